@@ -1,13 +1,41 @@
-// Frame encoding step and frame header bytes.
+// Frame encoding step and frame header bytes, on the image library's encoder, writer and header builder.
 #include "camera/frame_codec.h"
 
-#include <algorithm>
+#include <memory>
+
+#include "camera/wire_format.h"
+#include "imagelib/frame_header_builder.h"
+#include "imagelib/mode0_writer.h"
+#include "imagelib/mode9_encoder.h"
 
 namespace camera {
+namespace {
+
+namespace layout = imagelib::frame_header;
+static_assert(header_flag::kFrameFull == 1u << layout::kFrameFullBit);
+static_assert(header_flag::kGainApplied == 1u << layout::kAgFlagBit);
+static_assert(header_flag::kExposureApplied == 1u << layout::kAeFlagBit);
+
+imagelib::ImageView viewOf(const Mosaic& mosaic)
+{
+    return {mosaic.samples.data(), static_cast<std::size_t>(mosaic.width), static_cast<unsigned>(mosaic.width),
+            static_cast<unsigned>(mosaic.height)};
+}
+
+}  // namespace
 
 Mode9Encoder imageLibraryEncoder()
 {
-    return {};
+    // The encoder's choice table is built once and shared by every copy of the function.
+    auto encoder = std::make_shared<const imagelib::Mode9Encoder>();
+    return [encoder](const Mosaic& in, CodedFrame& out) {
+        out.data.resize(imagelib::Mode9Encoder::MaxEncodedSize(static_cast<unsigned>(in.width),
+                                                               static_cast<unsigned>(in.height)));
+        out.decoded = Mosaic(in.width, in.height);
+        const std::size_t n = encoder->Encode(viewOf(in), out.data, out.decoded.samples.data());
+        out.data.resize(n);
+        return n > 0;
+    };
 }
 
 bool encodeFrame(const Mosaic& mosaic, bool compressed, const Mode9Encoder& encoder, CodedFrame& out)
@@ -17,18 +45,26 @@ bool encodeFrame(const Mosaic& mosaic, bool compressed, const Mode9Encoder& enco
         return encoder(mosaic, out);
     }
     out.compressed = false;
-    out.data = mosaic.samples;
+    out.data.resize(mosaic.samples.size());
+    const std::size_t n = imagelib::WriteMode0(viewOf(mosaic), out.data);
+    out.data.resize(n);
     out.decoded = mosaic;
-    return true;
+    return n > 0;
 }
 
 std::array<std::uint8_t, 6> buildHeader(std::uint8_t sequence, std::uint8_t flags, std::uint32_t aewY,
                                         std::uint32_t aeY)
 {
-    const auto w = static_cast<std::uint16_t>(std::min<std::uint32_t>(aewY / 128, 0xFFFF));
-    const auto y = static_cast<std::uint16_t>(std::min<std::uint32_t>(aeY / 512, 0xFFFF));
-    return {sequence, flags, static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
-            static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8)};
+    const auto full = imagelib::BuildFrameHeader({(flags & header_flag::kFrameFull) != 0,
+                                                  (flags & header_flag::kGainApplied) != 0,
+                                                  (flags & header_flag::kExposureApplied) != 0, aewY, aeY});
+    std::array<std::uint8_t, 6> header{};
+    std::copy_n(full.begin(), header.size(), header.begin());
+    // Byte 0 is not interpreted by the host: the camera numbers its frames there. Bit 0 of
+    // the flag byte is the quality bit of stored pictures.
+    header[0] = sequence;
+    header[layout::kFlagOffset] |= flags & header_flag::kQuality;
+    return header;
 }
 
 }  // namespace camera

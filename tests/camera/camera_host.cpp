@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/wire_format.h"
+#include "imagelib/qtr415_decompress.h"
 
 namespace camera::test {
 
@@ -136,6 +137,25 @@ std::vector<std::uint8_t> CameraHost::readBulk(std::size_t size)
         got += r.length;
     }
     out.resize(got);
+    return out;
+}
+
+std::optional<Mosaic> decode(std::span<const std::uint8_t> data, int width, int height, bool compressed)
+{
+    QTR415Decompress decompressor;
+    decompressor.SetRes(static_cast<unsigned short>(width), static_cast<unsigned short>(height));
+    if (!decompressor.SetCompressMode(compressed ? QTR415Decompress::kModeCompressed
+                                                 : QTR415Decompress::kModeUncompressed))
+        return std::nullopt;
+    const int stride = width + 6;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(stride) * (height + 6));
+    std::vector<unsigned char> input(data.begin(), data.end());
+    decompressor.image_Decompress(input.data(), raw.data(), static_cast<unsigned long>(input.size()), false);
+    if (decompressor.GetIsVLCError())
+        return std::nullopt;
+    Mosaic out(width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&raw[static_cast<std::size_t>(y + 3) * stride + 3], width, &out.samples[static_cast<std::size_t>(y) * width]);
     return out;
 }
 

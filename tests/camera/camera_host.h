@@ -55,6 +55,9 @@ private:
     ManualClock& clock_;
 };
 
+// Decodes frame data with the image library's decompressor; empty when it reports an error.
+std::optional<Mosaic> decode(std::span<const std::uint8_t> data, int width, int height, bool compressed);
+
 // Cuts the camera's byte stream into frames at the start markers, the way the driver does:
 // a frame is its 6 header bytes, its data, and the 6 header bytes after the next marker.
 class FrameCutter {

@@ -76,6 +76,25 @@ TEST_F(SeededPictures, FetchSendsTheItemByteExactPaddedTo64)
     }
 }
 
+TEST_F(SeededPictures, EveryStoredFrameDecodesToItsMosaic)
+{
+    for (std::size_t i = 1; i <= camera.pictureCount(); ++i) {
+        const StoredItem item = camera.storedItem(i);
+        std::size_t offset = 0;
+        for (const Mosaic& truth : item.frames) {
+            const auto rest = std::span(item.bytes).subspan(offset);
+            const auto marker = std::search(rest.begin(), rest.end(), kFrameMarker.begin(), kFrameMarker.end());
+            ASSERT_NE(marker, rest.end());
+            const std::size_t dataBytes = static_cast<std::size_t>(marker - rest.begin());
+            const bool compressed = (marker[7] & header_flag::kQuality) != 0;
+            const auto decoded = test::decode(rest.first(dataBytes), truth.width, truth.height, compressed);
+            ASSERT_TRUE(decoded) << "item " << i;
+            EXPECT_TRUE(*decoded == truth) << "item " << i;
+            offset += paddedSize(dataBytes + 12);
+        }
+    }
+}
+
 TEST_F(SeededPictures, ClipFramesStartOn64ByteBoundariesAndEndWithMarkerAndHeader)
 {
     for (std::size_t i = 1; i <= camera.pictureCount(); ++i) {

@@ -73,6 +73,27 @@ TEST_F(LiveVideo, FramesCutAtMarkersAreExactlyTheRenderedMosaicWithStatisticsInT
     }
 }
 
+TEST_F(LiveVideo, CompressedFramesDecodeToExactlyTheRenderedMosaicAtEverySize)
+{
+    for (std::uint8_t code : {1, 2, 4}) {
+        host.startVideo(code, 7, true);
+        cutter = test::FrameCutter{};
+        run(700);
+        ASSERT_GE(cutter.frames().size(), 2u) << "code " << int(code);
+        for (const auto& frame : cutter.frames()) {
+            SentFrame sent;
+            ASSERT_TRUE(camera.sentFrame(frame.trailer[0], sent));
+            ASSERT_TRUE(sent.compressed);
+            EXPECT_EQ(sent.decoded.width, 640 >> (code / 2));
+            EXPECT_LT(frame.data.size(), sent.decoded.samples.size() / 2) << "compression pays";
+            const auto decoded = test::decode(frame.data, sent.decoded.width, sent.decoded.height, true);
+            ASSERT_TRUE(decoded) << "frame " << sent.sequence;
+            EXPECT_TRUE(*decoded == sent.decoded) << "frame " << sent.sequence;
+        }
+        ASSERT_TRUE(host.post({command::kQuitAP, 0, 0, 0, 0, 0}));
+    }
+}
+
 TEST_F(LiveVideo, PacketsNeverExceedTheAlternateAndOnlyOneCarriesDataPerBusFrame)
 {
     host.startVideo(4, 2, false);

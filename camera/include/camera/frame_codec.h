@@ -1,6 +1,7 @@
 // The camera's frame encoding step: mode 9 through a pluggable encoder, mode 0 as plain samples.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
