@@ -7,6 +7,8 @@
 #include "imagelib/frame_header_builder.h"
 #include "imagelib/mode0_writer.h"
 #include "imagelib/mode9_encoder.h"
+#include "imagelib/qtr415_decompress.h"
+#include "imagelib/raw_image_layout.h"
 
 namespace camera {
 namespace {
@@ -50,6 +52,24 @@ bool encodeFrame(const Mosaic& mosaic, bool compressed, const Mode9Encoder& enco
     out.data.resize(n);
     out.decoded = mosaic;
     return n > 0;
+}
+
+bool decodeFrame(std::span<const std::uint8_t> data, bool compressed, Mosaic& out)
+{
+    QTR415Decompress decompressor;
+    decompressor.SetRes(static_cast<unsigned short>(out.width), static_cast<unsigned short>(out.height));
+    if (!decompressor.SetCompressMode(compressed ? QTR415Decompress::kModeCompressed
+                                                 : QTR415Decompress::kModeUncompressed))
+        return false;
+    const auto width = static_cast<unsigned>(out.width);
+    std::vector<unsigned char> raw(imagelib::RawImageBytes(width, static_cast<unsigned>(out.height)));
+    std::vector<unsigned char> input(data.begin(), data.end());
+    decompressor.image_Decompress(input.data(), raw.data(), static_cast<unsigned long>(input.size()), false);
+    if (decompressor.GetIsVLCError())
+        return false;
+    for (unsigned y = 0; y < static_cast<unsigned>(out.height); ++y)
+        std::copy_n(&raw[imagelib::RawPixelOffset(width, 0, y)], width, &out.samples[y * width]);
+    return true;
 }
 
 std::array<std::uint8_t, 6> buildHeader(std::uint8_t sequence, std::uint8_t flags, std::uint32_t aewY,
