@@ -10,6 +10,7 @@
 
 #include "registry/process_registry.h"
 #include "registry/rtl_registry.h"
+#include "registry_test_values.h"
 
 namespace camdev::test {
 
@@ -44,18 +45,5 @@ class RegistryTest : public ::testing::Test {
 
   TempDirectory dir_;
 };
-
-inline NTSTATUS WriteDword(const char* key, const char* name, std::uint32_t value) {
-  return RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key, name, REG_DWORD, &value, sizeof value);
-}
-
-// Reads one required value through a one-entry query table.
-inline NTSTATUS QueryDword(const char* key, const char* name, std::uint32_t* value) {
-  RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
-  table[0].Name = name;
-  table[0].EntryContext = value;
-  return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key, table);
-}
 
 }  // namespace camdev::test
