@@ -113,7 +113,7 @@ std::vector<std::string_view> KeyChain(std::string_view key) {
 RegistryStore::RegistryStore(std::string path, int busyTimeoutMs)
     : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
 
-RegistryStore::~RegistryStore() { sqlite3_close(db_); }
+RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
 
 std::string RegistryStore::LastError() const {
   std::lock_guard lock(mutex_);
@@ -126,8 +126,9 @@ NTSTATUS RegistryStore::FailLocked(int sqliteResult, std::string_view what) {
                (db_ && sqlite3_errcode(db_) == sqliteResult ? sqlite3_errmsg(db_)
                                                             : sqlite3_errstr(sqliteResult));
   // After damage or an I/O failure the file is opened and checked afresh on the next call.
+  // The caller's statements are still open: close_v2 ends the connection once they finish.
   if (status == STATUS_REGISTRY_CORRUPT || status == STATUS_REGISTRY_IO_FAILED) {
-    sqlite3_close(db_);
+    sqlite3_close_v2(db_);
     db_ = nullptr;
   }
   return status;
@@ -143,7 +144,7 @@ NTSTATUS RegistryStore::OpenLocked() {
       sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result != SQLITE_OK) {
     const NTSTATUS status = db_ ? FailLocked(result, "cannot open") : STATUS_INSUFFICIENT_RESOURCES;
-    sqlite3_close(db_);
+    sqlite3_close_v2(db_);
     db_ = nullptr;
     return status;
   }
