@@ -96,6 +96,13 @@ NTSTATUS StatusOf(int sqliteResult) {
   }
 }
 
+// Reads the type and data columns at `first` and `first + 1` of the current row.
+void ReadValueColumns(sqlite3_stmt* stmt, int first, RegistryValue* value) {
+  value->type = static_cast<ULONG>(sqlite3_column_int64(stmt, first));
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, first + 1));
+  value->data.assign(bytes, bytes + sqlite3_column_bytes(stmt, first + 1));
+}
+
 // Every key from the root down to the key itself: "MACHINE\A\B" gives "MACHINE",
 // "MACHINE\A" and "MACHINE\A\B", so that a write creates the missing ancestors.
 std::vector<std::string_view> KeyChain(std::string_view key) {
@@ -287,11 +294,8 @@ NTSTATUS RegistryStore::ReadKey(std::string_view key, RegistryKeyValues* values)
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
     keyFound = true;
     if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;  // a key without values
-    RegistryValue& value =
-        (*values)[reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0))];
-    value.type = static_cast<ULONG>(sqlite3_column_int64(query.get(), 1));
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 2));
-    value.data.assign(bytes, bytes + sqlite3_column_bytes(query.get(), 2));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    ReadValueColumns(query.get(), 1, &(*values)[name]);
   }
   if (step != SQLITE_DONE) {
     values->clear();
@@ -312,9 +316,7 @@ NTSTATUS RegistryStore::ReadValue(std::string_view key, std::string_view name,
   const int step = sqlite3_step(query.get());
   if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
-  value->type = static_cast<ULONG>(sqlite3_column_int64(query.get(), 0));
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 1));
-  value->data.assign(bytes, bytes + sqlite3_column_bytes(query.get(), 1));
+  ReadValueColumns(query.get(), 0, value);
   return STATUS_SUCCESS;
 }
 
