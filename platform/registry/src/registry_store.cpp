@@ -57,7 +57,7 @@ int Transact(sqlite3* db, const char* begin, Body&& body) {
   return result;
 }
 
-int ReadIntPragma(sqlite3* db, const char* sql, std::int64_t* value) {
+int ReadInteger(sqlite3* db, const char* sql, std::int64_t* value) {
   Statement stmt(db, sql);
   if (stmt.prepareResult() != SQLITE_OK) return stmt.prepareResult();
   const int step = sqlite3_step(stmt.get());
@@ -70,6 +70,9 @@ NTSTATUS StatusOf(int sqliteResult) {
   switch (sqliteResult & 0xff) {
     case SQLITE_OK:
       return STATUS_SUCCESS;
+    // Our statements are fixed and valid, so a plain error comes from what the file holds:
+    // an unsupported format, tables that are missing or differ.
+    case SQLITE_ERROR:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
@@ -176,8 +179,8 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
   std::int64_t applicationId = 0;
   int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
     std::int64_t tables = 0;
-    int r = ReadIntPragma(db_, "PRAGMA application_id", &applicationId);
-    if (r == SQLITE_OK) r = ReadIntPragma(db_, "SELECT count(*) FROM sqlite_schema", &tables);
+    int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
+    if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
     if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
     applicationId = kApplicationId;
     return Exec(db_, kCreateSchema);
@@ -188,11 +191,18 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
                                          std::to_string(applicationId) + ")");
   }
   std::int64_t version = 0;
-  result = ReadIntPragma(db_, "PRAGMA user_version", &version);
+  result = ReadInteger(db_, "PRAGMA user_version", &version);
   if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema version");
   if (version != kSchemaVersion) {
     return FailLocked(SQLITE_CORRUPT, "unknown schema version " + std::to_string(version));
   }
+  std::int64_t tables = 0;
+  result = ReadInteger(db_,
+                         "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"
+                         " AND name IN ('keys', 'entries')",
+                         &tables);
+  if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema");
+  if (tables != 2) return FailLocked(SQLITE_CORRUPT, "tables of the store are missing");
   // Switching to the write-ahead log needs a moment alone with the file; retry within the
   // busy time-out when another process holds it.
   const auto deadline =
