@@ -221,7 +221,8 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // A commit is in the log when it returns: a killed process loses nothing it reported written.
+  // A commit is written to the log file (not synced) when it returns: that survives a killed
+  // process without paying a disk sync for every value.
   result = Exec(db_, "PRAGMA synchronous = NORMAL");
   if (result != SQLITE_OK) return FailLocked(result, "cannot set synchronous mode");
   return STATUS_SUCCESS;
