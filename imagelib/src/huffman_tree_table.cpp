@@ -2,6 +2,7 @@
 #include "imagelib/huffman_tree_table.h"
 
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "imagelib/huffman_code_book.h"
@@ -97,6 +98,7 @@ bool CHuffmanTreeTable::CreatHuffmanTreeTable(unsigned char mode)
     if (!ArrayNew(static_cast<long>(kTableSetBytes + kTableSlackBytes)))
         return false;
     AsignMemory_CompressMode3_5();
+    AssignContinuations();
     HuffmanTree3_5_Convert_To_Table();
     m_tableSetBuilt = 1;
     return true;
@@ -228,6 +230,9 @@ void CHuffmanTreeTable::ArrayDelete()
     m_tableBase = nullptr;
     for (LookupTable& table : m_tables)
         table = LookupTable{};
+    for (auto& byPrevious : m_continuation)
+        for (LookupTable& slice : byPrevious)
+            slice = LookupTable{};
 }
 
 // Tables lie back to back in filling order, each as its count, leftover and symbol arrays.
@@ -241,6 +246,32 @@ void CHuffmanTreeTable::AsignMemory_CompressMode3_5()
         table.leftover = next + entries;
         table.symbols = next + 2 * entries;
         next += entries * kEntryBytes;
+    }
+}
+
+// Leftover k selects the table; for k = 2, 3 the previous byte's last bit tells the prefix apart,
+// for k = 6, 7, 8 its low 1, 2, 3 bits select the slice.
+void CHuffmanTreeTable::AssignContinuations()
+{
+    for (unsigned previous = 0; previous <= kContinuationSliceMask; ++previous) {
+        const bool odd = (previous & 1) != 0;
+        const std::pair<TableId, unsigned> choice[kTwoByteLeftover] = {
+            {kByteTable, 0},
+            {kPrefix1, 0},
+            {odd ? kPrefix11 : kPrefix10, 0},
+            {odd ? kPrefix111 : kPrefix100, 0},
+            {kPrefix1110, 0},
+            {kPrefix11101, 0},
+            {kPrefix11101x, previous & 1},
+            {kPrefix11101xx, previous & 3},
+            {kPrefix11101xxx, previous & 7},
+        };
+        for (unsigned k = 0; k < kTwoByteLeftover; ++k) {
+            const LookupTable& table = m_tables[choice[k].first];
+            const std::size_t offset = choice[k].second * kSliceEntries;
+            m_continuation[k][previous] = {table.count + offset, table.leftover + offset,
+                                           table.symbols + offset * kSymbolsPerEntry};
+        }
     }
 }
 

@@ -2,10 +2,12 @@
 #include "imagelib/qtr415_decompress.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "dpcm_kernels.h"
 #include "imagelib/huffman_code_book.h"
 #include "imagelib/raw_image_layout.h"
 
@@ -19,7 +21,11 @@ constexpr unsigned kTotalSlack = 7;
 
 using Table = CHuffmanTreeTable;
 
-// One pass of the table-driven mode-9 decoder over one frame.
+using FastKernel = void (*)(std::uint8_t* out, const std::uint8_t* symbols);
+
+// One pass of the table-driven mode-9 decoder over one frame. The fast phase writes all eight
+// symbol slots of an entry with `Kernel`; later symbols overwrite the slots past the count.
+template <FastKernel Kernel>
 class Mode9Pass {
 public:
     Mode9Pass(const Table& table, const unsigned char* data, std::uint32_t length)
@@ -28,7 +34,7 @@ public:
     }
 
     // Decodes into the image area of `raw`; returns the pixels produced.
-    std::uint32_t Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride, unsigned fastBound);
+    [[gnu::always_inline]] std::uint32_t Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride, unsigned fastBound);
 
     // The stop came from wanting one byte more than the data holds.
     bool DataExhausted() const { return m_dataExhausted; }
@@ -48,17 +54,18 @@ private:
         return true;
     }
 
-    void Load(Table::TableId id, unsigned index)
+    void Load(const Table::LookupTable& table, unsigned index)
     {
-        const Table::LookupTable& t = m_table.Table(id);
-        m_count = t.count[index];
-        m_leftover = t.leftover[index];
-        m_symbols = t.symbols + index * Table::kSymbolsPerEntry;
+        m_count = table.count[index];
+        m_leftover = table.leftover[index];
+        m_symbols = table.symbols + index * Table::kSymbolsPerEntry;
     }
+    void Load(Table::TableId id, unsigned index) { Load(m_table.Table(id), index); }
 
-    bool NextLookup();
-    bool StartRow(unsigned char* row, std::uint32_t& produced);
+    [[gnu::always_inline]] bool NextLookup();
+    [[gnu::always_inline]] bool StartRow(unsigned char* row, std::uint32_t& produced);
 
+    // Tail phase: exactly the pending symbols.
     void WritePending(unsigned char* row, unsigned v) const
     {
         for (unsigned j = 0; j < m_count; ++j)
@@ -77,40 +84,27 @@ private:
 };
 
 // Takes one byte and looks it up in the table that continues the k leftover bits.
-bool Mode9Pass::NextLookup()
+template <FastKernel Kernel>
+inline bool Mode9Pass<Kernel>::NextLookup()
 {
     if (!Take())
         return false;
     const unsigned b = m_last;
-    const unsigned p = m_previous;
-    switch (m_leftover) {
-    case 0: Load(Table::kByteTable, b); break;
-    case 1:
-        Load(Table::kPrefix1, b);
-        if (m_leftover == Table::kTwoByteLeftover) {
-            if (!Take())
-                return false;
-            Load(Table::kTwoByteTable, (b & 15) * 256 + m_last);
-        }
-        break;
-    case 2: Load((p & 1) != 0 ? Table::kPrefix11 : Table::kPrefix10, b); break;
-    case 3: Load((p & 1) != 0 ? Table::kPrefix111 : Table::kPrefix100, b); break;
-    case 4: Load(Table::kPrefix1110, b); break;
-    case 5: Load(Table::kPrefix11101, b); break;
-    case 6: Load(Table::kPrefix11101x, (p & 1) * 256 + b); break;
-    case 7: Load(Table::kPrefix11101xx, (p & 3) * 256 + b); break;
-    default:
-        // Every entry leaves at most 8 bits, except prefix-1 entries that go on to the two-byte table.
-        assert(m_leftover == 8);
-        Load(Table::kPrefix11101xxx, (p & 7) * 256 + b);
-        break;
+    assert(m_leftover < Table::kTwoByteLeftover);
+    Load(m_table.Continuation(m_leftover, m_previous), b);
+    // Only a prefix-1 window can leave 9 bits undecoded; it goes on with the next byte.
+    if (m_leftover == Table::kTwoByteLeftover) {
+        if (!Take())
+            return false;
+        Load(Table::kTwoByteTable, (b & 15) * 256 + m_last);
     }
     return true;
 }
 
 // Takes a row's two raw samples, which start right after the previous row's last code (at
 // byte 0 for the top row), and looks up what follows them.
-bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
+template <FastKernel Kernel>
+inline bool Mode9Pass<Kernel>::StartRow(unsigned char* row, std::uint32_t& produced)
 {
     const unsigned p = m_last;
     if (!Take())
@@ -147,7 +141,8 @@ bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
     return true;
 }
 
-std::uint32_t Mode9Pass::Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
+template <FastKernel Kernel>
+inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
                              unsigned fastBound)
 {
     std::uint32_t produced = 0;
@@ -157,7 +152,7 @@ std::uint32_t Mode9Pass::Run(unsigned char* raw, unsigned width, unsigned height
             return produced;
         unsigned v = 2;
         while (v < fastBound) {
-            WritePending(row, v);
+            Kernel(row + v, m_symbols);
             v += m_count;
             produced += m_count;
             if (!NextLookup())
@@ -185,7 +180,9 @@ std::uint32_t Mode9Pass::Run(unsigned char* raw, unsigned width, unsigned height
 
 }  // namespace
 
-QTR415Decompress::QTR415Decompress() : m_table(new (std::nothrow) CHuffmanTreeTable)
+QTR415Decompress::QTR415Decompress()
+    : m_table(new (std::nothrow) CHuffmanTreeTable),
+      m_simd(imagelib::kernels::kHaveSimd && std::getenv(imagelib::kScalarKernelsVariable) == nullptr ? 1 : 0)
 {
     SetRes(kDefaultWidth, kDefaultHeight);
 }
@@ -245,18 +242,27 @@ void QTR415Decompress::DecompressMode0()
     m_error = 0;
 }
 
-void QTR415Decompress::DecompressMode9()
+template <FastKernel Kernel>
+std::uint32_t QTR415Decompress::RunMode9()
 {
-    m_leftover = 0;
-    Mode9Pass pass(*m_table, m_inputStart, m_length);
+    Mode9Pass<Kernel> pass(*m_table, m_inputStart, m_length);
     const std::uint32_t produced = pass.Run(m_output, m_width, m_height, m_stride, m_fastBound);
     m_cursor = pass.Cursor();
     m_pending = static_cast<std::int8_t>(pass.Pending());
     m_leftover = static_cast<std::int8_t>(pass.Leftover());
+    m_dataExhausted = pass.DataExhausted() ? 1 : 0;
+    return produced;
+}
+
+void QTR415Decompress::DecompressMode9()
+{
+    m_leftover = 0;
+    const std::uint32_t produced = m_simd != 0 ? RunMode9<imagelib::kernels::WriteEightSimd>()
+                                               : RunMode9<imagelib::kernels::WriteEightScalar>();
     m_result = produced;
     // Good: every byte taken and at most 64 pixels missing. Symbols past the last row's end
     // are given back before the stop, so `produced` never exceeds the image.
-    bool good = pass.DataExhausted() && produced + kShortFramePixels >= m_total && produced <= m_totalPlusSeven;
+    bool good = m_dataExhausted != 0 && produced + kShortFramePixels >= m_total && produced <= m_totalPlusSeven;
     if (good && m_stillMode != 0 && produced < m_total)
         good = false;
     m_error = good ? 0 : 1;
