@@ -46,6 +46,9 @@ public:
 
     // Waits (bounded) until both threads have ended; true when they have.
     bool WaitForThreads();
+    // After the worker has ended: completes, as cancelled, every request still queued, so
+    // none is left waiting on a serializer that is about to go.
+    void CompleteStranded();
 
     static void Main(PVOID context);
     static void Main_AE(PVOID context);

@@ -32,6 +32,7 @@ void Unload() {
         g_sm->Stop_SM_Thread();
         g_sm->Stop_AE_Thread();
         if (g_sm->WaitForThreads()) {
+            g_sm->CompleteStranded();
             delete g_sm;
         } else {
             // A thread that does not end still uses the object: keeping it is the safe choice.

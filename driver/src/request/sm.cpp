@@ -207,6 +207,25 @@ bool SM::WaitForThreads() {
     return ended;
 }
 
+void SM::CompleteStranded() {
+    for (int queue = 0; queue < 3; ++queue) {
+        while (LIST_ENTRY* entry = ExInterlockedRemoveHeadList(&queues[queue], &queueLock)) {
+            auto* ext = CONTAINING_RECORD(entry, KT400_SRB_EXTENSION, link);
+            HW_STREAM_REQUEST_BLOCK* srb = ext->srb;
+            ULONG flags = ext->flags;
+            srb->Status = STATUS_CANCELLED;
+            if (srb->Command == SRB_READ_DATA && srb->CommandData.DataBufferArray != nullptr) {
+                srb->CommandData.DataBufferArray->DataUsed = 0;
+            }
+            if (flags & KT400_FLAG_STREAM) StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+            if (flags & KT400_FLAG_ADAPTER) StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
+            if ((flags & KT400_FLAG_SYNC) && ext->event != nullptr) KeSetEvent(ext->event, 0, FALSE);
+            if (flags & KT400_FLAG_FREE_EXTENSION) ExFreePool(ext);
+            if ((flags & KT400_FLAG_FREE_SRB) && srb != nullptr) ExFreePool(srb);
+        }
+    }
+}
+
 void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping) {
     const EVENT_TABLE_ENTRY& row = g_eventTable[ext->index];
     HW_STREAM_REQUEST_BLOCK* srb = ext->srb;
