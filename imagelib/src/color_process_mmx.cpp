@@ -42,9 +42,20 @@ void CColorProcess_MMX::BuildCurve(unsigned char* curve, double gain) const {
   }
 }
 
-void CColorProcess_MMX::CreateR_GammaTable() { BuildCurve(rCurve_, rGain_); }
-void CColorProcess_MMX::CreateG_GammaTable() { BuildCurve(gCurve_, 1.0); }
-void CColorProcess_MMX::CreateB_GammaTable() { BuildCurve(bCurve_, bGain_); }
+void CColorProcess_MMX::CreateR_GammaTable() {
+  BuildCurve(rCurve_, rGain_);
+  UpdatePairCurves();
+}
+
+void CColorProcess_MMX::CreateG_GammaTable() {
+  BuildCurve(gCurve_, 1.0);
+  UpdatePairCurves();
+}
+
+void CColorProcess_MMX::CreateB_GammaTable() {
+  BuildCurve(bCurve_, bGain_);
+  UpdatePairCurves();
+}
 
 void CColorProcess_MMX::SetGammaValue(double gamma) {
   gamma_ = gamma;
@@ -161,27 +172,53 @@ void CColorProcess_MMX::FillBorder(unsigned char* raw) const {
   std::memcpy(raw + (h + 5) * s, raw + (h + 1) * s, s);
 }
 
+void CColorProcess_MMX::UpdatePairCurves() {
+  for (int v = 0; v < 256; ++v) {
+    const auto green = static_cast<std::uint16_t>(gCurve_[v] << 8);
+    pairR_[v] = static_cast<std::uint16_t>(green | rCurve_[v]);
+    pairG_[v] = static_cast<std::uint16_t>(green | gCurve_[v]);
+    pairB_[v] = static_cast<std::uint16_t>(green | bCurve_[v]);
+  }
+}
+
+void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green,
+                                          bool blueRow) const {
+  const int w = static_cast<int>(width_);
+  const std::uint16_t* odd = blueRow ? pairG_ : pairR_;
+  const std::uint16_t* even = blueRow ? pairB_ : pairG_;
+  for (const int x : {-3, -2, w + 1, w + 2}) green[x] = gCurve_[src[x]];
+  for (int x = -1; x < w + 1; x += 2) {
+    const std::uint16_t a = odd[src[x]], c = even[src[x + 1]];
+    own[x] = static_cast<std::uint8_t>(a);
+    green[x] = static_cast<std::uint8_t>(a >> 8);
+    own[x + 1] = static_cast<std::uint8_t>(c);
+    green[x + 1] = static_cast<std::uint8_t>(c >> 8);
+  }
+}
+
 // The high-quality path runs as a row pipeline over small rolling buffers in the work area, so
-// every intermediate row stays in the first-level cache. At step s (buffer rows of image row s):
-// tone-map row s through the green curve (Q, 5 rows kept), row s - 2 through its own curves
-// (P, 3 rows), reconstruct green of row s - 2 (G, 3 rows), luma and colour differences of row
-// s - 3 (Y, 3 rows; D1/D2, 2 rows) and write output row s - 4.
+// every intermediate row stays in the first-level cache. At step s (image row s, the border rows
+// included): tone-map row s through its own curves (P, columns -1 .. W, 5 rows kept) and through
+// the green curve (Q, all columns, 5 rows), reconstruct green of row s - 2 (G, 3 rows), luma and
+// colour differences of row s - 3 (Y, 3 rows; D1 and D2, 2 rows) and write output row s - 4.
+// That is 27 W + 58 bytes, within the 8 W H bytes of the work buffer for every valid size.
 void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
   const std::size_t s = stride_;
+  const std::size_t inner = static_cast<std::size_t>(w) + 2;  // columns -1 .. W
   const int b = static_cast<int>(kRawBorder);
 
   auto* bytes = reinterpret_cast<std::uint8_t*>(work);
   std::uint8_t* qRing = bytes;
   std::uint8_t* pRing = qRing + 5 * s;
-  std::uint8_t* gRing = pRing + 3 * s;
-  auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * s);  // 3 rows of w + 2, column -1 first
-  std::int16_t* d1Ring = yRing + 3 * (w + 2);
+  std::uint8_t* gRing = pRing + 5 * inner;
+  auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * inner);
+  std::int16_t* d1Ring = yRing + 3 * inner;
   std::int16_t* d2Ring = d1Ring + 2 * w;
   for (int slot = 0; slot < 3; ++slot) {  // the sharpening reads one column beyond each end
-    yRing[slot * (w + 2)] = 0;
-    yRing[slot * (w + 2) + w + 1] = 0;
+    yRing[slot * inner] = 0;
+    yRing[slot * inner + w + 1] = 0;
   }
 
   const pixel::ColourCoefficients k{sc_, ss_};
@@ -189,33 +226,20 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   const int gain = still_ ? edgeGain_ : edgeGain_ - (edgeGain_ >> 1);
   const ColorKernelSet& kern = *kernels_;
 
-  auto rawRow = [&](int y) { return raw + static_cast<std::size_t>(y + b) * s + b; };
   auto q = [&](int y) { return RingRow(qRing, 5, s, y) + b; };
-  auto p = [&](int y) { return RingRow(pRing, 3, s, y) + b; };
-  auto g = [&](int y) { return RingRow(gRing, 3, s, y) + b; };
-  auto yRow = [&](int y) { return RingRow(yRing, 3, w + 2, y) + 1; };
+  auto p = [&](int y) { return RingRow(pRing, 5, inner, y) + 1; };
+  auto g = [&](int y) { return RingRow(gRing, 3, inner, y) + 1; };
+  auto yRow = [&](int y) { return RingRow(yRing, 3, inner, y) + 1; };
   auto d1 = [&](int y) { return RingRow(d1Ring, 2, w, y); };
   auto d2 = [&](int y) { return RingRow(d2Ring, 2, w, y); };
 
   for (int step = -b; step <= h + b; ++step) {
-    if (step < h + b) {
-      const std::uint8_t* src = rawRow(step) - b;
-      std::uint8_t* dst = q(step) - b;
-      for (std::size_t c = 0; c < s; ++c) dst[c] = gCurve_[src[c]];
-    }
+    if (step < h + b)
+      MapRowOwnAndGreen(raw + static_cast<std::size_t>(step + b) * s + b, p(step), q(step), (step & 1) == 0);
     const int gy = step - 2;
     if (gy >= -1 && gy <= h) {
-      const bool blueRow = (gy & 1) == 0;
-      const unsigned char* evenCurve = blueRow ? bCurve_ : gCurve_;
-      const unsigned char* oddCurve = blueRow ? gCurve_ : rCurve_;
-      const std::uint8_t* src = rawRow(gy);
-      std::uint8_t* dst = p(gy);
-      for (int x = -b; x < w + b; x += 2) {  // x = -3 is odd: start with the odd-column curve
-        dst[x] = oddCurve[src[x]];
-        dst[x + 1] = evenCurve[src[x + 1]];
-      }
       const std::uint8_t* qs[5] = {q(gy - 2), q(gy - 1), q(gy), q(gy + 1), q(gy + 2)};
-      kern.hqGreenRow(qs, p(gy), g(gy), -1, w + 1, !blueRow);
+      kern.hqGreenRow(qs, p(gy), g(gy), -1, w + 1, (gy & 1) != 0);
     }
     const int ly = step - 3;
     if (ly >= 0 && ly < h) {
