@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "color_kernels.h"
+#include "pixel_kernels.h"
 #include "imagelib/color_process_mmx.h"
 
 namespace imagelib {

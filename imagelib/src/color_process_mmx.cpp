@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "color_kernels.h"
+#include "pixel_kernels.h"
 
 namespace imagelib {
 namespace {
@@ -20,7 +20,7 @@ T* RingRow(T* base, int slots, std::size_t stride, int row) {
 
 }  // namespace
 
-CColorProcess_MMX::CColorProcess_MMX() : kernels_(&DefaultColorKernels()) {
+CColorProcess_MMX::CColorProcess_MMX() : kernels_(&DefaultKernels()) {
   CreateR_GammaTable();
   CreateG_GammaTable();
   CreateB_GammaTable();
@@ -144,7 +144,7 @@ void CColorProcess_MMX::SetSubSampleImageFormatAndActive(short format, bool acti
 }
 
 bool CColorProcess_MMX::SelectKernelSet(const char* name) {
-  const ColorKernelSet* set = FindColorKernels(name);
+  const PixelKernelSet* set = FindKernels(name);
   if (set == nullptr) return false;
   kernels_ = set;
   return true;
@@ -224,7 +224,7 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   const pixel::ColourCoefficients k{sc_, ss_};
   const int zone = still_ ? edgeThreshold_ : 3 * edgeThreshold_;
   const int gain = still_ ? edgeGain_ : edgeGain_ - (edgeGain_ >> 1);
-  const ColorKernelSet& kern = *kernels_;
+  const PixelKernelSet& kern = *kernels_;
 
   auto q = [&](int y) { return RingRow(qRing, 5, s, y) + b; };
   auto p = [&](int y) { return RingRow(pRing, 5, inner, y) + 1; };

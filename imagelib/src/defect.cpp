@@ -1,22 +1,25 @@
 // Hot-pixel detection and correction on the raw mosaic.
 #include "imagelib/defect.h"
 
-#include <cstdlib>
+#include <cstddef>
 
 #include "imagelib/color_process_mmx.h"
+#include "pixel_kernels.h"
 
 namespace imagelib {
 
-CDefect::CDefect() {
+CDefect::CDefect() : kernels_(&DefaultKernels()) {
   SetRes(352, 288);
   SetIsLowLightCndActive(false);
 }
 
-void CDefect::SetRes(unsigned short w, unsigned short h) {
+bool CDefect::SetRes(unsigned short w, unsigned short h) {
+  if (w == 0 || h == 0 || w > kMaxWidth) return false;
   width_ = w;
   height_ = h;
   stride_ = static_cast<unsigned short>(w + 2 * kRawBorder);
   doubleStride_ = static_cast<unsigned short>(2 * stride_);
+  return true;
 }
 
 void CDefect::SetIsLowLightCndActive(bool active) {
@@ -25,39 +28,30 @@ void CDefect::SetIsLowLightCndActive(bool active) {
   neighbourThreshold_ = active ? 18 : 80;
 }
 
-bool CDefect::IsDefect(const unsigned char* s, bool greenSite) const {
-  const int v = *s;
-  const long st = stride_, st2 = doubleStride_;
-  const long ring[8] = {-st2 - 2, -st2, -st2 + 2, -2, 2, st2 - 2, st2, st2 + 2};
-  int count = 0;
-  for (long offset : ring)
-    if (std::abs(s[offset] - v) >= ringThreshold_) ++count;
-  if (count < requiredRingCount_) return false;
-  const long sides[4] = {-st, -1, 1, st};
-  for (long offset : sides)
-    if (v - s[offset] < neighbourThreshold_) return false;
-  if (greenSite) {
-    const long diagonals[4] = {-st - 1, -st + 1, st - 1, st + 1};
-    for (long offset : diagonals)
-      if (v - s[offset] < neighbourThreshold_) return false;
-  }
+bool CDefect::SelectKernelSet(const char* name) {
+  const PixelKernelSet* set = FindKernels(name);
+  if (set == nullptr) return false;
+  kernels_ = set;
   return true;
 }
+
+const char* CDefect::KernelSetName() const { return kernels_->name; }
 
 void CDefect::Img_Defect(unsigned char* raw) {
   defectCount_ = 0;
   const int w = width_, h = height_;
+  // Detection reads only samples as decoded: corrections wait until the whole image is scanned.
   for (int y = 2; y <= h - 3; ++y) {
-    const unsigned char* row = raw + static_cast<long>(y + kRawBorder) * stride_ + kRawBorder;
-    for (int x = 2; x <= w - 3; ++x) {
-      if (!IsDefect(row + x, ((x + y) & 1) != 0)) continue;
-      if (defectCount_ < kListCapacity)
-        list_[defectCount_++] = Position{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)};
-    }
+    const unsigned char* row = raw + static_cast<std::ptrdiff_t>(y + kRawBorder) * stride_ + kRawBorder;
+    const int found =
+        kernels_->defectRow(row, stride_, 2, w - 2, (y & 1) != 0, ringThreshold_, neighbourThreshold_, rowHits_);
+    for (int i = 0; i < found && defectCount_ < kListCapacity; ++i)
+      list_[defectCount_++] = Position{rowHits_[i], static_cast<std::uint16_t>(y)};
   }
-  const long st2 = doubleStride_;
+  const std::ptrdiff_t st2 = doubleStride_;
   for (std::uint32_t i = 0; i < defectCount_; ++i) {
-    unsigned char* s = raw + static_cast<long>(list_[i].y + kRawBorder) * stride_ + list_[i].x + kRawBorder;
+    unsigned char* s =
+        raw + static_cast<std::ptrdiff_t>(list_[i].y + kRawBorder) * stride_ + list_[i].x + kRawBorder;
     const int sum = s[-st2 - 2] + s[-st2] + s[-st2 + 2] + s[-2] + s[2] + s[st2 - 2] + s[st2] + s[st2 + 2];
     *s = static_cast<unsigned char>(sum >> 3);
   }

@@ -2,6 +2,7 @@
 // the few pixels at the end of a row that a vector kernel leaves over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -120,6 +121,24 @@ inline void AwbCell(int b, int g0, int g1, int r, AwbCoefficients k, std::int16_
   *y = static_cast<std::int16_t>(luma);
   *i = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(u, k.m) + MulHigh(v, k.n)), k.s));
   *q = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(v, k.p) + MulHigh(u, k.o)), k.s));
+}
+
+// Defect test of sample *s: all eight same-colour samples at distance two differ by at least
+// ringThreshold, and s exceeds every side (and at a green site every diagonal) neighbour by at
+// least neighbourThreshold.
+inline bool IsDefect(const std::uint8_t* s, std::ptrdiff_t stride, bool greenSite, int ringThreshold,
+                     int neighbourThreshold) {
+  const int v = *s;
+  const std::ptrdiff_t st2 = 2 * stride;
+  for (const std::ptrdiff_t offset : {-st2 - 2, -st2, -st2 + 2, std::ptrdiff_t{-2}, std::ptrdiff_t{2}, st2 - 2, st2,
+                                      st2 + 2})
+    if (std::abs(s[offset] - v) < ringThreshold) return false;
+  for (const std::ptrdiff_t offset : {-stride, std::ptrdiff_t{-1}, std::ptrdiff_t{1}, stride})
+    if (v - s[offset] < neighbourThreshold) return false;
+  if (greenSite)
+    for (const std::ptrdiff_t offset : {-stride - 1, -stride + 1, stride - 1, stride + 1})
+      if (v - s[offset] < neighbourThreshold) return false;
+  return true;
 }
 
 }  // namespace imagelib::pixel

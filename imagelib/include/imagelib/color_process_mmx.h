@@ -6,7 +6,7 @@
 
 namespace imagelib {
 
-struct ColorKernelSet;
+struct PixelKernelSet;
 
 // Library defaults of the colour pipeline.
 inline constexpr double _Lib_Default_GammaValue = 0.65;
@@ -171,7 +171,7 @@ class CColorProcess_MMX {
   bool awbExcludeSaturated_ = true;
   double awbLastR_ = _Lib_Default_AWBRgain, awbLastB_ = _Lib_Default_AWBBgain;
 
-  const ColorKernelSet* kernels_;
+  const PixelKernelSet* kernels_;
 };
 
 }  // namespace imagelib

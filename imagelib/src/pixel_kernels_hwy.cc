@@ -1,10 +1,10 @@
-// Vector versions of the colour and white-balance row kernels, built once per instruction set.
+// Vector versions of the row kernels, built once per instruction set.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "color_kernels_hwy.cc"
+#define HWY_TARGET_INCLUDE "pixel_kernels_hwy.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "color_kernels.h"
+#include "pixel_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace imagelib {
@@ -186,6 +186,49 @@ void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel:
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+// Full test of every lane; almost every pixel fails the ring test, so whole vectors are skipped.
+int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
+              int neighbourThreshold, uint16_t* xs) {
+  const hn::ScalableTag<uint8_t> d;
+  using V = hn::Vec<decltype(d)>;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V t1 = hn::Set(d, static_cast<uint8_t>(ringThreshold));
+  const V t2 = hn::Set(d, static_cast<uint8_t>(neighbourThreshold));
+  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+  const std::ptrdiff_t st2 = 2 * stride;
+  // |a - b| >= t for unsigned bytes.
+  auto farFrom = [&](V a, V b) { return hn::Eq(hn::Min(hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)), t1), t1); };
+  // a - b >= t2 (t2 >= 1, so a saturated difference decides it).
+  auto above = [&](V a, V b) { return hn::Eq(hn::Min(hn::SaturatedSub(a, b), t2), t2); };
+  int found = 0;
+  int x = x0;
+  for (; x + n <= x1; x += n) {
+    const uint8_t* s = row + x;
+    const V c = hn::LoadU(d, s);
+    auto ring = hn::And(hn::And(farFrom(c, hn::LoadU(d, s - st2 - 2)), farFrom(c, hn::LoadU(d, s - st2))),
+                        hn::And(farFrom(c, hn::LoadU(d, s - st2 + 2)), farFrom(c, hn::LoadU(d, s - 2))));
+    ring = hn::And(ring, hn::And(hn::And(farFrom(c, hn::LoadU(d, s + 2)), farFrom(c, hn::LoadU(d, s + st2 - 2))),
+                                 hn::And(farFrom(c, hn::LoadU(d, s + st2)), farFrom(c, hn::LoadU(d, s + st2 + 2)))));
+    if (hn::AllFalse(d, ring)) continue;
+    const auto sides = hn::And(hn::And(above(c, hn::LoadU(d, s - stride)), above(c, hn::LoadU(d, s - 1))),
+                               hn::And(above(c, hn::LoadU(d, s + 1)), above(c, hn::LoadU(d, s + stride))));
+    const auto diagonals =
+        hn::And(hn::And(above(c, hn::LoadU(d, s - stride - 1)), above(c, hn::LoadU(d, s - stride + 1))),
+                hn::And(above(c, hn::LoadU(d, s + stride - 1)), above(c, hn::LoadU(d, s + stride + 1))));
+    const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+    const auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
+    if (hn::AllFalse(d, defect)) continue;
+    alignas(64) uint8_t lanes[HWY_MAX_BYTES];
+    hn::Store(hn::VecFromMask(d, defect), d, lanes);
+    for (int i = 0; i < n; ++i)
+      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(x + i);
+  }
+  for (; x < x1; ++x)
+    if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
+      xs[found++] = static_cast<uint16_t>(x);
+  return found;
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
 }  // namespace imagelib
@@ -199,18 +242,20 @@ HWY_EXPORT(HqLumaRow);
 HWY_EXPORT(HqOutputRow);
 HWY_EXPORT(FastRow);
 HWY_EXPORT(AwbCellRow);
+HWY_EXPORT(DefectRow);
 
-const std::vector<ColorKernelSet>& VectorColorKernels() {
-  static const std::vector<ColorKernelSet> sets = [] {
-    std::vector<ColorKernelSet> out;
+const std::vector<PixelKernelSet>& VectorKernels() {
+  static const std::vector<PixelKernelSet> sets = [] {
+    std::vector<PixelKernelSet> out;
     for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
       if (target == HWY_SCALAR) continue;  // one lane at a time: nothing over the scalar reference
       hwy::ChosenTarget chosen;
       chosen.Update(target);
       const std::size_t i = chosen.GetIndex();
-      out.push_back(ColorKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(HqGreenRow)[i],
+      out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(HqGreenRow)[i],
                                    HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
-                                   HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i]});
+                                   HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
+                                   HWY_DISPATCH_TABLE(DefectRow)[i]});
     }
     return out;
   }();

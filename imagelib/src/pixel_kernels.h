@@ -1,6 +1,7 @@
-// Row kernels of the colour paths and white balance, as one set per instruction set.
+// Row kernels of the colour paths, white balance and defect detection, one set per instruction set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace imagelib {
 
 // Pointers address image column 0 of their row; every kernel computes columns [x0, x1) or
 // [0, width) and may read up to two columns (five-row windows: two rows) beyond them.
-struct ColorKernelSet {
+struct PixelKernelSet {
   const char* name;
   // Green of the high-quality path; greenAtEven: the sites of even x are green in this row.
   void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
@@ -27,14 +28,18 @@ struct ColorKernelSet {
   // White-balance cells of one row pair (blue row, red row).
   void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
                      std::int16_t* y, std::int16_t* i, std::int16_t* q);
+  // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
+  // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
+  int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
+                   int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
 };
 
-const ColorKernelSet& ScalarColorKernels();
+const PixelKernelSet& ScalarKernels();
 // Vector sets compiled in and supported by this CPU, best first.
-const std::vector<ColorKernelSet>& VectorColorKernels();
+const std::vector<PixelKernelSet>& VectorKernels();
 // The set new colour objects start with: the best vector set, or the scalar reference when the
 // environment variable CAMDEV_SIMD is "scalar" (or names a set, which is then used).
-const ColorKernelSet& DefaultColorKernels();
-const ColorKernelSet* FindColorKernels(const char* name);
+const PixelKernelSet& DefaultKernels();
+const PixelKernelSet* FindKernels(const char* name);
 
 }  // namespace imagelib

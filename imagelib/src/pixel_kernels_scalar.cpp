@@ -1,5 +1,5 @@
-// Scalar reference of the colour and white-balance row kernels.
-#include "color_kernels.h"
+// Scalar reference of the row kernels.
+#include "pixel_kernels.h"
 
 namespace imagelib {
 namespace {
@@ -34,10 +34,19 @@ void AwbCellRow(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cel
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
+              int neighbourThreshold, std::uint16_t* xs) {
+  int found = 0;
+  for (int x = x0; x < x1; ++x)
+    if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
+      xs[found++] = static_cast<std::uint16_t>(x);
+  return found;
+}
+
 }  // namespace
 
-const ColorKernelSet& ScalarColorKernels() {
-  static const ColorKernelSet set{"scalar", HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow};
+const PixelKernelSet& ScalarKernels() {
+  static const PixelKernelSet set{"scalar", HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
   return set;
 }
 

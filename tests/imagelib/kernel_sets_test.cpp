@@ -1,10 +1,13 @@
-// Every vector kernel set gives the scalar reference's results, bit for bit.
+// Every vector kernel set gives the scalar reference's results, bit for bit: colour paths,
+// white-balance cells and defect detection.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imagelib/color_process_mmx.h"
+#include "imagelib/defect.h"
 #include "imagelib/kernel_sets.h"
 #include "raw_image.h"
 
@@ -22,6 +25,8 @@ const Size kSizes[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288}, {176, 144
 struct Outcome {
   std::vector<std::uint8_t> hq, fast, fastRaw;
   std::vector<short> awb;
+  std::vector<std::uint8_t> defectRaw;
+  std::vector<std::pair<int, int>> defects;
 };
 
 Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still) {
@@ -47,10 +52,20 @@ Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still) {
   o.fast.assign(OutputImageBytes(size.w, size.h), 0);
   colour.ColorProcess_MMX_MoreFaster(raw.data(), o.fast.data(), work.data());
   o.fastRaw = raw.bytes;
+
+  auto defect = std::make_unique<CDefect>();
+  EXPECT_TRUE(defect->SelectKernelSet(set.c_str()));
+  EXPECT_TRUE(defect->SetRes(static_cast<unsigned short>(size.w), static_cast<unsigned short>(size.h)));
+  defect->SetIsLowLightCndActive(true);
+  RawImage noisy(size.w, size.h);
+  noisy.FillRandom(seed + 1000);
+  defect->Img_Defect(noisy.data());
+  o.defectRaw = noisy.bytes;
+  for (std::uint32_t i = 0; i < defect->DefectCount(); ++i) o.defects.emplace_back(defect->Defects()[i].x, defect->Defects()[i].y);
   return o;
 }
 
-TEST(ColorKernels, VectorSetsMatchTheScalarReference) {
+TEST(KernelSets, VectorSetsMatchTheScalarReference) {
   const std::vector<std::string> sets = AvailableKernelSets();
   ASSERT_EQ(sets.front(), "scalar");
   if (sets.size() == 1) GTEST_SKIP() << "no vector instruction set on this machine";
@@ -58,6 +73,9 @@ TEST(ColorKernels, VectorSetsMatchTheScalarReference) {
   for (const Size size : kSizes)
     for (const bool still : {false, true}) {
       const Outcome reference = RunAll("scalar", size, seed, still);
+      if (size.h >= 16) {
+        EXPECT_FALSE(reference.defects.empty());  // random samples hold hot pixels
+      }
       for (std::size_t s = 1; s < sets.size(); ++s) {
         const Outcome vector = RunAll(sets[s], size, seed, still);
         SCOPED_TRACE(sets[s] + " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
@@ -66,12 +84,14 @@ TEST(ColorKernels, VectorSetsMatchTheScalarReference) {
         EXPECT_EQ(vector.fast, reference.fast);
         EXPECT_EQ(vector.fastRaw, reference.fastRaw);
         EXPECT_EQ(vector.awb, reference.awb);
+        EXPECT_EQ(vector.defects, reference.defects);
+        EXPECT_EQ(vector.defectRaw, reference.defectRaw);
       }
       ++seed;
     }
 }
 
-TEST(ColorKernels, DefaultSetIsTheBestAvailable) {
+TEST(KernelSets, DefaultSetIsTheBestAvailable) {
   const std::vector<std::string> sets = AvailableKernelSets();
   const char* forced = std::getenv("CAMDEV_SIMD");
   const std::string expected = forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
