@@ -18,6 +18,26 @@ T* RingRow(T* base, int slots, std::size_t stride, int row) {
   return base + static_cast<std::size_t>(slot) * stride;
 }
 
+// Tone-maps n (even) samples in place through two curves in turn (first, second, first, ...),
+// eight samples per load and store.
+void MapAlternating(std::uint8_t* p, std::size_t n, const std::uint8_t* first, const std::uint8_t* second) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t in;
+    std::memcpy(&in, p + i, 8);
+    std::uint64_t mapped = 0;
+    for (int k = 0; k < 64; k += 16) {
+      mapped |= std::uint64_t{first[(in >> k) & 0xFF]} << k;
+      mapped |= std::uint64_t{second[(in >> (k + 8)) & 0xFF]} << (k + 8);
+    }
+    std::memcpy(p + i, &mapped, 8);
+  }
+  for (; i < n; i += 2) {
+    p[i] = first[p[i]];
+    p[i + 1] = second[p[i + 1]];
+  }
+}
+
 }  // namespace
 
 CColorProcess_MMX::CColorProcess_MMX() : kernels_(&DefaultKernels()) {
@@ -266,11 +286,8 @@ void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned
     const bool blueRow = (y & 1) == 0;
     const unsigned char* evenCurve = blueRow ? bCurve_ : gCurve_;
     const unsigned char* oddCurve = blueRow ? gCurve_ : rCurve_;
-    std::uint8_t* row = raw + static_cast<std::size_t>(y + b) * s + b;
-    for (int x = -b; x < w + b; x += 2) {
-      row[x] = oddCurve[row[x]];
-      row[x + 1] = evenCurve[row[x + 1]];
-    }
+    // The row starts at column -3, an odd column.
+    MapAlternating(raw + static_cast<std::size_t>(y + b) * s, s, oddCurve, evenCurve);
   }
   const pixel::ColourCoefficients k{sc_, ss_};
   for (int y = 0; y < h; ++y) {
