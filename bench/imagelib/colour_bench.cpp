@@ -20,7 +20,7 @@ constexpr int kW = 640, kH = 480;
 
 struct Frame {
   std::vector<std::uint8_t> mosaic;
-  std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(imagelib::RawBufferBytes(kW, kH));
+  std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(imagelib::RawImageBytes(kW, kH));
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(imagelib::OutputImageBytes(kW, kH));
   std::vector<short> work = std::vector<short>(imagelib::ColorWorkElements(kW, kH));
   std::vector<short> awbWork = std::vector<short>(imagelib::AwbWorkElements(kW, kH));

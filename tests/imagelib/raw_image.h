@@ -18,7 +18,7 @@ inline Site SiteAt(int x, int y) {
 }
 
 struct RawImage {
-  RawImage(int w, int h) : width(w), height(h), bytes(RawBufferBytes(w, h), 0) {}
+  RawImage(int w, int h) : width(w), height(h), bytes(RawImageBytes(w, h), 0) {}
   std::uint8_t& at(int x, int y) {
     return bytes[static_cast<std::size_t>(y + kRawBorder) * (width + 2 * kRawBorder) + x + kRawBorder];
   }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagelib/raw_image_layout.h"
+
 namespace imagelib {
 
 struct PixelKernelSet;
@@ -26,11 +28,6 @@ inline constexpr double _Lib_Default_AWBRGainMax = 1.8;
 inline constexpr double _Lib_Default_AWBBGainMin = 0.8;
 inline constexpr double _Lib_Default_AWBBGainMax = 2.0;
 
-// Raw image buffer geometry: a three-sample border around the W x H mosaic.
-inline constexpr unsigned kRawBorder = 3;
-inline constexpr std::size_t RawBufferBytes(unsigned w, unsigned h) {
-  return std::size_t(w + 2 * kRawBorder) * (h + 2 * kRawBorder);
-}
 // Output image: 3 bytes (blue, green, red) per pixel, rows bottom-up, no padding.
 inline constexpr std::size_t OutputImageBytes(unsigned w, unsigned h) { return std::size_t(w) * h * 3; }
 // Work buffers the caller provides (16-bit elements).
