@@ -42,8 +42,8 @@ struct PixelKernelSet {
 const PixelKernelSet& ScalarKernels();
 // Vector sets compiled in and supported by this CPU, best first.
 const std::vector<PixelKernelSet>& VectorKernels();
-// The set new colour objects start with: the best vector set, or the scalar reference when the
-// environment variable CAMDEV_SIMD is "scalar" (or names a set, which is then used).
+// The set new objects start with: the scalar reference when CAMDEV_SCALAR_KERNELS is set or
+// CAMDEV_SIMD is "scalar", the set CAMDEV_SIMD names, else the best vector set.
 const PixelKernelSet& DefaultKernels();
 const PixelKernelSet* FindKernels(const char* name);
 
