@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/sim_camera.h"
+#include "camera/stored_item_reader.h"
 #include "camera/wire_format.h"
 #include "camera_host.h"
 
@@ -80,17 +81,13 @@ TEST_F(SeededPictures, EveryStoredFrameDecodesToItsMosaic)
 {
     for (std::size_t i = 1; i <= camera.pictureCount(); ++i) {
         const StoredItem item = camera.storedItem(i);
-        std::size_t offset = 0;
-        for (const Mosaic& truth : item.frames) {
-            const auto rest = std::span(item.bytes).subspan(offset);
-            const auto marker = std::search(rest.begin(), rest.end(), kFrameMarker.begin(), kFrameMarker.end());
-            ASSERT_NE(marker, rest.end());
-            const std::size_t dataBytes = static_cast<std::size_t>(marker - rest.begin());
-            const bool compressed = (marker[7] & header_flag::kQuality) != 0;
-            const auto decoded = test::decode(rest.first(dataBytes), truth.width, truth.height, compressed);
+        const std::vector<StoredFrame> frames = splitStoredItem(item.bytes);
+        ASSERT_EQ(frames.size(), item.frames.size()) << "item " << i;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const Mosaic& truth = item.frames[f];
+            const auto decoded = test::decode(frames[f].data, truth.width, truth.height, frames[f].compressed);
             ASSERT_TRUE(decoded) << "item " << i;
-            EXPECT_TRUE(*decoded == truth) << "item " << i;
-            offset += paddedSize(dataBytes + 12);
+            EXPECT_TRUE(*decoded == truth) << "item " << i << " frame " << f;
         }
     }
 }

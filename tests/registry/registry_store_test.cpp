@@ -68,6 +68,13 @@ const BadStoreCase kBadStores[] = {
        MakeStore(path);
        std::filesystem::resize_file(path, 4096 + 1000);
      }, STATUS_REGISTRY_CORRUPT},
+    {"store whose values table is gone", [](const std::filesystem::path& path) {
+       MakeStore(path);
+       sqlite3* db = nullptr;
+       sqlite3_open(path.c_str(), &db);
+       sqlite3_exec(db, "DROP TABLE entries; PRAGMA journal_mode = DELETE;", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }, STATUS_REGISTRY_CORRUPT},
     {"directory", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
      STATUS_REGISTRY_IO_FAILED},
 };
@@ -100,7 +107,7 @@ TEST_F(RegistryStoreTest, BadFilesGiveClearErrorsAndAreLeftAsTheyWere) {
     SetRegistryStorePath(storePath());
 
     if (isFile) {
-      EXPECT_EQ(ReadFile(path), before) << "a file that is not a sound store must not be changed";
+      EXPECT_TRUE(ReadFile(path) == before) << "a file that is not a sound store must not be changed";
     }
   }
 }

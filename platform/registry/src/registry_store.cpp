@@ -57,7 +57,7 @@ int Transact(sqlite3* db, const char* begin, Body&& body) {
   return result;
 }
 
-int ReadIntPragma(sqlite3* db, const char* sql, std::int64_t* value) {
+int ReadInteger(sqlite3* db, const char* sql, std::int64_t* value) {
   Statement stmt(db, sql);
   if (stmt.prepareResult() != SQLITE_OK) return stmt.prepareResult();
   const int step = sqlite3_step(stmt.get());
@@ -70,6 +70,9 @@ NTSTATUS StatusOf(int sqliteResult) {
   switch (sqliteResult & 0xff) {
     case SQLITE_OK:
       return STATUS_SUCCESS;
+    // Our statements are fixed and valid, so a plain error comes from what the file holds:
+    // an unsupported format, tables that are missing or differ.
+    case SQLITE_ERROR:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
@@ -94,6 +97,13 @@ NTSTATUS StatusOf(int sqliteResult) {
     default:
       return STATUS_UNSUCCESSFUL;
   }
+}
+
+// Reads the type and data columns at `first` and `first + 1` of the current row.
+void ReadValueColumns(sqlite3_stmt* stmt, int first, RegistryValue* value) {
+  value->type = static_cast<ULONG>(sqlite3_column_int64(stmt, first));
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, first + 1));
+  value->data.assign(bytes, bytes + sqlite3_column_bytes(stmt, first + 1));
 }
 
 // Every key from the root down to the key itself: "MACHINE\A\B" gives "MACHINE",
@@ -169,8 +179,8 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
   std::int64_t applicationId = 0;
   int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
     std::int64_t tables = 0;
-    int r = ReadIntPragma(db_, "PRAGMA application_id", &applicationId);
-    if (r == SQLITE_OK) r = ReadIntPragma(db_, "SELECT count(*) FROM sqlite_schema", &tables);
+    int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
+    if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
     if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
     applicationId = kApplicationId;
     return Exec(db_, kCreateSchema);
@@ -181,11 +191,18 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
                                          std::to_string(applicationId) + ")");
   }
   std::int64_t version = 0;
-  result = ReadIntPragma(db_, "PRAGMA user_version", &version);
+  result = ReadInteger(db_, "PRAGMA user_version", &version);
   if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema version");
   if (version != kSchemaVersion) {
     return FailLocked(SQLITE_CORRUPT, "unknown schema version " + std::to_string(version));
   }
+  std::int64_t tables = 0;
+  result = ReadInteger(db_,
+                         "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"
+                         " AND name IN ('keys', 'entries')",
+                         &tables);
+  if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema");
+  if (tables != 2) return FailLocked(SQLITE_CORRUPT, "tables of the store are missing");
   // Switching to the write-ahead log needs a moment alone with the file; retry within the
   // busy time-out when another process holds it.
   const auto deadline =
@@ -204,7 +221,8 @@ NTSTATUS RegistryStore::PrepareSchemaLocked() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // A commit is in the log when it returns: a killed process loses nothing it reported written.
+  // A commit is written to the log file (not synced) when it returns: that survives a killed
+  // process without paying a disk sync for every value.
   result = Exec(db_, "PRAGMA synchronous = NORMAL");
   if (result != SQLITE_OK) return FailLocked(result, "cannot set synchronous mode");
   return STATUS_SUCCESS;
@@ -287,11 +305,8 @@ NTSTATUS RegistryStore::ReadKey(std::string_view key, RegistryKeyValues* values)
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
     keyFound = true;
     if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;  // a key without values
-    RegistryValue& value =
-        (*values)[reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0))];
-    value.type = static_cast<ULONG>(sqlite3_column_int64(query.get(), 1));
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 2));
-    value.data.assign(bytes, bytes + sqlite3_column_bytes(query.get(), 2));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    ReadValueColumns(query.get(), 1, &(*values)[name]);
   }
   if (step != SQLITE_DONE) {
     values->clear();
@@ -312,9 +327,7 @@ NTSTATUS RegistryStore::ReadValue(std::string_view key, std::string_view name,
   const int step = sqlite3_step(query.get());
   if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
-  value->type = static_cast<ULONG>(sqlite3_column_int64(query.get(), 0));
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(query.get(), 1));
-  value->data.assign(bytes, bytes + sqlite3_column_bytes(query.get(), 1));
+  ReadValueColumns(query.get(), 0, value);
   return STATUS_SUCCESS;
 }
 

@@ -25,9 +25,9 @@ struct RegistryValue {
 // The values of one key, names compared without regard to case.
 using RegistryKeyValues = std::map<std::string, RegistryValue, NameLess>;
 
-// Keys are stored paths (see registry_path.h). Every write is one transaction and is on disk
-// (in the write-ahead log) when it returns, so a killed writer loses nothing it reported
-// written. A store that cannot be opened, or is not a registry store, or is damaged, makes
+// Keys are stored paths (see registry_path.h). Every write is one transaction, handed to the
+// write-ahead log file when it returns: a killed writer loses nothing it reported written
+// (a power cut may lose the last moments, as the real registry's lazy flush does). A store that cannot be opened, or is not a registry store, or is damaged, makes
 // every call fail with STATUS_REGISTRY_IO_FAILED or STATUS_REGISTRY_CORRUPT and LastError()
 // says why; the file is retried on the next call, so repairing it needs no restart.
 // All methods may be called from any thread.

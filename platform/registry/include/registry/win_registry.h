@@ -41,6 +41,8 @@ inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// An open key stays on the store it was opened on, also when the process switches stores.
+
 // Opens an existing key below key (HKEY_LOCAL_MACHINE or an open key); subKey may be null or
 // empty for key itself. The handle allows what desired asks: KEY_QUERY_VALUE to read values,
 // KEY_SET_VALUE to write them. ERROR_FILE_NOT_FOUND when the key does not exist.
