@@ -92,58 +92,57 @@ void CIoIrp::InitResetUrb(KT400_TRANSFER_OBJECT* record, USBD_PIPE_HANDLE pipe) 
     record->resetUrb->UrbPipeRequest.PipeHandle = pipe;
 }
 
-void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
-    const ULONG packet = std::min<ULONG>(pipe != nullptr ? pipe->MaximumPacketSize : 0, kIsoMaxPacketSize);
-    std::memset(record->urb, 0, kIsoUrbBytes);
-    auto& iso = record->urb->UrbIsochronousTransfer;
-    iso.Hdr.Length = kIsoUrbBytes;
+namespace {
+
+// An isochronous IN transfer of `packets` packets of `packetSize` bytes into `buffer`.
+void FillIsoUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG packets, ULONG packetSize) {
+    const USHORT bytes = GET_ISO_URB_SIZE(packets);
+    std::memset(urb, 0, bytes);
+    auto& iso = urb->UrbIsochronousTransfer;
+    iso.Hdr.Length = bytes;
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = HandleOf(pipe);
     iso.TransferFlags = kIsoTransferFlags;
-    iso.TransferBufferLength = kIsoPacketsPerTransfer * packet;
-    iso.TransferBuffer = record->buffer;
+    iso.TransferBufferLength = packets * packetSize;
+    iso.TransferBuffer = buffer;
     iso.StartFrame = 0;
-    iso.NumberOfPackets = kIsoPacketsPerTransfer;
-    for (ULONG i = 0; i < kIsoPacketsPerTransfer; ++i) iso.IsoPacket[i] = {i * packet, 0, 0};
+    iso.NumberOfPackets = packets;
+    for (ULONG i = 0; i < packets; ++i) iso.IsoPacket[i] = {i * packetSize, 0, 0};
 }
 
-void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kBulkUrbBytes);
-    auto& bulk = record->urb->UrbBulkOrInterruptTransfer;
-    bulk.Hdr.Length = kBulkUrbBytes;
-    bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    bulk.PipeHandle = HandleOf(pipe);
-    bulk.TransferFlags = kBulkTransferFlags;
-    bulk.TransferBufferLength = std::min(length, kBulkBufferBytes);
-    bulk.TransferBuffer = record->buffer;
-}
-
-void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kBulkUrbBytes);
-    auto& transfer = record->urb->UrbBulkOrInterruptTransfer;
+// A bulk or interrupt IN transfer of `length` bytes into `buffer`, short transfers allowed.
+void FillInUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG length) {
+    std::memset(urb, 0, kBulkUrbBytes);
+    auto& transfer = urb->UrbBulkOrInterruptTransfer;
     transfer.Hdr.Length = kBulkUrbBytes;
     transfer.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     transfer.PipeHandle = HandleOf(pipe);
     transfer.TransferFlags = kBulkTransferFlags;
-    transfer.TransferBufferLength = kInterruptTransferLength;
-    transfer.TransferBuffer = record->buffer;
+    transfer.TransferBufferLength = length;
+    transfer.TransferBuffer = buffer;
+}
+
+}  // namespace
+
+void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
+    const ULONG packet = std::min<ULONG>(pipe != nullptr ? pipe->MaximumPacketSize : 0, kIsoMaxPacketSize);
+    FillIsoUrb(record->urb, pipe, record->buffer, kIsoPacketsPerTransfer, packet);
+}
+
+void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
+    FillInUrb(record->urb, pipe, record->buffer, std::min(length, kBulkBufferBytes));
+}
+
+void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
+    FillInUrb(record->urb, pipe, record->buffer, kInterruptTransferLength);
 }
 
 void CIoIrp::initializeIoUrb_Voc(KT400_TRANSFER_OBJECT* record) {
     USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetAudioISOReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kVoiceUrbBytes);
-    auto& iso = record->urb->UrbIsochronousTransfer;
-    iso.Hdr.Length = kVoiceUrbBytes;
-    iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso.PipeHandle = HandleOf(pipe);
-    iso.TransferFlags = kIsoTransferFlags;
-    iso.TransferBufferLength = kVoiceBufferBytes;
-    iso.TransferBuffer = record->buffer;
-    iso.NumberOfPackets = kVoicePackets;
-    for (ULONG i = 0; i < kVoicePackets; ++i) iso.IsoPacket[i] = {i * kVoicePacketBytes, 0, 0};
+    FillIsoUrb(record->urb, pipe, record->buffer, kVoicePackets, kVoicePacketBytes);
 }
 
 void CIoIrp::SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context) {
