@@ -41,7 +41,7 @@ static_assert(std::size(kTableGeometry) == CHuffmanTreeTable::kTableCount);
 
 constexpr std::size_t kSliceEntries = 256;
 
-constexpr std::size_t EntryCount(const TableGeometry& g)
+constexpr std::size_t EntriesOf(const TableGeometry& g)
 {
     return g.slices != 0 ? g.slices * kSliceEntries : std::size_t{1} << g.width;
 }
@@ -50,7 +50,7 @@ constexpr std::size_t TableSetBytes()
 {
     std::size_t bytes = 0;
     for (const TableGeometry& g : kTableGeometry)
-        bytes += EntryCount(g) * CHuffmanTreeTable::kEntryBytes;
+        bytes += EntriesOf(g) * CHuffmanTreeTable::kEntryBytes;
     return bytes;
 }
 static_assert(TableSetBytes() == CHuffmanTreeTable::kTableSetBytes);
@@ -100,6 +100,14 @@ bool CHuffmanTreeTable::CreatHuffmanTreeTable(unsigned char mode)
     HuffmanTree3_5_Convert_To_Table();
     m_tableSetBuilt = 1;
     return true;
+}
+
+std::size_t CHuffmanTreeTable::EntryCount(TableId id)
+{
+    for (const TableGeometry& g : kTableGeometry)
+        if (g.id == id)
+            return EntriesOf(g);
+    return 0;
 }
 
 CHuffmanTreeTable::Entry CHuffmanTreeTable::GetEntry(TableId id, std::size_t index) const
@@ -235,7 +243,7 @@ void CHuffmanTreeTable::AsignMemory_CompressMode3_5()
 {
     unsigned char* next = m_tableBase;
     for (const TableGeometry& g : kTableGeometry) {
-        const std::size_t entries = EntryCount(g);
+        const std::size_t entries = EntriesOf(g);
         LookupTable& table = m_tables[g.id];
         table.count = next;
         table.leftover = next + entries;

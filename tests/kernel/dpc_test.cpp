@@ -33,10 +33,14 @@ public:
         kernel::RunAtDispatchLevel([this] {
             entered_.release();
             (void)open_.try_acquire_for(5s);
+            left_.release();
         });
         EXPECT_TRUE(entered_.try_acquire_for(5s));
     }
-    ~DispatchGate() { Open(); }
+    ~DispatchGate() {
+        Open();
+        EXPECT_TRUE(left_.try_acquire_for(5s));  // the held work must be done with this object
+    }
     void Open() {
         if (!opened_) open_.release();
         opened_ = true;
@@ -45,6 +49,7 @@ public:
 private:
     std::binary_semaphore entered_{0};
     std::binary_semaphore open_{0};
+    std::binary_semaphore left_{0};
     bool opened_ = false;
 };
 

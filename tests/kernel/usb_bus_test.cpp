@@ -102,8 +102,8 @@ protected:
         urb.UrbControlDescriptorRequest.TransferBufferLength = sizeof(deviceDescriptor);
         ASSERT_EQ(SendInternal(pdo_, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_SUCCESS);
         EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_SUCCESS);
-        EXPECT_EQ(deviceDescriptor.idVendor, 0x0AC8);
-        EXPECT_EQ(deviceDescriptor.idProduct, 0x301B);
+        EXPECT_EQ(USHORT{deviceDescriptor.idVendor}, 0x0AC8);
+        EXPECT_EQ(USHORT{deviceDescriptor.idProduct}, 0x301B);
 
         // First 9 bytes, then the whole descriptor by its total length.
         USB_CONFIGURATION_DESCRIPTOR head{};
@@ -111,7 +111,7 @@ protected:
         urb.UrbControlDescriptorRequest.TransferBuffer = &head;
         urb.UrbControlDescriptorRequest.TransferBufferLength = sizeof(head);
         ASSERT_EQ(SendInternal(pdo_, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_SUCCESS);
-        ASSERT_EQ(head.wTotalLength, device_.configurationDescriptor.size());
+        ASSERT_EQ(std::size_t{head.wTotalLength}, device_.configurationDescriptor.size());
         configuration_ = static_cast<USB_CONFIGURATION_DESCRIPTOR*>(ExAllocatePool(NonPagedPool, head.wTotalLength));
         urb.UrbControlDescriptorRequest.TransferBuffer = configuration_;
         urb.UrbControlDescriptorRequest.TransferBufferLength = head.wTotalLength;
@@ -191,10 +191,9 @@ protected:
     DEVICE_OBJECT* pdo_ = nullptr;
     USB_CONFIGURATION_DESCRIPTOR* configuration_ = nullptr;
     USBD_CONFIGURATION_HANDLE configurationHandle_ = nullptr;
-    union {
-        USBD_INTERFACE_INFORMATION interface_;
-        UCHAR interfaceBytes_[GET_USBD_INTERFACE_SIZE(5)];
-    };
+    // The interface record as the driver keeps it: a pool-style block reached by pointer.
+    std::vector<UCHAR> interfaceBytes_ = std::vector<UCHAR>(GET_USBD_INTERFACE_SIZE(5));
+    USBD_INTERFACE_INFORMATION& interface_ = *reinterpret_cast<USBD_INTERFACE_INFORMATION*>(interfaceBytes_.data());
     std::vector<TransferRecord*> records_;
 };
 
@@ -416,7 +415,7 @@ TEST(UsbdParse, EndpointSearchStartsAtThePositionGiven) {
         USBD_ParseDescriptors(config, config->wTotalLength, reinterpret_cast<UCHAR*>(first) + first->bLength, USB_ENDPOINT_DESCRIPTOR_TYPE));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->bEndpointAddress, 0x82);
-    EXPECT_EQ(second->wMaxPacketSize, 64);
+    EXPECT_EQ(USHORT{second->wMaxPacketSize}, 64);  // packed field: compare a copy
     EXPECT_EQ(USBD_ParseDescriptors(config, config->wTotalLength, reinterpret_cast<UCHAR*>(second) + second->bLength,
                                     USB_ENDPOINT_DESCRIPTOR_TYPE), nullptr);
 }

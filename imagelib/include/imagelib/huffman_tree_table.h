@@ -66,6 +66,7 @@ public:
     int NodeCount() const { return m_nodeCount; }
     const TreeNode* Root() const { return &m_root; }
     const LookupTable& Table(TableId id) const { return m_tables[id]; }
+    static std::size_t EntryCount(TableId id);
     Entry GetEntry(TableId id, std::size_t index) const;
 
 private:

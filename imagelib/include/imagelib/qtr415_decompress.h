@@ -6,6 +6,13 @@
 
 #include "imagelib/huffman_tree_table.h"
 
+namespace imagelib {
+class ComposedLookup;
+
+// Set (to anything) in the environment, it makes the decoder use its scalar kernels.
+inline constexpr const char* kScalarKernelsVariable = "CAMDEV_SCALAR_KERNELS";
+}  // namespace imagelib
+
 class QTR415Decompress {
 public:
     static constexpr unsigned char kModeUncompressed = 0;
@@ -30,6 +37,8 @@ public:
 private:
     void DecompressMode0();
     void DecompressMode9();
+    template <void (*Kernel)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*)>
+    std::uint32_t RunMode9();
 
     std::unique_ptr<CHuffmanTreeTable> m_table;
     std::uint8_t m_treeBuilt = 0;
@@ -50,4 +59,10 @@ private:
     std::uint16_t m_fastBound = 0;
     std::uint32_t m_totalPlusSeven = 0;
     std::uint8_t m_stillMode = 0;
+    // Not part of the decoder's format state: the last stop came from wanting one byte more
+    // than the data holds, and whether the fast phase uses the SIMD kernel.
+    std::uint8_t m_dataExhausted = 0;
+    std::uint8_t m_simd = 0;
+    // Derived from the table set with it: what the fast decoder reads per lookup.
+    std::unique_ptr<imagelib::ComposedLookup> m_lookup;
 };

@@ -1,0 +1,50 @@
+// Row kernels of the colour paths, white balance and defect detection, one set per instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pixel_ops.h"
+
+namespace imagelib {
+
+// Pointers address image column 0 of their row; every kernel computes columns [x0, x1) or
+// [0, width) and may read up to two columns (five-row windows: two rows) beyond them.
+struct PixelKernelSet {
+  const char* name;
+  // Tone mapping of n samples: own[i] through `other` at the offsets i whose parity is even when
+  // otherAtEven (odd otherwise) and through `green` elsewhere; green[i] (when not null) through
+  // `green` everywhere. own may be src (in place).
+  void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
+                     const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
+  // Green of the high-quality path; greenAtEven: the sites of even x are green in this row.
+  void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
+                     bool greenAtEven);
+  // Luma and colour differences of the high-quality path.
+  void (*hqLumaRow)(const std::uint8_t* const p[3], const std::uint8_t* const g[3], std::int16_t* luma,
+                    std::int16_t* d1, std::int16_t* d2, int width, bool blueRow);
+  // Output row of the high-quality path; sharpen is false on the first and last image row.
+  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* d1, const std::int16_t* d2,
+                      std::uint8_t* bgr, int width, bool sharpen, int zone, int gain, pixel::ColourCoefficients k);
+  // Whole output row of the fast path from three tone-mapped mosaic rows.
+  void (*fastRow)(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold,
+                  int gain, pixel::ColourCoefficients k);
+  // White-balance cells of one row pair (blue row, red row).
+  void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
+                     std::int16_t* y, std::int16_t* i, std::int16_t* q);
+  // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
+  // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
+  int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
+                   int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
+};
+
+const PixelKernelSet& ScalarKernels();
+// Vector sets compiled in and supported by this CPU, best first.
+const std::vector<PixelKernelSet>& VectorKernels();
+// The set new objects start with: the scalar reference when CAMDEV_SCALAR_KERNELS is set or
+// CAMDEV_SIMD is "scalar", the set CAMDEV_SIMD names, else the best vector set.
+const PixelKernelSet& DefaultKernels();
+const PixelKernelSet* FindKernels(const char* name);
+
+}  // namespace imagelib

@@ -1,0 +1,62 @@
+// Scalar reference of the row kernels.
+#include "pixel_kernels.h"
+
+namespace imagelib {
+namespace {
+
+void ToneMapRow(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n, const std::uint8_t* greenCurve,
+                const std::uint8_t* otherCurve, bool otherAtEven) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t v = src[i];
+    if (green != nullptr) green[i] = greenCurve[v];
+    own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
+  }
+}
+
+void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
+                bool greenAtEven) {
+  for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
+}
+
+void HqLumaRow(const std::uint8_t* const p[3], const std::uint8_t* const g[3], std::int16_t* luma,
+               std::int16_t* d1, std::int16_t* d2, int width, bool blueRow) {
+  for (int x = 0; x < width; ++x) pixel::HqLuma(p, g, x, blueRow, luma + x, d1 + x, d2 + x);
+}
+
+void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* d1, const std::int16_t* d2,
+                 std::uint8_t* bgr, int width, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  for (int x = 0; x < width; ++x) {
+    const bool inside = sharpen && x > 0 && x < width - 1;
+    const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
+    pixel::Emit(luma[1][x] + edge, d1[x], d2[x], k, bgr + 3 * x);
+  }
+}
+
+void FastRow(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
+             pixel::ColourCoefficients k) {
+  for (int x = 0; x < width; ++x) pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
+}
+
+void AwbCellRow(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
+                std::int16_t* y, std::int16_t* i, std::int16_t* q) {
+  for (int c = 0; c < cells; ++c)
+    pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
+}
+
+int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
+              int neighbourThreshold, std::uint16_t* xs) {
+  int found = 0;
+  for (int x = x0; x < x1; ++x)
+    if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
+      xs[found++] = static_cast<std::uint16_t>(x);
+  return found;
+}
+
+}  // namespace
+
+const PixelKernelSet& ScalarKernels() {
+  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
+  return set;
+}
+
+}  // namespace imagelib

@@ -1,0 +1,144 @@
+// Per-pixel arithmetic of the colour paths and white balance: the scalar reference, also used for
+// the few pixels at the end of a row that a vector kernel leaves over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace imagelib::pixel {
+
+inline constexpr double kPi = 3.1415926;
+
+// Fixed-point coefficient from a double, rounded half away from zero.
+inline short RoundHalfAway(double v) {
+  return static_cast<short>(v < 0 ? -static_cast<int>(-v + 0.5) : static_cast<int>(v + 0.5));
+}
+
+// High half of a 16 x 16-bit product (arithmetic shift, rounds toward minus infinity).
+inline int MulHigh(int a, int b) { return (a * b) >> 16; }
+
+inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Dead zone: values within +-zone become 0, the others move toward 0 by zone.
+inline int Core(int v, int zone) { return v > zone ? v - zone : v < -zone ? v + zone : 0; }
+
+struct ColourCoefficients {
+  std::int16_t sc;
+  std::int16_t ss;
+};
+
+// Hue rotation and saturation of the colour differences, then the three output bytes.
+inline void Emit(int luma, int d1, int d2, ColourCoefficients k, std::uint8_t* bgr) {
+  const int d1r = MulHigh(4 * d1, k.sc) + MulHigh(4 * d2, k.ss);
+  const int d2r = MulHigh(4 * d2, k.sc) - MulHigh(4 * d1, k.ss);
+  const int g = luma - ((d1r + d2r) >> 2);
+  bgr[0] = Clamp255(g + d2r);
+  bgr[1] = Clamp255(g);
+  bgr[2] = Clamp255(g + d1r);
+}
+
+// Rows of a kernel: index 0 is the row above, 1 the row itself, 2 the row below (5-row windows
+// run from two above to two below). Pointers address image column 0; borders are readable.
+
+// High-quality path, green at (x, y): gradient-directed at blue and red sites.
+inline std::uint8_t HqGreen(const std::uint8_t* const q[5], const std::uint8_t* p, int x, bool green) {
+  if (green) return p[x];
+  const int c = q[2][x];
+  const int dv = (std::abs(c - q[0][x]) + std::abs(c - q[4][x])) >> 1;
+  const int dh = (std::abs(c - q[2][x - 2]) + std::abs(c - q[2][x + 2])) >> 1;
+  return static_cast<std::uint8_t>(dv > dh ? (q[2][x - 1] + q[2][x + 1]) >> 1 : (q[1][x] + q[3][x]) >> 1);
+}
+
+// High-quality path, luma and hue-rotated colour differences at (x, y) of a blue (y even) or
+// red row.
+inline void HqLuma(const std::uint8_t* const p[3], const std::uint8_t* const g[3], int x, bool blueRow,
+                   std::int16_t* luma, std::int16_t* d1, std::int16_t* d2) {
+  auto diff = [&](int r, int xx) { return p[r][xx] - g[r][xx]; };
+  const int gc = g[1][x];
+  const int diag = (diff(0, x - 1) + diff(0, x + 1) + diff(2, x - 1) + diff(2, x + 1)) >> 2;
+  const int horiz = (diff(1, x - 1) + diff(1, x + 1)) >> 1;
+  const int vert = (diff(0, x) + diff(2, x)) >> 1;
+  const bool even = (x & 1) == 0;
+  int r, b;
+  if (blueRow) {
+    b = even ? p[1][x] : gc + horiz;
+    r = gc + (even ? diag : vert);
+  } else {
+    r = even ? gc + horiz : p[1][x];
+    b = gc + (even ? vert : diag);
+  }
+  const int gs = (g[1][x - 1] + 2 * gc + g[1][x + 1]) >> 2;
+  *luma = static_cast<std::int16_t>((r + 2 * gs + b) >> 2);
+  *d1 = static_cast<std::int16_t>(r - gs);
+  *d2 = static_cast<std::int16_t>(b - gs);
+}
+
+// High-quality path, sharpening of luma row 1 at x (caller decides whether x is inside).
+inline int HqEdge(const std::int16_t* const y[3], int x, int zone, int gain) {
+  const int sum = y[0][x - 1] + y[0][x] + y[0][x + 1] + y[1][x - 1] + y[1][x + 1] + y[2][x - 1] + y[2][x] +
+                  y[2][x + 1];
+  const int e = MulHigh(2 * Core(8 * y[1][x] - sum, zone), gain);
+  return e > 20 ? 20 : e < -20 ? -20 : e;
+}
+
+// Fast path, one output pixel from the tone-mapped mosaic.
+inline void FastPixel(const std::uint8_t* const p[3], int x, bool blueRow, int threshold, int gain,
+                      ColourCoefficients k, std::uint8_t* bgr) {
+  const int c = p[1][x];
+  const int left = p[1][x - 1], right = p[1][x + 1], up = p[0][x], down = p[2][x];
+  const int diag = p[0][x - 1] + p[0][x + 1] + p[2][x - 1] + p[2][x + 1];
+  const int sides = (left + right + up + down) >> 2;
+  const int green = (4 * c + diag) >> 3;
+  const int h = (left + right) >> 1, v = (up + down) >> 1;
+  const bool even = (x & 1) == 0;
+  int r, g, b;
+  if (blueRow) {
+    g = even ? sides : green;
+    b = even ? c : h;
+    r = even ? diag >> 2 : v;
+  } else {
+    g = even ? green : sides;
+    r = even ? h : c;
+    b = even ? v : diag >> 2;
+  }
+  const int e = (-p[0][x - 2] - (p[0][x - 1] >> 1) - (p[0][x] >> 1) - p[0][x + 1] - p[1][x - 2] + left + c - right +
+                 p[2][x - 1] + (p[2][x - 1] >> 1) + p[2][x] + (p[2][x] >> 1)) >>
+                1;
+  const int edge = MulHigh(2 * Core(e, threshold), gain);
+  Emit(((r + 2 * g + b) >> 2) + edge, r - g, b - g, k, bgr);
+}
+
+struct AwbCoefficients {
+  std::int16_t m, n, o, p, s;
+};
+
+// White balance, one 2 x 2 cell: luma and the two chroma axes.
+inline void AwbCell(int b, int g0, int g1, int r, AwbCoefficients k, std::int16_t* y, std::int16_t* i,
+                    std::int16_t* q) {
+  const int luma = (g0 + g1) >> 1;
+  const int u = 4 * (r - luma), v = 4 * (b - luma);
+  *y = static_cast<std::int16_t>(luma);
+  *i = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(u, k.m) + MulHigh(v, k.n)), k.s));
+  *q = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(v, k.p) + MulHigh(u, k.o)), k.s));
+}
+
+// Defect test of sample *s: all eight same-colour samples at distance two differ by at least
+// ringThreshold, and s exceeds every side (and at a green site every diagonal) neighbour by at
+// least neighbourThreshold.
+inline bool IsDefect(const std::uint8_t* s, std::ptrdiff_t stride, bool greenSite, int ringThreshold,
+                     int neighbourThreshold) {
+  const int v = *s;
+  const std::ptrdiff_t st2 = 2 * stride;
+  for (const std::ptrdiff_t offset : {-st2 - 2, -st2, -st2 + 2, std::ptrdiff_t{-2}, std::ptrdiff_t{2}, st2 - 2, st2,
+                                      st2 + 2})
+    if (std::abs(s[offset] - v) < ringThreshold) return false;
+  for (const std::ptrdiff_t offset : {-stride, std::ptrdiff_t{-1}, std::ptrdiff_t{1}, stride})
+    if (v - s[offset] < neighbourThreshold) return false;
+  if (greenSite)
+    for (const std::ptrdiff_t offset : {-stride - 1, -stride + 1, stride - 1, stride + 1})
+      if (v - s[offset] < neighbourThreshold) return false;
+  return true;
+}
+
+}  // namespace imagelib::pixel
