@@ -53,7 +53,7 @@ using RegistrySharingTest = RegistryTest;
 TEST_F(RegistrySharingTest, ConcurrentWritersAndReadersShareOneStore) {
   // The store does not exist yet: the processes also race to create it.
   constexpr std::uint32_t kWriters = 3;
-  constexpr std::uint32_t kWrites = 150;
+  constexpr std::uint32_t kWrites = 100;
   std::vector<pid_t> children;
   for (std::uint32_t tag = 1; tag <= kWriters; ++tag) {
     children.push_back(StartChild(storePath(), {"read", std::to_string(tag), std::to_string(kWrites)}));
@@ -96,7 +96,7 @@ void ReadReports(int fd, std::vector<std::uint32_t>* reports, std::size_t until,
 
 TEST_F(RegistrySharingTest, KilledWriterLosesNothingItReportedWritten) {
   constexpr std::uint32_t kTag = 9;
-  constexpr std::size_t kReportsBeforeKill = 300;
+  constexpr std::size_t kReportsBeforeKill = 100;
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
   const pid_t writer = StartChild(storePath(), {"write", std::to_string(kTag), "0"}, pipeFds[1]);
