@@ -71,9 +71,10 @@ void CIoIrp::FreeRecord(KT400_TRANSFER_OBJECT* record) {
 
 void CIoIrp::FreeRecordOfPool(KT400_TRANSFER_OBJECT*& record) {
     if (record == nullptr) return;
-    KeRemoveQueueDpc(&record->dpc);
-    // A record still out (a stop that timed out) is handed to its completion, which frees it.
-    if (InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOut) != kRecordOut) {
+    // A record taken out of the DPC queue is back with the pool. One still out (a stop that
+    // timed out) is handed to its completion or DPC, which frees it.
+    if (KeRemoveQueueDpc(&record->dpc) ||
+        InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOut) != kRecordOut) {
         FreeRecord(record);
     }
     record = nullptr;
