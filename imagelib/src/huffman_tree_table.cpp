@@ -2,7 +2,6 @@
 #include "imagelib/huffman_tree_table.h"
 
 #include <cstring>
-#include <utility>
 #include <new>
 
 #include "imagelib/huffman_code_book.h"
@@ -42,7 +41,7 @@ static_assert(std::size(kTableGeometry) == CHuffmanTreeTable::kTableCount);
 
 constexpr std::size_t kSliceEntries = 256;
 
-constexpr std::size_t EntryCount(const TableGeometry& g)
+constexpr std::size_t EntriesOf(const TableGeometry& g)
 {
     return g.slices != 0 ? g.slices * kSliceEntries : std::size_t{1} << g.width;
 }
@@ -51,7 +50,7 @@ constexpr std::size_t TableSetBytes()
 {
     std::size_t bytes = 0;
     for (const TableGeometry& g : kTableGeometry)
-        bytes += EntryCount(g) * CHuffmanTreeTable::kEntryBytes;
+        bytes += EntriesOf(g) * CHuffmanTreeTable::kEntryBytes;
     return bytes;
 }
 static_assert(TableSetBytes() == CHuffmanTreeTable::kTableSetBytes);
@@ -98,10 +97,17 @@ bool CHuffmanTreeTable::CreatHuffmanTreeTable(unsigned char mode)
     if (!ArrayNew(static_cast<long>(kTableSetBytes + kTableSlackBytes)))
         return false;
     AsignMemory_CompressMode3_5();
-    AssignContinuations();
     HuffmanTree3_5_Convert_To_Table();
     m_tableSetBuilt = 1;
     return true;
+}
+
+std::size_t CHuffmanTreeTable::EntryCount(TableId id)
+{
+    for (const TableGeometry& g : kTableGeometry)
+        if (g.id == id)
+            return EntriesOf(g);
+    return 0;
 }
 
 CHuffmanTreeTable::Entry CHuffmanTreeTable::GetEntry(TableId id, std::size_t index) const
@@ -230,9 +236,6 @@ void CHuffmanTreeTable::ArrayDelete()
     m_tableBase = nullptr;
     for (LookupTable& table : m_tables)
         table = LookupTable{};
-    for (auto& byPrevious : m_continuation)
-        for (LookupTable& slice : byPrevious)
-            slice = LookupTable{};
 }
 
 // Tables lie back to back in filling order, each as its count, leftover and symbol arrays.
@@ -240,38 +243,12 @@ void CHuffmanTreeTable::AsignMemory_CompressMode3_5()
 {
     unsigned char* next = m_tableBase;
     for (const TableGeometry& g : kTableGeometry) {
-        const std::size_t entries = EntryCount(g);
+        const std::size_t entries = EntriesOf(g);
         LookupTable& table = m_tables[g.id];
         table.count = next;
         table.leftover = next + entries;
         table.symbols = next + 2 * entries;
         next += entries * kEntryBytes;
-    }
-}
-
-// Leftover k selects the table; for k = 2, 3 the previous byte's last bit tells the prefix apart,
-// for k = 6, 7, 8 its low 1, 2, 3 bits select the slice.
-void CHuffmanTreeTable::AssignContinuations()
-{
-    for (unsigned previous = 0; previous <= kContinuationSliceMask; ++previous) {
-        const bool odd = (previous & 1) != 0;
-        const std::pair<TableId, unsigned> choice[kTwoByteLeftover] = {
-            {kByteTable, 0},
-            {kPrefix1, 0},
-            {odd ? kPrefix11 : kPrefix10, 0},
-            {odd ? kPrefix111 : kPrefix100, 0},
-            {kPrefix1110, 0},
-            {kPrefix11101, 0},
-            {kPrefix11101x, previous & 1},
-            {kPrefix11101xx, previous & 3},
-            {kPrefix11101xxx, previous & 7},
-        };
-        for (unsigned k = 0; k < kTwoByteLeftover; ++k) {
-            const LookupTable& table = m_tables[choice[k].first];
-            const std::size_t offset = choice[k].second * kSliceEntries;
-            m_continuation[k][previous] = {table.count + offset, table.leftover + offset,
-                                           table.symbols + offset * kSymbolsPerEntry};
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "composed_lookup.h"
 #include "dpcm_kernels.h"
 #include "imagelib/huffman_code_book.h"
 #include "imagelib/raw_image_layout.h"
@@ -19,22 +20,23 @@ constexpr unsigned kDefaultHeight = 288;
 constexpr unsigned kFastPhaseMargin = 9;
 constexpr unsigned kTotalSlack = 7;
 
-using Table = CHuffmanTreeTable;
-
-using FastKernel = void (*)(std::uint8_t* out, const std::uint8_t* symbols);
+using imagelib::ComposedLookup;
+using Slice = ComposedLookup::Slice;
+using FastKernel = void (*)(std::uint8_t* out, const std::uint8_t* symbols, const std::uint8_t* maps);
 
 // One pass of the table-driven mode-9 decoder over one frame. The fast phase writes all eight
 // symbol slots of an entry with `Kernel`; later symbols overwrite the slots past the count.
 template <FastKernel Kernel>
 class Mode9Pass {
 public:
-    Mode9Pass(const Table& table, const unsigned char* data, std::uint32_t length)
-        : m_table(table), m_cursor(data), m_end(data + length)
+    Mode9Pass(const ComposedLookup& lookup, const unsigned char* data, std::uint32_t length)
+        : m_lookup(lookup), m_cursor(data), m_end(data + length)
     {
     }
 
     // Decodes into the image area of `raw`; returns the pixels produced.
-    [[gnu::always_inline]] std::uint32_t Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride, unsigned fastBound);
+    [[gnu::always_inline]] std::uint32_t Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
+                                             unsigned fastBound);
 
     // The stop came from wanting one byte more than the data holds.
     bool DataExhausted() const { return m_dataExhausted; }
@@ -54,13 +56,12 @@ private:
         return true;
     }
 
-    void Load(const Table::LookupTable& table, unsigned index)
+    void Load(const Slice& slice, unsigned index)
     {
-        m_count = table.count[index];
-        m_leftover = table.leftover[index];
-        m_symbols = table.symbols + index * Table::kSymbolsPerEntry;
+        m_count = slice.count[index];
+        m_symbols = slice.symbols + index * CHuffmanTreeTable::kSymbolsPerEntry;
+        m_maps = slice.maps + index * ComposedLookup::kMapBytes;
     }
-    void Load(Table::TableId id, unsigned index) { Load(m_table.Table(id), index); }
 
     [[gnu::always_inline]] bool NextLookup();
     [[gnu::always_inline]] bool StartRow(unsigned char* row, std::uint32_t& produced);
@@ -72,15 +73,17 @@ private:
             row[v + j] = imagelib::PixelFromSymbol(row[v + j - 2], m_symbols[j]);
     }
 
-    const Table& m_table;
+    const ComposedLookup& m_lookup;
     const unsigned char* m_cursor;
     const unsigned char* const m_end;
     unsigned char m_last = 0;      // the byte taken last
     unsigned char m_previous = 0;  // the byte taken before it
     bool m_dataExhausted = false;
     unsigned m_count = 0;          // pending symbols
-    unsigned m_leftover = 0;       // bits of the last byte(s) not yet decoded
+    unsigned m_leftover = 0;       // bits of the last byte(s) not yet decoded, at a row's end
+    unsigned m_state = 0;          // leftover k and the last byte's low bits, between lookups
     const unsigned char* m_symbols = nullptr;
+    const unsigned char* m_maps = nullptr;
 };
 
 // Takes one byte and looks it up in the table that continues the k leftover bits.
@@ -90,13 +93,16 @@ inline bool Mode9Pass<Kernel>::NextLookup()
     if (!Take())
         return false;
     const unsigned b = m_last;
-    assert(m_leftover < Table::kTwoByteLeftover);
-    Load(m_table.Continuation(m_leftover, m_previous), b);
+    const Slice& slice = m_lookup.ForState(m_state);
+    Load(slice, b);
+    m_state = slice.next[b];
     // Only a prefix-1 window can leave 9 bits undecoded; it goes on with the next byte.
-    if (m_leftover == Table::kTwoByteLeftover) {
+    if (m_state >= ComposedLookup::kTwoByteState) {
         if (!Take())
             return false;
-        Load(Table::kTwoByteTable, (b & 15) * 256 + m_last);
+        const unsigned index = (b & 15) * 256 + m_last;
+        Load(m_lookup.TwoByte(), index);
+        m_state = m_lookup.TwoByte().next[index];
     }
     return true;
 }
@@ -111,6 +117,7 @@ inline bool Mode9Pass<Kernel>::StartRow(unsigned char* row, std::uint32_t& produ
         return false;
     const unsigned g = m_last;
     const unsigned k = m_leftover;
+    const Slice& byteTable = m_lookup.ForState(0);
     if (k == 0) {
         row[0] = static_cast<unsigned char>(g);
         ++produced;
@@ -120,14 +127,16 @@ inline bool Mode9Pass<Kernel>::StartRow(unsigned char* row, std::uint32_t& produ
         ++produced;
         if (!Take())
             return false;
-        Load(Table::kByteTable, m_last);
+        Load(byteTable, m_last);
+        m_state = byteTable.next[m_last];
     } else if (k == 8) {
         row[0] = static_cast<unsigned char>(p);
         row[1] = static_cast<unsigned char>(g);
         produced += 2;
         if (!Take())
             return false;
-        Load(Table::kByteTable, m_last);
+        Load(byteTable, m_last);
+        m_state = byteTable.next[m_last];
     } else {
         assert(k < 8);
         if (!Take())
@@ -136,14 +145,17 @@ inline bool Mode9Pass<Kernel>::StartRow(unsigned char* row, std::uint32_t& produ
         row[0] = static_cast<unsigned char>(p << (8 - k) | g >> k);
         row[1] = static_cast<unsigned char>(g << (8 - k) | g2 >> k);
         produced += 2;
-        Load(static_cast<Table::TableId>(Table::kTail1 + k - 1), g2 & ((1U << k) - 1));
+        const Slice& tail = m_lookup.Tail(k);
+        const unsigned index = g2 & ((1U << k) - 1);
+        Load(tail, index);
+        m_state = ComposedLookup::State(tail.leftover[index], g2);
     }
     return true;
 }
 
 template <FastKernel Kernel>
 inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
-                             unsigned fastBound)
+                                            unsigned fastBound)
 {
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
@@ -152,7 +164,7 @@ inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, 
             return produced;
         unsigned v = 2;
         while (v < fastBound) {
-            Kernel(row + v, m_symbols);
+            Kernel(row + v, m_symbols, m_maps);
             v += m_count;
             produced += m_count;
             if (!NextLookup())
@@ -168,6 +180,7 @@ inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, 
                 return produced;
         }
         // Symbols beyond the row end belong to the next row's bits: give them back.
+        m_leftover = ComposedLookup::Leftover(m_state);
         for (; v > width; --v, --produced)
             m_leftover += imagelib::CodeWordOf(static_cast<signed char>(m_symbols[--m_count])).length;
         if (++y == height) {
@@ -182,7 +195,8 @@ inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, 
 
 QTR415Decompress::QTR415Decompress()
     : m_table(new (std::nothrow) CHuffmanTreeTable),
-      m_simd(imagelib::kernels::kHaveSimd && std::getenv(imagelib::kScalarKernelsVariable) == nullptr ? 1 : 0)
+      m_simd(imagelib::kernels::kHaveSimd && std::getenv(imagelib::kScalarKernelsVariable) == nullptr ? 1 : 0),
+      m_lookup(new (std::nothrow) imagelib::ComposedLookup)
 {
     SetRes(kDefaultWidth, kDefaultHeight);
 }
@@ -205,8 +219,10 @@ bool QTR415Decompress::SetCompressMode(unsigned char mode)
     if (m_treeBuilt == 0 && m_table != nullptr)
         m_treeBuilt = m_table->CreatHuffmenTree() ? 1 : 0;
     if (mode != kModeUncompressed && m_tableBuilt == 0) {
-        m_tableBuilt = m_treeBuilt != 0 && m_table->CreatHuffmanTreeTable(mode) ? 1 : 0;
-        return m_tableBuilt != 0;
+        const bool built = m_treeBuilt != 0 && m_table->CreatHuffmanTreeTable(mode) && m_lookup != nullptr &&
+                           m_lookup->Build(*m_table);
+        m_tableBuilt = built ? 1 : 0;
+        return built;
     }
     return true;
 }
@@ -242,10 +258,10 @@ void QTR415Decompress::DecompressMode0()
     m_error = 0;
 }
 
-template <FastKernel Kernel>
+template <void (*Kernel)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*)>
 std::uint32_t QTR415Decompress::RunMode9()
 {
-    Mode9Pass<Kernel> pass(*m_table, m_inputStart, m_length);
+    Mode9Pass<Kernel> pass(*m_lookup, m_inputStart, m_length);
     const std::uint32_t produced = pass.Run(m_output, m_width, m_height, m_stride, m_fastBound);
     m_cursor = pass.Cursor();
     m_pending = static_cast<std::int8_t>(pass.Pending());

@@ -49,7 +49,6 @@ public:
     static constexpr unsigned char kCompressMode = 9;
     // Leftover of a prefix-1 entry whose window completes no code: continue in the two-byte table.
     static constexpr unsigned char kTwoByteLeftover = 9;
-    static constexpr unsigned kContinuationSliceMask = 7;
 
     CHuffmanTreeTable();
     ~CHuffmanTreeTable();
@@ -67,12 +66,7 @@ public:
     int NodeCount() const { return m_nodeCount; }
     const TreeNode* Root() const { return &m_root; }
     const LookupTable& Table(TableId id) const { return m_tables[id]; }
-    // The 256-entry slice, indexed by the next input byte, that continues `leftover` bits
-    // (0 ... 8) whose values are the low bits of `previousByte`.
-    const LookupTable& Continuation(unsigned leftover, unsigned previousByte) const
-    {
-        return m_continuation[leftover][previousByte & kContinuationSliceMask];
-    }
+    static std::size_t EntryCount(TableId id);
     Entry GetEntry(TableId id, std::size_t index) const;
 
 private:
@@ -89,7 +83,6 @@ private:
     bool ArrayNew(long size);
     void ArrayDelete();
     void AsignMemory_CompressMode3_5();
-    void AssignContinuations();
     void TreeNodeDelete();
 
     std::int32_t m_nodeCount = 0;
@@ -101,6 +94,4 @@ private:
     std::uint8_t m_leafReached = 0;
     TreeNode m_root;
     TreeNode* m_nodeList[kNodeListSize] = {};
-    // Slice for every leftover k = 0 ... 8 and the previous byte's low three bits.
-    LookupTable m_continuation[kTwoByteLeftover][kContinuationSliceMask + 1];
 };

@@ -7,6 +7,8 @@
 #include "imagelib/huffman_tree_table.h"
 
 namespace imagelib {
+class ComposedLookup;
+
 // Set (to anything) in the environment, it makes the decoder use its scalar kernels.
 inline constexpr const char* kScalarKernelsVariable = "CAMDEV_SCALAR_KERNELS";
 }  // namespace imagelib
@@ -35,7 +37,7 @@ public:
 private:
     void DecompressMode0();
     void DecompressMode9();
-    template <void (*Kernel)(std::uint8_t*, const std::uint8_t*)>
+    template <void (*Kernel)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*)>
     std::uint32_t RunMode9();
 
     std::unique_ptr<CHuffmanTreeTable> m_table;
@@ -61,4 +63,6 @@ private:
     // than the data holds, and whether the fast phase uses the SIMD kernel.
     std::uint8_t m_dataExhausted = 0;
     std::uint8_t m_simd = 0;
+    // Derived from the table set with it: what the fast decoder reads per lookup.
+    std::unique_ptr<imagelib::ComposedLookup> m_lookup;
 };

@@ -1,0 +1,75 @@
+// The request serializer: three priority queues under one spin lock, the worker thread
+// that runs every handler, and the exposure (AE) thread that sends sensor commands.
+#pragma once
+
+#include "driver/srb_extension.h"
+#include "kernel/dispatcher.h"
+#include "kernel/pool.h"
+#include "kernel/sync.h"
+#include "kernel/system_thread.h"
+
+constexpr ULONG kStreamStateNone = 0x405;  // no video stream open
+constexpr KPRIORITY kSerializerThreadPriority = 16;
+constexpr int kAeCommandBytes = 12;
+
+class SM {
+public:
+    KERNEL_POOL_OBJECT
+
+    // Sets up the queues and starts both threads.
+    SM();
+    // Frees only the object; Unload first ends the threads (WaitForThreads).
+    ~SM() = default;
+
+    void InsertEvent(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel);
+    // Queues the request and waits until the worker has run it; the result is in the
+    // request's Status. The wait is bounded: a request still queued when the bound runs out
+    // is taken back and fails with STATUS_IO_TIMEOUT; one already running is waited for (its
+    // handler's own waits are bounded). Refused with STATUS_INVALID_DEVICE_STATE from the
+    // worker itself or at dispatch level, where it could never return.
+    void InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter);
+    void ReinsertEvent(KT400_SRB_EXTENSION* ext);
+    void CancelAll(int queue);
+    KT400_SRB_EXTENSION* removeEvent();
+    void Trigger();
+    void InserEventAE(const UCHAR* command);
+    void Stop_SM_Thread();
+    void Stop_AE_Thread();
+    ULONG Thread_SM_Status() const;
+    ULONG Thread_AE_Status() const;
+
+    // Classification: the row of the table for the request.
+    void findEventId(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel);
+    void findEventIdSync(KT400_SRB_EXTENSION* ext, int isAdapter, KEVENT* event);
+    // Takes a queue-1 record for the request block out of its queue; null when none is queued.
+    KT400_SRB_EXTENSION* takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb);
+
+    // Waits (bounded) until both threads have ended; true when they have.
+    bool WaitForThreads();
+    // After the worker has ended: completes, as cancelled, every request still queued, so
+    // none is left waiting on a serializer that is about to go.
+    void CompleteStranded();
+
+    static void Main(PVOID context);
+    static void Main_AE(PVOID context);
+
+    // Fields in order.
+    KSEMAPHORE semaphore;  // one release per queued request
+    KSPIN_LOCK queueLock;
+    LIST_ENTRY queues[3];
+    LONG outstandingWeight;
+    ULONG streamState;
+    ULONG removalPending;
+    KEVENT aeEvent;
+    UCHAR aeCommand[kAeCommandBytes];
+    ULONG aeThreadStop;
+    ULONG workerStop;
+    // The thread objects, referenced so that the end of each thread can be waited for.
+    PVOID workerThread;
+    PVOID aeThread;
+
+private:
+    static PVOID StartThread(PKSTART_ROUTINE routine, SM* sm);
+    int rowOf(KT400_SRB_EXTENSION* ext, int isAdapter) const;
+    void RunOne(KT400_SRB_EXTENSION* ext, bool* stopping);
+};

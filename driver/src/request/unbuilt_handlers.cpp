@@ -1,0 +1,61 @@
+// Handlers and device-object hooks whose device objects (context, USB device, stream
+// descriptor, frame reader, properties, still-image device, coordinator) are not built yet:
+// the handlers answer STATUS_NOT_IMPLEMENTED, and with no device context ever created the
+// hooks have nothing to act on.
+#include "device_hooks.h"
+#include "driver/adapter.h"
+#include "driver/globals.h"
+#include "driver/handlers.h"
+#include "driver/srb_extension.h"
+
+namespace {
+ULONG NotBuilt(HW_STREAM_REQUEST_BLOCK* srb) {
+    srb->Status = STATUS_NOT_IMPLEMENTED;
+    return SRB_RESULT_DONE;
+}
+}  // namespace
+
+ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG GetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG OpenMasterClock(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG CloseMasterClock(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG ProposeDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidCreate(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidCloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidSetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidCloseHandle(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidDSCMode(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidCompress(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidApProcess(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidComBufferWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidColorSetting(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidAE(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidAsicCommand(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+ULONG SidWriteData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
+
+int SendCommand_IICSensor_SIF(const UCHAR*) { return 1; }
+
+void PowerReturnFromD3() {}
+void PowerEnterD3(DEVICE_POWER_STATE) {}
+void IndicateMasterClockToDevice(bool) {}
+void UnloadDeviceObjects() {}

@@ -1,0 +1,4 @@
+// Kernel status codes returned by the registry calls; negative means failure.
+#pragma once
+
+#include "kernel/ntstatus.h"
