@@ -55,7 +55,8 @@ TEST(LiveStream, AssembledFramesDecodeToTheRenderedFramesWithNoneLost) {
     ULONG missedByReader = 0;
     ULONG previous = 0;
     std::uint8_t previousCamera = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Generous: under ThreadSanitizer on a loaded machine the camera renders a few frames a second.
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (frames < kFrames && std::chrono::steady_clock::now() < deadline) {
         LONGLONG time;
         ULONG length, quality, sequence;
