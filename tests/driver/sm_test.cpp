@@ -18,6 +18,7 @@
 #include "kernel/pool.h"
 #include "kernel/stream_class_port.h"
 #include "kernel/system_thread.h"
+#include "kernel/time.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Script {
     bool holdReads = false;
     std::binary_semaphore infoGate{0};
     std::binary_semaphore infoEntered{0};
+    std::chrono::seconds infoHold{3};
     bool holdInfo = false;
     NTSTATUS syncFromWorker = STATUS_PENDING;
 
@@ -110,7 +112,7 @@ ULONG ScriptedGetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     g_script->Note("GetStreamInfo");
     if (g_script->holdInfo) {
         g_script->infoEntered.release();
-        (void)g_script->infoGate.try_acquire_for(kLimit);
+        (void)g_script->infoGate.try_acquire_for(g_script->infoHold);
     }
     HW_STREAM_REQUEST_BLOCK inner{};
     inner.Command = SRB_GET_DEVICE_PROPERTY;
@@ -309,6 +311,32 @@ TEST_F(DriverRequestTest, QueueTwoRunsBeforeZeroBeforeOne) {
     // The inner synchronous insert from the worker was refused, so it never ran.
     EXPECT_EQ(tail, (std::vector<std::string>{"GetStreamInfo", "SetStreamState", "GetDeviceProperty", "ReadData"}));
     EXPECT_EQ(script_.syncFromWorker, STATUS_INVALID_DEVICE_STATE);
+}
+
+// The synchronous insert is bounded: a request still queued when the bound runs out is
+// taken back, fails with STATUS_IO_TIMEOUT, and never runs afterwards. Waits out the 10-s bound.
+TEST_F(DriverRequestTest, SynchronousRequestStuckInTheQueueIsTakenBackAfterTheBound) {
+    ASSERT_EQ(Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
+    script_.holdInfo = true;
+    script_.infoHold = std::chrono::seconds(15);
+    auto info = port_->NewDeviceRequest(SRB_GET_STREAM_INFO);
+    port_->Send(*info);
+    ASSERT_TRUE(script_.infoEntered.try_acquire_for(kLimit));
+    HW_STREAM_REQUEST_BLOCK srb{};
+    srb.Command = SRB_GET_DEVICE_PROPERTY;
+    srb.Status = STATUS_PENDING;
+    KT400_SRB_EXTENSION ext{};
+    ext.srb = &srb;
+    LARGE_INTEGER start, end;
+    KeQuerySystemTime(&start);
+    g_sm->InsertEventSync(&ext, 1);
+    KeQuerySystemTime(&end);
+    EXPECT_EQ(srb.Status, STATUS_IO_TIMEOUT);
+    EXPECT_GE(end.QuadPart - start.QuadPart, 100000000 - 10000);
+    script_.infoGate.release();
+    ASSERT_TRUE(info->Wait(kLimit));
+    EXPECT_EQ(Adapter(SRB_GET_DEVICE_PROPERTY), STATUS_SUCCESS);  // the worker goes on
+    EXPECT_EQ(script_.Count("GetDeviceProperty"), 1);  // only this one: the withdrawn request never ran
 }
 
 TEST_F(DriverRequestTest, ReadWaitsWhilePausedAndRunsOnceTheStreamRuns) {

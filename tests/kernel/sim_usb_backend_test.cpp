@@ -214,6 +214,27 @@ TEST(SimUsbBackend, UnplugEndsPendingTransfersAndRefusesNewOnes)
     EXPECT_EQ(backend.resetPort(), UsbResult::NoDevice);
 }
 
+TEST(SimUsbBackend, PortIsDisabledAfterTheDeviceWentAwayUntilReset)
+{
+    SimUsbBackend backend(quiet());
+    backend.camera().unplug();
+    EXPECT_FALSE(backend.portStatus().enabled);
+    backend.camera().plug();
+    const auto port = backend.portStatus();
+    EXPECT_TRUE(port.connected);
+    EXPECT_FALSE(port.enabled) << "a new connection needs a port reset";
+    EXPECT_EQ(backend.setConfiguration(1), UsbResult::NoDevice);
+    EXPECT_EQ(backend.resetPort(), UsbResult::Ok);
+    EXPECT_TRUE(backend.portStatus().enabled);
+    EXPECT_EQ(backend.setConfiguration(1), UsbResult::Ok);
+
+    backend.disablePort();
+    EXPECT_EQ(backend.portStatus().enabled, false);
+    EXPECT_TRUE(backend.portStatus().connected);
+    EXPECT_EQ(backend.enablePort(), UsbResult::Ok);
+    EXPECT_TRUE(backend.portStatus().enabled);
+}
+
 TEST(SimUsbBackend, AbortHandsBackEveryTransferBeforeReturning)
 {
     SimUsbBackend backend(quiet());

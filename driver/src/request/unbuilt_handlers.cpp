@@ -29,8 +29,6 @@ ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
@@ -58,4 +56,3 @@ int SendCommand_IICSensor_SIF(const UCHAR*) { return 1; }
 void PowerReturnFromD3() {}
 void PowerEnterD3(DEVICE_POWER_STATE) {}
 void IndicateMasterClockToDevice(bool) {}
-void UnloadDeviceObjects() {}

@@ -55,6 +55,21 @@ SimUsbBackend::~SimUsbBackend()
     complete(done);
 }
 
+bool SimUsbBackend::usable()
+{
+    const bool connected = camera_.connected();
+    std::lock_guard lock(mutex_);
+    if (!connected)
+        enabled_ = false;
+    return enabled_;
+}
+
+void SimUsbBackend::disablePort()
+{
+    std::lock_guard lock(mutex_);
+    enabled_ = false;
+}
+
 std::uint64_t SimUsbBackend::currentFrame() const
 {
     return static_cast<std::uint64_t>(clock_.now() / camera::kBusFrame);
@@ -65,6 +80,8 @@ std::uint64_t SimUsbBackend::currentFrame() const
 UsbControlResult SimUsbBackend::controlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
                                                 std::chrono::milliseconds)
 {
+    if (!usable())
+        return {UsbResult::NoDevice, 0};
     const auto bytes = wireBytes(setup);
     const camera::TransferResult r = camera_.control(bytes, data);
     return {resultOf(r.status), static_cast<std::uint32_t>(r.length)};
@@ -84,7 +101,7 @@ UsbResult SimUsbBackend::setInterface(std::uint8_t interfaceNumber, std::uint8_t
 
 UsbResult SimUsbBackend::resetEndpoint(std::uint8_t endpoint)
 {
-    if (!camera_.connected())
+    if (!usable())
         return UsbResult::NoDevice;
     camera_.clearHalt(endpoint);
     return UsbResult::Ok;
@@ -92,9 +109,8 @@ UsbResult SimUsbBackend::resetEndpoint(std::uint8_t endpoint)
 
 UsbDeviceBackend::PortStatus SimUsbBackend::portStatus()
 {
-    const bool connected = camera_.connected();
-    std::lock_guard lock(mutex_);
-    return {connected && enabled_, connected};
+    const bool enabled = usable();
+    return {enabled, camera_.connected()};
 }
 
 UsbResult SimUsbBackend::resetPort()
@@ -125,7 +141,7 @@ UsbResult SimUsbBackend::enablePort()
 
 bool SimUsbBackend::submit(UsbTransfer& transfer, UsbCompletionSink& sink)
 {
-    if (!camera_.connected())
+    if (!usable())
         return false;
     switch (transfer.endpoint) {
     case camera::endpoint::kVideoIso:
@@ -241,6 +257,8 @@ void SimUsbBackend::run()
             break;
         Finished done;
         if (!camera_.connected())
+            enabled_ = false;
+        if (!enabled_)
             takeAll(kAllEndpoints, UsbResult::NoDevice, done);
         else
             serve(currentFrame(), done);

@@ -48,22 +48,25 @@ LONG InterlockedCompareExchange(LONG* destination, LONG exchange, LONG comparand
     return comparand;
 }
 
-LIST_ENTRY* ExInterlockedInsertHeadList(LIST_ENTRY* head, LIST_ENTRY* entry, KSPIN_LOCK* lock) {
+namespace {
+
+LIST_ENTRY* InsertLocked(LIST_ENTRY* head, LIST_ENTRY* entry, KSPIN_LOCK* lock, void (*insert)(LIST_ENTRY*, LIST_ENTRY*)) {
     KIRQL old;
     KeAcquireSpinLock(lock, &old);
     LIST_ENTRY* first = IsListEmpty(head) ? nullptr : head->Flink;
-    InsertHeadList(head, entry);
+    insert(head, entry);
     KeReleaseSpinLock(lock, old);
     return first;
 }
 
+}  // namespace
+
+LIST_ENTRY* ExInterlockedInsertHeadList(LIST_ENTRY* head, LIST_ENTRY* entry, KSPIN_LOCK* lock) {
+    return InsertLocked(head, entry, lock, InsertHeadList);
+}
+
 LIST_ENTRY* ExInterlockedInsertTailList(LIST_ENTRY* head, LIST_ENTRY* entry, KSPIN_LOCK* lock) {
-    KIRQL old;
-    KeAcquireSpinLock(lock, &old);
-    LIST_ENTRY* first = IsListEmpty(head) ? nullptr : head->Flink;
-    InsertTailList(head, entry);
-    KeReleaseSpinLock(lock, old);
-    return first;
+    return InsertLocked(head, entry, lock, InsertTailList);
 }
 
 LIST_ENTRY* ExInterlockedRemoveHeadList(LIST_ENTRY* head, KSPIN_LOCK* lock) {

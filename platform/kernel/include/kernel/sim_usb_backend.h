@@ -34,6 +34,8 @@ public:
 
     // The camera itself, for scripting snapshot presses, faults and unplugging.
     camera::SimCamera& camera() { return camera_; }
+    // The hub disables the port (as after babble): transfers fail until it is enabled or reset.
+    void disablePort();
 
     UsbControlResult controlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
                                      std::chrono::milliseconds timeout) override;
@@ -57,6 +59,8 @@ private:
     using Finished = std::list<Pending>;
 
     std::uint64_t currentFrame() const;
+    // Connected and enabled; notes a lost connection by disabling the port.
+    bool usable();
     void run();
     // Serves every queue up to `frame`; moves finished transfers to `done`.
     void serve(std::uint64_t frame, Finished& done);
@@ -74,6 +78,7 @@ private:
     std::map<std::uint8_t, std::list<Pending>> queues_;
     std::map<std::uint8_t, std::uint64_t> isoNextFrame_;  // first free bus frame per endpoint
     int completing_ = 0;  // transfers taken out of a queue and not yet handed to their sink
+    // A port is disabled when its device goes away and stays so until a reset or enable.
     bool enabled_ = true;
     bool stopping_ = false;
     std::thread thread_;

@@ -1,0 +1,7 @@
+// The driver's registry writes of 32-bit status values under its own key.
+#pragma once
+
+#include <cstdint>
+
+// Writes the REG_DWORD value under the driver key; false when the store refused it.
+bool WriteDriverDword(const char* valueName, std::uint32_t value);

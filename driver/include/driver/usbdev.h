@@ -1,0 +1,237 @@
+// The driver's USB device object: channel state and switches, frame ring and assembly, synchronous USB requests.
+#pragma once
+
+#include "driver/transfer_objects.h"
+#include "kernel/dispatcher.h"
+#include "kernel/pool.h"
+#include "kernel/usb.h"
+
+class CDeviceExtension;
+class CIoIrp;
+class USBINFO;
+
+// Wire format of the video stream: every frame starts with this marker, then its 6-byte header.
+constexpr int kMarkerBytes = 6;
+constexpr UCHAR kStartMarker[kMarkerBytes] = {0xFF, 0xFF, 0x00, 0xC4, 0xC4, 0x96};
+constexpr int kHeaderBytes = 6;
+constexpr int kAeRecordBytes = 2 * kHeaderBytes;
+
+// Frame ring geometry and limits.
+constexpr int kMaxSlots = 2;
+constexpr LONG kRingWidth = 648;
+constexpr LONG kRingHeight = 486;
+constexpr ULONG kMaxFrameBytes = 307212;
+constexpr ULONG kSequenceWrap = 66666666;
+constexpr ULONG kSearchMissLimit = 3000;       // isochronous packets without a marker
+constexpr ULONG kEmptyBulkLimit = 2000;        // empty bulk transfers in a row inside a frame
+constexpr ULONG kBulkRateCompletions = 334;    // bulk completions per frame-rate measurement
+constexpr ULONG kQualityDefaultPackets = 100;
+constexpr int kReaderScanSlots = 20;
+constexpr LONG kFramesReadyLimit = 2;
+constexpr LONGLONG kFrameWaitStill = -10000000;  // 1 s
+
+// Slot states.
+constexpr LONG kSlotFree = 0;
+constexpr LONG kSlotReady = 1;
+constexpr LONG kSlotTaken = 2;
+constexpr LONG kSlotFilling = 4;
+constexpr LONG kSlotFillingOverReady = 5;
+
+// Channel states.
+constexpr ULONG kChannelStopped = 0;
+constexpr ULONG kChannelPaused = 2;
+constexpr ULONG kChannelRunning = 3;
+
+// Error word bits.
+constexpr ULONG kErrorNoRequestPacket = 0x02;
+constexpr ULONG kErrorRequestFailed = 0x20;
+
+// Reset kind asked for by the completion routines.
+constexpr ULONG kResetKindTransport = 3;
+
+// Synchronous request limits, 100-ns units (relative).
+constexpr LONGLONG kSyncRequestWait = -15000000;  // 1.5 s
+constexpr LONGLONG kPortResetWait = -20000000;    // 2 s
+
+// Controller register access: the default-pipe vendor requests.
+constexpr UCHAR kRegisterWriteRequestType = 0x41;
+constexpr UCHAR kRegisterWriteRequest = 0x08;
+constexpr UCHAR kRegisterReadRequestType = 0xC1;
+constexpr UCHAR kRegisterReadRequest = 0x00;
+constexpr int kControlBusyLooks = 50;
+constexpr LONGLONG kControlBusyStep = -30000;  // 3 ms
+
+struct FRAME_SLOT {
+    LONG state;
+    UCHAR* buffer;
+    LONGLONG time;
+    ULONG length;
+    ULONG quality;
+    ULONG sequence;
+};
+
+class USBDEV {
+public:
+    KERNEL_POOL_OBJECT
+
+    explicit USBDEV(CDeviceExtension* devExt);
+    ~USBDEV();
+
+    // Device and channel.
+    NTSTATUS hwStartDevice();
+    NTSTATUS hwStopDevice();
+    NTSTATUS hwOpenChannel(ULONG* packetSize);
+    NTSTATUS hwInitChannel(ULONG size);
+    NTSTATUS hwCloseChannel();
+    NTSTATUS hwStartChannel();
+    NTSTATUS hwStopChannel();
+    NTSTATUS hwPauseChannel();
+    NTSTATUS OpenStream(ULONG* packetSize);
+    NTSTATUS InitStream(ULONG packetSize);
+    NTSTATUS ShutdownStream();
+    NTSTATUS CloseStream();
+    NTSTATUS PreSetDataFormat();
+    NTSTATUS SetDataFormat();
+    int AllocateUSBBuffer();
+    void FreeUSBBuffer();
+    void FreeUSBBuffer_Fail();
+    void allocateDispatchObjects();
+    void SetPointerToAttributes();
+    // Queues a reset request of `kind` for the worker; callable at dispatch level.
+    void InsertHwReset(ULONG kind);
+
+    // Synchronous USB requests and controller register access.
+    NTSTATUS hwCallUSBD(URB* urb);
+    NTSTATUS hwpipeAbortReset(int abort);
+    NTSTATUS hwpipeAbortReset_BulkRead(int abort);
+    NTSTATUS hwpipeAbortReset_Int(int abort);
+    NTSTATUS hwpipeAbortReset_Voc(int abort);
+    NTSTATUS hwgetPortStatus(ULONG* status);
+    NTSTATUS hwenablePort();
+    NTSTATUS USB_ResetPort();
+    int USB_Write2ASIC(ULONG length, ULONG address, UCHAR* buffer);
+    int USB_Read2ASIC(ULONG length, ULONG address, UCHAR* buffer);
+    int ASIC_Communication(ULONG flags, ULONG length, ULONG address, UCHAR* buffer);
+    int allocateWriteBuf();
+    void FreeWriteBuf();
+
+    // Frame assembly (completion routines at dispatch level) and the frame ring.
+    static NTSTATUS IsoIrpComplete(DEVICE_OBJECT* deviceObject, IRP* irp, PVOID context);
+    static NTSTATUS IsoIrpComplete_Bulk(DEVICE_OBJECT* deviceObject, IRP* irp, PVOID context);
+    int rbGetNextBuffer(int finished, ULONG length, ULONG quality);
+    UCHAR* FrameBufGet(LONGLONG* time, ULONG* length, ULONG* quality, ULONG* sequence);
+    void FrameBufRet();
+    void ResetWorkingFrame();
+    void ResetUSBFrameCount();
+    int openSO(LONG width, LONG height);
+    void closeSO();
+    void stopSO();
+    void runSO();
+    int openSORingBuf(LONG width, LONG height);
+    void closeSORingBuf();
+    void resetSORingBuf();
+    void resetSOStreamAttr();
+    void resetSOWorkingBuf();
+    LONGLONG GetActualFrameRate() const { return reportedFrameInterval; }
+
+    // Assembles one isochronous packet (or one bulk transfer); false when the transfer
+    // must take the error path.
+    bool AssemblePacket(const UCHAR* data, ULONG length, bool bulk);
+
+    // 2.6: error word, request blocks, control serialization.
+    ULONG errorWord;
+    URB* controlUrb;
+    URB* bulkWriteUrb;
+    LONG controlBusy;
+
+    // 2.4: objects, switches and flags.
+    CDeviceExtension* devExt;
+    CIoIrp* ioIrp;
+    PVOID attributes;
+    PVOID colourAttributes;
+    ULONG channelState;
+    ULONG buffersAllocated;
+    ULONG compressionOn;
+    ULONG fullInitOnRun;
+    ULONG isoVideo;
+    ULONG deviceReady;
+    ULONG videoPipeOn;
+    ULONG audioPipeOn;
+    ULONG interruptPipeOn;
+    ULONG isoPacketSize;
+    ULONG skipFrames;
+    ULONG unplugged;
+    ULONG dscMode;
+    ULONG recovering;
+    ULONG cameraStarted;
+    ULONG cameraInitialised;
+    ULONG runDoneThisOpen;
+    ULONG busy;
+    ULONG hasMasterClock;
+    ULONG startFailures;
+    ULONG totalStartFailures;
+    ULONG videoRunning;
+    ULONG savedStop;
+    LONG width;
+    LONG height;
+
+    // 2.3: the ring.
+    int slotCount;
+    ULONG frameBytes;
+    ULONG slotStride;
+    UCHAR* ringPool;
+    SIZE_T ringPoolBytes;
+    ULONG slotRoom;  // bytes each slot can hold
+    FRAME_SLOT slots[kMaxSlots];
+    int readSlot;
+    int writeSlot;
+    KSEMAPHORE framesReady;
+    ULONG frameSequence;
+    ULONG maxFrameBytes;
+
+    // 2.3: the assembly state.
+    ULONG parseState;
+    ULONG frameStep;
+    UCHAR* writePos;
+    ULONG bytesInFrame;
+    ULONG rawBytes;
+    ULONG packetsInFrame;
+    LONG markerPos;
+    LONG secondMarkerPos;
+    ULONG markersInPacket;
+    ULONG partialMarker;
+    ULONG partialMarkerCopied;  // the partial marker bytes went into the frame
+    ULONG nextHeaderBytes;
+    ULONG nextHeaderDone;
+    ULONG headerInPacket;
+    ULONG frameValid;
+    ULONG endFound;
+    ULONG resumeAfterEmpty;
+    UCHAR thisHeader[kHeaderBytes];
+    UCHAR nextHeader[kHeaderBytes];
+    UCHAR aeRecord[kAeRecordBytes];
+    ULONG searchMisses;
+    UCHAR marker[kMarkerBytes];
+    LONG pendingError;          // error kind remembered by the completion routines, 0 none
+    ULONG emptyTransfers;       // bulk: empty transfers in a row inside a frame
+    ULONG overflowPackets;      // packets dropped because the frame was full
+    ULONG framesPublished;
+    ULONG framesDiscarded;
+    ULONG bulkCompletions;
+    ULONG framesAtLastMeasure;
+    LONGLONG reportedFrameInterval;
+    ULONG resetRequests;        // reset requests queued for the worker
+
+private:
+    NTSTATUS PipeRequest(USBD_PIPE_INFORMATION* pipe, int abort);
+    NTSTATUS PortRequest(ULONG controlCode, PVOID argument, LONGLONG wait);
+    int RegisterRequest(bool write, ULONG length, ULONG address, UCHAR* buffer);
+    LONGLONG StreamTime();
+    // Frame assembly steps.
+    void CopyToFrame(const UCHAR* data, ULONG length);
+    void AppendHeaderBytes(const UCHAR* data, ULONG length);
+    void BeginFrame(const UCHAR* header, ULONG headerBytes);
+    void FinishFrame();
+    void SendAeRecord();
+    ULONG TailMarkerBytes(const UCHAR* data, ULONG length) const;
+};

@@ -1,0 +1,67 @@
+// The initialize and uninitialize handlers and unload's release of the device objects.
+#include "../request/device_hooks.h"
+#include "driver/device_extension.h"
+#include "driver/driver_registry.h"
+#include "driver/cv_stream.h"
+#include "driver/globals.h"
+#include "driver/handlers.h"
+#include "driver/sm.h"
+#include "driver/still_image_device.h"
+#include "driver/usbdev.h"
+
+ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+    PORT_CONFIGURATION_INFORMATION* config = srb->CommandData.ConfigInfo;
+    if (config == nullptr || config->NumberOfAccessRanges != 0 || g_sid != nullptr || g_devExt != nullptr) {
+        srb->Status = STATUS_NO_SUCH_DEVICE;
+        return SRB_RESULT_DONE;
+    }
+    g_devExt = new CDeviceExtension(srb);
+    auto* adapter = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
+    if (adapter != nullptr) {
+        adapter->devExt = g_devExt;
+        adapter->powerState = PowerDeviceD0;
+    }
+    // A context whose USB set-up failed stays until unload releases it.
+    if (g_devExt == nullptr || g_devExt->usbdev == nullptr || g_devExt->usbdev->deviceReady == 0) {
+        srb->Status = STATUS_NO_SUCH_DEVICE;
+        return SRB_RESULT_DONE;
+    }
+    g_sid = new StillImageDevice(g_DriverObject, g_devExt);
+    if (g_sid == nullptr || !g_sid->IsValid()) {
+        delete g_sid;
+        g_sid = nullptr;
+        g_devExt->usbdev->deviceReady = 0;
+        srb->Status = STATUS_NO_SUCH_DEVICE;
+        return SRB_RESULT_DONE;
+    }
+    WriteDriverDword("TWAIN_Open_Status", 0);
+    WriteDriverDword("USB_ConnectOk", 0);
+    WriteDriverDword("SnapShotStatus", 0);
+    config->StreamDescriptorSize = g_devExt->cvstream != nullptr ? g_devExt->cvstream->GetStreamDescriptorSize() : 0;
+    srb->Status = STATUS_SUCCESS;
+    return SRB_RESULT_DONE | SRB_RESULT_NEW_STATE;
+}
+
+ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+    CDeviceExtension::WriteUSB_UnplugMessage();
+    if (g_sm != nullptr) g_sm->removalPending = 1;
+    g_HWError = 1;
+    CloseStream(srb, sm);
+    if (g_sm != nullptr) g_sm->Stop_AE_Thread();
+    if (sm != nullptr) sm->streamState = kStreamStateNone;
+    srb->Status = STATUS_SUCCESS;
+    return SRB_RESULT_DONE | SRB_RESULT_NEW_STATE;
+}
+
+void UnloadDeviceObjects() {
+    if (g_sid != nullptr) {
+        g_sid->openFlag = 0;
+        g_sid->closeFlag = 0;
+        delete g_sid;
+        g_sid = nullptr;
+    }
+    if (g_devExt != nullptr) {
+        delete g_devExt;
+        g_devExt = nullptr;
+    }
+}

@@ -1,0 +1,50 @@
+// Test support: a private registry store for the driver tests.
+#include "registry_sandbox.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "registry/process_registry.h"
+#include "registry/rtl_registry.h"
+
+namespace driver_test {
+namespace {
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "camdev-driver-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+void UseTemporaryRegistry() {
+    static TemporaryDirectory directory;
+    camdev::SetRegistryStorePath(directory.path() + "/registry.db");
+}
+
+std::optional<std::uint32_t> ReadDriverValue(const char* name) {
+    std::uint32_t value = 0;
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+    table[0].Name = name;
+    table[0].EntryContext = &value;
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", table))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace driver_test

@@ -1,0 +1,110 @@
+// USB configuration: descriptor reads, the one configuration used, alternate counting and the policies.
+#include "driver/usbinfo.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel/sim_usb_backend.h"
+#include "transport_fixture.h"
+
+namespace driver_test {
+namespace {
+
+int ConfigurationReads(kernel::testing::FakeUsbDevice& device, std::vector<std::uint16_t>* lengths = nullptr) {
+    int reads = 0;
+    for (const auto& control : device.Controls()) {
+        if (control.setup.bmRequestType == 0x80 && control.setup.bRequest == 6 && (control.setup.wValue >> 8) == 2) {
+            ++reads;
+            if (lengths != nullptr) lengths->push_back(control.setup.wLength);
+        }
+    }
+    return reads;
+}
+
+TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDeviceIsReady) {
+    kernel::testing::FakeUsbDevice device;
+    LoadCamera(device, {0, 128, 256, 384, 512, 680, 896, 1023});
+    device.deviceDescriptor[17] = 2;  // two configurations offered
+    ASSERT_GT(device.configurationDescriptor.size(), 256u);
+    DeviceUnderTest dut(device);
+    std::vector<std::uint16_t> lengths;
+    EXPECT_EQ(ConfigurationReads(device, &lengths), 2);
+    EXPECT_EQ(lengths, (std::vector<std::uint16_t>{256, static_cast<std::uint16_t>(device.configurationDescriptor.size())}));
+    EXPECT_EQ(dut.info().numConfigs, 1);
+    for (const auto& control : device.Controls()) {
+        if ((control.setup.wValue >> 8) == 2) {
+            EXPECT_EQ(control.setup.wValue & 0xFF, 0) << "only configuration 0 is read";
+        }
+    }
+    EXPECT_EQ(dut.usb().deviceReady, 1u);
+    EXPECT_EQ(dut.info().numAlternates, 8);
+    EXPECT_EQ(dut.info().deviceDescriptor.idVendor, 0x5A56);
+    EXPECT_EQ(device.InterfaceSelections().back(), (std::pair<std::uint8_t, std::uint8_t>{0, 0}));
+}
+
+TEST(UsbInfo, ShortConfigurationIsReadOnce) {
+    kernel::testing::FakeUsbDevice device;
+    LoadCamera(device, {0, 1023});
+    ASSERT_LE(device.configurationDescriptor.size(), 256u);
+    DeviceUnderTest dut(device);
+    EXPECT_EQ(ConfigurationReads(device), 1);
+    EXPECT_EQ(dut.usb().deviceReady, 1u);
+}
+
+TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate) {
+    struct Case {
+        std::optional<std::uint8_t> refused;
+        std::uint8_t expected;
+        ULONG packetSize;
+    };
+    for (const Case& c : {Case{std::nullopt, 3, 1023}, Case{3, 2, 512}}) {
+        camera::CameraOptions options;
+        options.storedPictures = false;
+        options.videoPacketSizes = {0, 128, 512, 1023};
+        options.refusedAlternate = c.refused;
+        kernel::SimUsbBackend backend(options);
+        DeviceUnderTest dut(backend);
+        ASSERT_EQ(dut.usb().deviceReady, 1u);
+        EXPECT_EQ(backend.camera().alternateSetting(), 0) << "loading selects alternate 0";
+        ULONG packetSize = 0;
+        ASSERT_EQ(dut.usb().OpenStream(&packetSize), STATUS_SUCCESS);
+        EXPECT_EQ(backend.camera().alternateSetting(), c.expected);
+        EXPECT_EQ(packetSize, c.packetSize);
+        EXPECT_NE(dut.info().GetVideoISOReadEndpointPipePointer()->PipeHandle, nullptr);
+        EXPECT_EQ(dut.usb().CloseStream(), STATUS_SUCCESS);
+        EXPECT_EQ(backend.camera().alternateSetting(), 0);
+    }
+}
+
+TEST(UsbInfo, MoreThanTwelveAlternatesOnlyTheFirstTwelveAreConsidered) {
+    camera::CameraOptions options;
+    options.storedPictures = false;
+    options.videoPacketSizes = {0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 1023, 1023};
+    kernel::SimUsbBackend backend(options);
+    DeviceUnderTest dut(backend);
+    EXPECT_EQ(dut.info().numAlternates, kMaxAlternates);
+    ULONG packetSize = 0;
+    ASSERT_EQ(dut.usb().OpenStream(&packetSize), STATUS_SUCCESS);
+    EXPECT_EQ(backend.camera().alternateSetting(), 11);
+    EXPECT_EQ(packetSize, 704u);
+}
+
+TEST(UsbInfo, OtherPoliciesAndNoQualifyingAlternate) {
+    kernel::testing::FakeUsbDevice device;
+    LoadCamera(device, {0, 128, 512, 1023});
+    DeviceUnderTest dut(device);
+    tagAlternatePolicy& policy = *dut.info().attributes;
+    policy = {kPolicyMin1st, 1024, 4, 1024};
+    ASSERT_EQ(dut.info().Open(), STATUS_SUCCESS);
+    EXPECT_EQ(device.InterfaceSelections().back().second, 1);
+    policy = {kPolicyFit1st, 1024, 4, 600};
+    ASSERT_EQ(dut.info().Open(), STATUS_SUCCESS);
+    EXPECT_EQ(device.InterfaceSelections().back().second, 2);
+    policy = {kPolicyMax1st, 100, 4, 1024};
+    const auto selections = device.InterfaceSelections().size();
+    policy.minPacketSize = 200;
+    EXPECT_EQ(dut.info().Open(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(device.InterfaceSelections().size(), selections) << "nothing qualified, nothing was tried";
+}
+
+}  // namespace
+}  // namespace driver_test
