@@ -38,6 +38,7 @@ public:
     bool GetIsLowLight() const { return m_lowLight != 0; }
     UCHAR GetDacIdx() const { return m_k; }
     double GetExpTime_Unit() const { return m_unit; }
+    ULONG GetYSumBalance() const { return m_target; }
     double GetStep() const { return m_step; }
     double GetMaxGain() const { return m_maxGain; }
     SHORT GetMaxFrameLines() const { return m_maxFrameLines; }
