@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "camera/command_interpreter.h"
@@ -10,6 +11,8 @@
 #include "driver/usbdev.h"
 #include "imagelib/shell.h"
 #include "kernel/dispatcher.h"
+#include "registry/rtl_registry.h"
+#include "registry_sandbox.h"
 
 namespace driver_test {
 namespace {
@@ -117,6 +120,62 @@ TEST_F(Coordinator, SnapshotPollTellsButtonEventsFromAnswers)
     cam().pressSnapshot();
     std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fbproc().Polling_SnapshotStatus());
+}
+
+}  // namespace
+}  // namespace driver_test
+
+namespace driver_test {
+namespace {
+
+constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
+
+void WriteColour(const char* name, ULONG value)
+{
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kColourKey, name, REG_DWORD, &value, sizeof(value)),
+              STATUS_SUCCESS);
+}
+
+TEST_F(Coordinator, ColourValuesComeFromTheRegistryAndAMissingOneStopsTheQuery)
+{
+    char name[16] = {};
+    const char* prefixes[] = {"S", "V", "A", "E", "C", "R"};
+    const int counts[] = {1, 1, 8, 18, 23, 1};
+    int entry = 0;
+    for (int p = 0; p < 6; ++p)
+        for (int i = 1; i <= counts[p]; ++i, ++entry) {
+            std::snprintf(name, sizeof(name), "%s%03d", prefixes[p], i);
+            if (entry != 30)  // C003 missing
+                WriteColour(name, 1000 + entry);
+        }
+    fbproc().colorParameters[31] = -5;
+    EXPECT_EQ(fbproc().ReadColorParameterFromRegistry(), 1);
+    EXPECT_EQ(fbproc().colourValuesComplete, 0);
+    EXPECT_EQ(fbproc().colorParameters[29], 1029);
+    EXPECT_EQ(fbproc().colorParameters[31], -5) << "entries after the missing value keep their contents";
+
+    WriteColour("C003", 1030);
+    EXPECT_EQ(fbproc().ReadColorParameterFromRegistry(), 1);
+    EXPECT_EQ(fbproc().colourValuesComplete, 1);
+    for (int i = 0; i < colour::kCount; ++i)
+        EXPECT_EQ(fbproc().colorParameters[i], 1000 + i) << i;
+}
+
+TEST_F(Coordinator, ExposureStepWritesTheDiagnosticReportWhenEnabled)
+{
+    fbproc().colorParameters[colour::kR001] = 1;
+    fbproc().frameProcessed = 1;
+    fbproc().aeState = kAeStepsAllowed;
+    // A frame tail whose header reports a dark frame: AEW_Y = 0x40 x 128, AE_Y = 0x20 x 512.
+    UCHAR tail[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x20, 0};
+    fbproc().SendCommand_IICSensor_Korea(tail);
+    EXPECT_EQ(fbproc().aeBusy, 0);
+    const tagAETestReport* report = control().GetAETestReportPtr();
+    EXPECT_EQ(ReadDriverValue("AE--Dac_idx"), report->dacIndex);
+    EXPECT_EQ(ReadDriverValue("LinePerFrm"), report->LinePerFrm);
+    EXPECT_EQ(ReadDriverValue("GetHardWareFrameTime"), static_cast<ULONG>(control().GetHardWareFrameTime()));
+    EXPECT_EQ(ReadDriverValue("AE--AdjustRatio"), static_cast<ULONG>(report->adjustRatio * 10000));
+    EXPECT_TRUE(ReadDriverValue("AE--GSupdate_Mul_ExpTimeUnit").has_value());
 }
 
 }  // namespace
