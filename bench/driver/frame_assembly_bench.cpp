@@ -1,7 +1,6 @@
 // Throughput of the isochronous completion routine's frame assembly, in bytes of packet data per second.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -42,9 +41,10 @@ void BM_IsoIrpCompleteAssembly(benchmark::State& state) {
     usb.maxFrameBytes = kMaxFrameBytes;
     pools.videoState = kPoolRunning;
 
-    const std::vector<UCHAR> stream = CameraStream();
+    // The stream laid out as the host controller leaves it: one 32-packet transfer after another.
+    std::vector<UCHAR> stream = CameraStream();
     const std::size_t transfers = stream.size() / (kIsoPacketsPerTransfer * kPacket);
-    std::vector<UCHAR> buffer(kIsoBufferBytes);
+    stream.resize(stream.size() + kIsoBufferBytes);
     std::vector<UCHAR> urbBytes(GET_ISO_URB_SIZE(kIsoPacketsPerTransfer));
     auto* urb = reinterpret_cast<URB*>(urbBytes.data());
     std::vector<UCHAR> irpBytes(IoSizeOfIrp(1));
@@ -53,7 +53,7 @@ void BM_IsoIrpCompleteAssembly(benchmark::State& state) {
     KT400_TRANSFER_OBJECT record{};
     record.irp = irp;
     record.urb = urb;
-    record.buffer = buffer.data();
+    record.buffer = stream.data();
     record.ioIrp = &pools;
     record.usbdev = &usb;
     record.completionWord = kRecordOut;
@@ -64,14 +64,12 @@ void BM_IsoIrpCompleteAssembly(benchmark::State& state) {
 
     std::size_t next = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(buffer.data(), stream.data() + next * kIsoPacketsPerTransfer * kPacket, kIsoPacketsPerTransfer * kPacket);
+        record.buffer = stream.data() + next * kIsoPacketsPerTransfer * kPacket;
         next = (next + 1) % transfers;
-        state.ResumeTiming();
         USBDEV::IsoIrpComplete(nullptr, irp, &record);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kIsoPacketsPerTransfer * kPacket);
-    state.counters["frames"] = usb.framesPublished;
+    state.counters["frames"] = benchmark::Counter(usb.framesPublished, benchmark::Counter::kIsRate);
     kernel::WaitForDispatchIdle();
     delete ext;
 }

@@ -225,5 +225,59 @@ TEST_F(FrameAssembly, FrameLongerThanTheLimitDropsPacketsAndNeverWritesPastIt) {
     EXPECT_GT(dut_->usb().overflowPackets, 0u);
 }
 
+// Bulk video: the same assembly with each bulk transfer as one packet.
+class BulkAssembly : public FrameAssembly {
+protected:
+    void SetUp() override {
+        dut_->usb().isoVideo = 0;
+        dut_->PrepareRun();
+        ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
+        ASSERT_EQ(device_.PendingOn(kBulkInEndpoint), 2);
+    }
+    void TearDown() override {
+        dut_->pools().videoState = kPoolStopped;
+        device_.abortEndpoint(kBulkInEndpoint);
+        kernel::WaitForDispatchIdle();
+    }
+    void CompleteBulk(const Bytes& bytes) {
+        ASSERT_TRUE(device_.CompleteNext(kBulkInEndpoint, [&](UsbTransfer& t) {
+            ASSERT_EQ(t.length, kBulkRearmLength);
+            ASSERT_LE(bytes.size(), t.length);
+            std::memcpy(t.buffer, bytes.data(), bytes.size());
+            t.actualLength = static_cast<std::uint32_t>(bytes.size());
+            t.result = UsbResult::Ok;
+        }));
+        kernel::WaitForDispatchIdle();
+        kernel::WaitForDispatchIdle();
+    }
+};
+
+TEST_F(BulkAssembly, FramesArriveOverBulkTransfersAndTheFrameRateIsMeasured) {
+    const TestFrame f0 = MakeFrame(1, 3000), f1 = MakeFrame(2, 3000);
+    const std::array<std::uint8_t, 6> last{3, 0, 0, 0, 0, 0};
+    const Bytes stream = StreamOf({f0, f1}, last);
+    std::vector<Bytes> frames;
+    for (const Bytes& transfer : CutAt(stream, {10, 4000, 4500})) {
+        CompleteBulk(transfer);
+        if (auto frame = Take()) frames.push_back(*frame);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], Assembled(f0, f1.header));
+    EXPECT_EQ(frames[1], Assembled(f1, last));
+    // Every 334th completion reports 10^7 / (frames since the last measurement).
+    for (ULONG i = 4; i < kBulkRateCompletions; ++i) CompleteBulk(Bytes(100, 0x10));
+    EXPECT_EQ(dut_->usb().GetActualFrameRate(), 10000000 / 2);
+}
+
+TEST_F(BulkAssembly, MoreThanTwoThousandEmptyTransfersInsideAFrameAskForAReset) {
+    CompleteBulk(StreamOf({MakeFrame(1, 100)}, {2, 0, 0, 0, 0, 0}));
+    for (ULONG i = 0; i < kEmptyBulkLimit; ++i) CompleteBulk(Bytes{});
+    EXPECT_EQ(device_.PendingOn(kBulkInEndpoint), 2) << "2000 empty transfers are still tolerated";
+    CompleteBulk(Bytes{});
+    CompleteBulk(Bytes{});
+    EXPECT_EQ(device_.PendingOn(kBulkInEndpoint), 0);
+    EXPECT_EQ(dut_->usb().resetRequests, 1u);
+}
+
 }  // namespace
 }  // namespace driver_test

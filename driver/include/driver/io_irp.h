@@ -1,11 +1,18 @@
 // The pre-built transfer requests of the camera's pipes: video (isochronous or bulk), still data, interrupt, audio.
 #pragma once
 
+#include <atomic>
+
 #include "driver/transfer_objects.h"
 #include "kernel/dispatcher.h"
 #include "kernel/pool.h"
 
 class CDeviceExtension;
+
+// The pool states and counters are plain 32-bit words shared with the completion side:
+// read and written whole, atomically.
+inline LONG ReadShared(const LONG& word) { return std::atomic_ref<LONG>(const_cast<LONG&>(word)).load(); }
+inline void WriteShared(LONG& word, LONG value) { std::atomic_ref<LONG>(word).store(value); }
 
 // Pool states.
 constexpr LONG kPoolStopped = 0;

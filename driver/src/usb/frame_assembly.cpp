@@ -230,12 +230,12 @@ NTSTATUS USBDEV::IsoIrpComplete(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     auto& transfer = record->urb->UrbIsochronousTransfer;
     bool error = dev->pendingError != 0 || record->completedAtOnce != 0 || !NT_SUCCESS(irp->IoStatus.Status) ||
                  !USBD_SUCCESS(transfer.Hdr.Status) || transfer.ErrorCount == transfer.NumberOfPackets;
-    if (io->videoState == kPoolStopped) {
+    if (ReadShared(io->videoState) == kPoolStopped) {
         // Stopping: also a cancelled record only comes back; no reset for a stop's abort.
         io->RetireRecord(record, &io->videoInFlight, &io->videoStopped);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    if (!error && io->videoState == kPoolRunning) {
+    if (!error && ReadShared(io->videoState) == kPoolRunning) {
         const ULONG packets = std::min<ULONG>(transfer.NumberOfPackets, kIsoPacketsPerTransfer);
         for (ULONG i = 0; i < packets && !error; ++i) {
             const USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.IsoPacket[i];
@@ -263,11 +263,11 @@ NTSTATUS USBDEV::IsoIrpComplete_Bulk(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     CIoIrp* io = record->ioIrp;
     auto& transfer = record->urb->UrbBulkOrInterruptTransfer;
     bool error = dev->pendingError != 0 || !NT_SUCCESS(irp->IoStatus.Status) || !USBD_SUCCESS(transfer.Hdr.Status);
-    if (io->videoState == kPoolStopped) {
+    if (ReadShared(io->videoState) == kPoolStopped) {
         io->RetireRecord(record, &io->videoInFlight, &io->videoStopped);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    if (!error && io->videoState == kPoolRunning) {
+    if (!error && ReadShared(io->videoState) == kPoolRunning) {
         const ULONG length = std::min(transfer.TransferBufferLength, kBulkBufferBytes);
         if (length == 0 && dev->parseState != 0) {
             error = ++dev->emptyTransfers > kEmptyBulkLimit;

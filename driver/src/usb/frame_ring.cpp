@@ -167,7 +167,7 @@ int USBDEV::rbGetNextBuffer(int finished, ULONG length, ULONG quality) {
     if (finished && writeSlot >= 0) {
         FRAME_SLOT& slot = slots[writeSlot];
         slot.time = StreamTime();
-        LONG state = slot.state;
+        const LONG state = ReadShared(slot.state);
         if (state == kSlotFilling || state == kSlotFillingOverReady) {
             frameSequence = frameSequence + 1 >= kSequenceWrap ? 0 : frameSequence + 1;
             slot.length = length;

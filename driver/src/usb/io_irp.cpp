@@ -71,9 +71,10 @@ void CIoIrp::FreeRecord(KT400_TRANSFER_OBJECT* record) {
 
 void CIoIrp::FreeRecordOfPool(KT400_TRANSFER_OBJECT*& record) {
     if (record == nullptr) return;
-    KeRemoveQueueDpc(&record->dpc);
-    // A record still out (a stop that timed out) is handed to its completion, which frees it.
-    if (InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOut) != kRecordOut) {
+    // A record taken out of the DPC queue is back with the pool. One still out (a stop that
+    // timed out) is handed to its completion or DPC, which frees it.
+    if (KeRemoveQueueDpc(&record->dpc) ||
+        InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOut) != kRecordOut) {
         FreeRecord(record);
     }
     record = nullptr;
@@ -92,58 +93,57 @@ void CIoIrp::InitResetUrb(KT400_TRANSFER_OBJECT* record, USBD_PIPE_HANDLE pipe) 
     record->resetUrb->UrbPipeRequest.PipeHandle = pipe;
 }
 
-void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
-    const ULONG packet = std::min<ULONG>(pipe != nullptr ? pipe->MaximumPacketSize : 0, kIsoMaxPacketSize);
-    std::memset(record->urb, 0, kIsoUrbBytes);
-    auto& iso = record->urb->UrbIsochronousTransfer;
-    iso.Hdr.Length = kIsoUrbBytes;
+namespace {
+
+// An isochronous IN transfer of `packets` packets of `packetSize` bytes into `buffer`.
+void FillIsoUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG packets, ULONG packetSize) {
+    const USHORT bytes = GET_ISO_URB_SIZE(packets);
+    std::memset(urb, 0, bytes);
+    auto& iso = urb->UrbIsochronousTransfer;
+    iso.Hdr.Length = bytes;
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = HandleOf(pipe);
     iso.TransferFlags = kIsoTransferFlags;
-    iso.TransferBufferLength = kIsoPacketsPerTransfer * packet;
-    iso.TransferBuffer = record->buffer;
+    iso.TransferBufferLength = packets * packetSize;
+    iso.TransferBuffer = buffer;
     iso.StartFrame = 0;
-    iso.NumberOfPackets = kIsoPacketsPerTransfer;
-    for (ULONG i = 0; i < kIsoPacketsPerTransfer; ++i) iso.IsoPacket[i] = {i * packet, 0, 0};
+    iso.NumberOfPackets = packets;
+    for (ULONG i = 0; i < packets; ++i) iso.IsoPacket[i] = {i * packetSize, 0, 0};
 }
 
-void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kBulkUrbBytes);
-    auto& bulk = record->urb->UrbBulkOrInterruptTransfer;
-    bulk.Hdr.Length = kBulkUrbBytes;
-    bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    bulk.PipeHandle = HandleOf(pipe);
-    bulk.TransferFlags = kBulkTransferFlags;
-    bulk.TransferBufferLength = std::min(length, kBulkBufferBytes);
-    bulk.TransferBuffer = record->buffer;
-}
-
-void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kBulkUrbBytes);
-    auto& transfer = record->urb->UrbBulkOrInterruptTransfer;
+// A bulk or interrupt IN transfer of `length` bytes into `buffer`, short transfers allowed.
+void FillInUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG length) {
+    std::memset(urb, 0, kBulkUrbBytes);
+    auto& transfer = urb->UrbBulkOrInterruptTransfer;
     transfer.Hdr.Length = kBulkUrbBytes;
     transfer.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     transfer.PipeHandle = HandleOf(pipe);
     transfer.TransferFlags = kBulkTransferFlags;
-    transfer.TransferBufferLength = kInterruptTransferLength;
-    transfer.TransferBuffer = record->buffer;
+    transfer.TransferBufferLength = length;
+    transfer.TransferBuffer = buffer;
+}
+
+}  // namespace
+
+void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
+    const ULONG packet = std::min<ULONG>(pipe != nullptr ? pipe->MaximumPacketSize : 0, kIsoMaxPacketSize);
+    FillIsoUrb(record->urb, pipe, record->buffer, kIsoPacketsPerTransfer, packet);
+}
+
+void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
+    FillInUrb(record->urb, pipe, record->buffer, std::min(length, kBulkBufferBytes));
+}
+
+void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record) {
+    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
+    FillInUrb(record->urb, pipe, record->buffer, kInterruptTransferLength);
 }
 
 void CIoIrp::initializeIoUrb_Voc(KT400_TRANSFER_OBJECT* record) {
     USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetAudioISOReadEndpointPipePointer() : nullptr;
-    std::memset(record->urb, 0, kVoiceUrbBytes);
-    auto& iso = record->urb->UrbIsochronousTransfer;
-    iso.Hdr.Length = kVoiceUrbBytes;
-    iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso.PipeHandle = HandleOf(pipe);
-    iso.TransferFlags = kIsoTransferFlags;
-    iso.TransferBufferLength = kVoiceBufferBytes;
-    iso.TransferBuffer = record->buffer;
-    iso.NumberOfPackets = kVoicePackets;
-    for (ULONG i = 0; i < kVoicePackets; ++i) iso.IsoPacket[i] = {i * kVoicePacketBytes, 0, 0};
+    FillIsoUrb(record->urb, pipe, record->buffer, kVoicePackets, kVoicePacketBytes);
 }
 
 void CIoIrp::SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context) {
@@ -192,7 +192,7 @@ int CIoIrp::AllocateIoIrps() {
         initializeIoUrb(record);
         InitResetUrb(record, HandleOf(InfoOf(devExt)->GetVideoISOReadEndpointPipePointer()));
     }
-    videoState = kPoolStopped;
+    WriteShared(videoState, kPoolStopped);
     savedState = kPoolStopped;
     return 1;
 }
@@ -204,7 +204,7 @@ int CIoIrp::AllocateIoIrps_Bulk() {
         initializeIoUrb_Bulk(record, kBulkAllocatedLength, USBDEV::IsoIrpComplete_Bulk);
         InitResetUrb(record, HandleOf(InfoOf(devExt)->GetBulkReadEndpointPipePointer()));
     }
-    videoState = kPoolStopped;
+    WriteShared(videoState, kPoolStopped);
     savedState = kPoolStopped;
     return 1;
 }
@@ -231,19 +231,19 @@ int CIoIrp::AllocateIoIrps_Voc() {
 
 void CIoIrp::FreeIoIrps() {
     for (KT400_TRANSFER_OBJECT*& record : isoTransfers) FreeRecordOfPool(record);
-    videoState = kPoolStopped;
+    WriteShared(videoState, kPoolStopped);
 }
 
 void CIoIrp::FreeIoIrps_Bulk() {
     for (KT400_BULK_OBJECT*& record : bulkTransfers) FreeRecordOfPool(record);
-    videoState = kPoolStopped;
+    WriteShared(videoState, kPoolStopped);
 }
 
 void CIoIrp::FreeIoIrps_Int() {
     KT400_TRANSFER_OBJECT* record = intControl;
     FreeRecordOfPool(record);
     intControl = nullptr;
-    interruptState = kPoolStopped;
+    WriteShared(interruptState, kPoolStopped);
 }
 
 void CIoIrp::FreeIoIrps_Voc() {
@@ -251,8 +251,8 @@ void CIoIrp::FreeIoIrps_Voc() {
 }
 
 NTSTATUS CIoIrp::StartIoIrps() {
-    videoState = kPoolRunning;
-    if (videoInFlight > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
+    WriteShared(videoState, kPoolRunning);
+    if (ReadShared(videoInFlight) > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
     if (usbdev->deviceReady == 0) return STATUS_SUCCESS;
     return usbdev->isoVideo ? startTransfer() : startTransfer_Bulk();
 }
@@ -262,7 +262,7 @@ NTSTATUS CIoIrp::startTransfer() {
     NTSTATUS status = STATUS_SUCCESS;
     for (KT400_TRANSFER_OBJECT* record : isoTransfers) {
         // A record a timed-out stop left at the bus is not submitted twice.
-        if (record == nullptr || record->completionWord != kRecordIdle) continue;
+        if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle) continue;
         initializeIoUrb(record);
         SetNextStack(record->irp, record->urb, USBDEV::IsoIrpComplete, record);
         status = Submit(record, &videoInFlight);
@@ -274,7 +274,7 @@ NTSTATUS CIoIrp::startTransfer_Bulk() {
     if (!usbdev->recovering) usbdev->hwpipeAbortReset_BulkRead(0);
     NTSTATUS status = STATUS_SUCCESS;
     for (KT400_BULK_OBJECT* record : bulkTransfers) {
-        if (record == nullptr || record->completionWord != kRecordIdle) continue;
+        if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle) continue;
         initializeIoUrb_Bulk(record, kBulkRearmLength, USBDEV::IsoIrpComplete_Bulk);
         SetNextStack(record->irp, record->urb, USBDEV::IsoIrpComplete_Bulk, record);
         status = Submit(record, &videoInFlight);
@@ -310,21 +310,21 @@ NTSTATUS CIoIrp::WaitStopped(KEVENT* stopped, LONG* inFlight, int waits, NTSTATU
 }
 
 NTSTATUS CIoIrp::StopIoIrps() {
-    videoState = kPoolStopped;
+    WriteShared(videoState, kPoolStopped);
     return WaitStopped(&videoStopped, &videoInFlight, 2,
                        usbdev->isoVideo ? &USBDEV::hwpipeAbortReset : &USBDEV::hwpipeAbortReset_BulkRead);
 }
 
 int CIoIrp::PauseIoIrps() {
-    videoState = kPoolPaused;
-    interruptState = kPoolPaused;
-    audioState = kPoolPaused;
+    WriteShared(videoState, kPoolPaused);
+    WriteShared(interruptState, kPoolPaused);
+    WriteShared(audioState, kPoolPaused);
     return 0;
 }
 
 NTSTATUS CIoIrp::StartIoIrps_Int() {
-    interruptState = kPoolRunning;
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL || interruptInFlight > 0 || intControl == nullptr) return STATUS_SUCCESS;
+    WriteShared(interruptState, kPoolRunning);
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL || ReadShared(interruptInFlight) > 0 || intControl == nullptr) return STATUS_SUCCESS;
     usbdev->hwpipeAbortReset_Int(0);
     initializeIoUrb_Int(intControl);
     SetNextStack(intControl->irp, intControl->urb, OnInterrupt, intControl);
@@ -333,8 +333,8 @@ NTSTATUS CIoIrp::StartIoIrps_Int() {
 }
 
 NTSTATUS CIoIrp::StopIoIrps_Int() {
-    interruptState = kPoolStopped;
-    if (interruptInFlight > 0) {
+    WriteShared(interruptState, kPoolStopped);
+    if (ReadShared(interruptInFlight) > 0) {
         usbdev->hwpipeAbortReset_Int(1);
         LARGE_INTEGER limit;
         limit.QuadPart = kPoolStopWait;
@@ -345,12 +345,12 @@ NTSTATUS CIoIrp::StopIoIrps_Int() {
 }
 
 NTSTATUS CIoIrp::StartIoIrps_Voc() {
-    audioState = kPoolRunning;
-    if (audioInFlight > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
+    WriteShared(audioState, kPoolRunning);
+    if (ReadShared(audioInFlight) > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
     if (!usbdev->recovering) usbdev->hwpipeAbortReset_Voc(0);
     audioStartFlag = 0;
     for (KT400_TRANSFER_OBJECT* record : vocTransfers) {
-        if (record == nullptr || record->completionWord != kRecordIdle) continue;
+        if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle) continue;
         initializeIoUrb_Voc(record);
         SetNextStack(record->irp, record->urb, OnVoice, record);
         Submit(record, &audioInFlight);
@@ -359,18 +359,18 @@ NTSTATUS CIoIrp::StartIoIrps_Voc() {
 }
 
 NTSTATUS CIoIrp::StopIoIrps_Voc() {
-    audioState = kPoolStopped;
+    WriteShared(audioState, kPoolStopped);
     return WaitStopped(&audioStopped, &audioInFlight, 1, &USBDEV::hwpipeAbortReset_Voc);
 }
 
 NTSTATUS CIoIrp::StopIoIrps_DSC() {
-    stillState = kPoolStopped;
+    WriteShared(stillState, kPoolStopped);
     return WaitStopped(&stillStopped, &stillInFlight, 2, &USBDEV::hwpipeAbortReset_BulkRead);
 }
 
 int CIoIrp::saveStateAndStop() {
     if (stopNesting != 0) return 0;
-    savedState = videoState;
+    savedState = ReadShared(videoState);
     usbdev->hwStopChannel();
     stopNesting += 1;
     return 1;
@@ -378,7 +378,7 @@ int CIoIrp::saveStateAndStop() {
 
 void CIoIrp::restoreState() {
     if (savedState == kPoolPaused || savedState == kPoolRunning) usbdev->hwStartChannel();
-    videoState = savedState;
+    WriteShared(videoState, savedState);
     stopNesting -= 1;
     if (stopNesting <= 0) stopNesting = 0;
 }
@@ -424,7 +424,7 @@ NTSTATUS CIoIrp::OnInterrupt(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     auto* record = static_cast<KT400_CONTROL_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     CIoIrp* self = record->ioIrp;
-    if (self->interruptState == kPoolStopped || !NT_SUCCESS(irp->IoStatus.Status)) {
+    if (ReadShared(self->interruptState) == kPoolStopped || !NT_SUCCESS(irp->IoStatus.Status)) {
         self->RetireRecord(record, &self->interruptInFlight, &self->interruptStopped);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -437,7 +437,7 @@ NTSTATUS CIoIrp::OnVoice(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     CIoIrp* self = record->ioIrp;
-    if (self->audioState == kPoolStopped || !NT_SUCCESS(irp->IoStatus.Status)) {
+    if (ReadShared(self->audioState) == kPoolStopped || !NT_SUCCESS(irp->IoStatus.Status)) {
         self->RetireRecord(record, &self->audioInFlight, &self->audioStopped);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
