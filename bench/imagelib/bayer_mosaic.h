@@ -1,21 +1,19 @@
-// The camera's colour-filter mosaic made from a colour photograph, and comparisons with the truth.
+// Moving the camera's colour-filter mosaic and the colour results between layouts; colour PSNR.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "photo.h"
+#include "photo_frame.h"
 
-namespace camdev::bench {
+namespace imagelib::bench {
 
-// One sample per pixel: blue at (even x, even y), red at (odd x, odd y), green elsewhere.
-std::vector<std::uint8_t> MakeMosaic(const RgbImage& truth);
 // Copies a plain w x h mosaic into the image area of a raw buffer with its three-sample border.
-void CopyToRaw(const std::vector<std::uint8_t>& mosaic, int w, int h, std::uint8_t* raw);
-// Colour images from the two output layouts: bottom-up BGR (colour paths), top-down BGR.
-RgbImage FromBottomUpBgr(const std::uint8_t* bgr, int w, int h);
-RgbImage FromTopDownBgr(const std::uint8_t* bgr, int w, int h);
+void CopyToRaw(const std::vector<std::uint8_t>& mosaic, unsigned w, unsigned h, std::uint8_t* raw);
+// Colour images from the two output layouts: bottom-up BGR (colour paths), top-down BGR (OpenCV).
+RgbImage FromBottomUpBgr(const std::uint8_t* bgr, unsigned w, unsigned h);
+RgbImage FromTopDownBgr(const std::uint8_t* bgr, unsigned w, unsigned h);
 // Colour PSNR in dB over all three channels, leaving out `border` pixels on every side.
-double Cpsnr(const RgbImage& truth, const RgbImage& test, int border);
+double Cpsnr(const RgbImage& truth, const RgbImage& test, unsigned border);
 
-}  // namespace camdev::bench
+}  // namespace imagelib::bench

@@ -9,11 +9,14 @@
 #include "bayer_mosaic.h"
 #include "imagelib/color_process_mmx.h"
 #include "imagelib/defect.h"
+#include "imagelib/frame_header_builder.h"
+#include "imagelib/mode9_encoder.h"
+#include "imagelib/shell.h"
 #include "imagelib/kernel_sets.h"
 #include "opencv_demosaic.h"
 #include "test_photos.h"
 
-namespace camdev::bench {
+namespace imagelib::bench {
 namespace {
 
 constexpr int kW = 640, kH = 480;
@@ -87,6 +90,39 @@ void BM_DefectCorrection(benchmark::State& state) {
   }
 }
 
+// A whole live frame: the compressed VGA frame as the frame reader hands it over (6 skipped
+// bytes, mode-9 data, frame header with luminance near the balance target), decoded, white
+// balanced (one band) and coloured by the high-quality path.
+void BM_ShellHighQuality(benchmark::State& state) {
+  Frame& f = TheFrame();
+  Mode9Encoder encoder;
+  std::vector<std::uint8_t> data(Mode9Encoder::MaxEncodedSize(kW, kH));
+  data.resize(encoder.Encode(ImageView{f.mosaic.data(), kW, kW, kH}, data));
+  FrameHeaderFields fields;
+  fields.frameFull = true;
+  fields.aeY = 8640u * 512;
+  fields.aewY = 22090u * 128;
+  const auto header = BuildFrameHeader(fields);
+  std::vector<unsigned char> frame(6 + data.size() + header.size(), 0);
+  std::copy(data.begin(), data.end(), frame.begin() + 6);
+  std::copy(header.begin(), header.end(), frame.end() - static_cast<std::ptrdiff_t>(header.size()));
+
+  auto shell = std::make_unique<CShell>();
+  shell->SetCompressMode(QTR415Decompress::kModeCompressed);
+  shell->SetVideoFormat(0);
+  tagShellInput in;
+  in.length = static_cast<std::uint32_t>(frame.size());
+  in.frame = frame.data();
+  in.raw = f.raw.data();
+  in.work = f.work.data();
+  in.awbWork = f.awbWork.data();
+  tagShellOutput out;
+  out.image = f.out.data();
+  if (shell->Shell(in, out) != 1) state.SkipWithError("the frame did not decode");
+  for (auto _ : state) benchmark::DoNotOptimize(shell->Shell(in, out));
+  state.counters["bytes"] = static_cast<double>(data.size());
+}
+
 void BM_OpenCv(benchmark::State& state, OpenCvVariant variant) {
   Frame& f = TheFrame();
   OpenCvDemosaic demosaic(kW, kH);
@@ -113,12 +149,12 @@ void PrintRatio(const MedianReporter& r, const char* what, const char* ours, con
 }
 
 }  // namespace
-}  // namespace camdev::bench
+}  // namespace imagelib::bench
 
 int main(int argc, char** argv) {
-  using namespace camdev::bench;
-  RgbImage frame;
-  if (!LoadVgaFrame(&frame)) {
+  using namespace imagelib::bench;
+  const RgbImage frame = LoadVgaFrame();
+  if (frame.pixels.empty()) {
     std::fprintf(stderr, "colour_bench: photographs missing under %s; run bench/fetch_photos.sh first\n",
                  PhotoRoot().c_str());
     return 1;
@@ -127,7 +163,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "colour_bench: OpenCV does not read the camera's mosaic as expected\n");
     return 1;
   }
-  TheFrame().mosaic = MakeMosaic(frame);
+  TheFrame().mosaic = ColourFilterMosaic(frame);
   std::printf("kernel set: %s\n", imagelib::DefaultKernelSet().c_str());
 
   auto add = [](const char* name, auto fn) {
@@ -137,6 +173,7 @@ int main(int argc, char** argv) {
   add("colour_fast", BM_ColourFast);
   add("white_balance_step", BM_WhiteBalanceStep);
   add("defect_correction", BM_DefectCorrection);
+  add("shell_high_quality", BM_ShellHighQuality);
   add("opencv_bilinear", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kBilinear); });
   add("opencv_vng", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kVng); });
   add("opencv_edge_aware", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kEdgeAware); });
@@ -147,6 +184,10 @@ int main(int argc, char** argv) {
   std::printf("\nRatios of median CPU times (same run):\n");
   PrintRatio(reporter, "high-quality path / OpenCV VNG", "colour_high_quality", "opencv_vng", 0.5);
   PrintRatio(reporter, "fast path / OpenCV bilinear", "colour_fast", "opencv_bilinear", 2.0);
+  if (const auto shell = reporter.medians.find("shell_high_quality"); shell != reporter.medians.end())
+    std::printf("%-44s %6.0f us (goal < 1000 us: %s), 30 frames/s = %.1f %% of a core\n",
+                "whole high-quality Shell call, VGA", shell->second, shell->second < 1000 ? "met" : "MISSED",
+                shell->second * 30 / 1e4);
   benchmark::Shutdown();
   return 0;
 }

@@ -148,12 +148,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                double& best = m_fastest[run.benchmark_name()];
-                const double time = run.GetAdjustedCPUTime();
-                best = best == 0 ? time : std::min(best, time);
-            }
+        // Fastest repetition, or the median when only aggregates are reported.
+        for (const Run& run : runs) {
+            const bool sample = run.run_type == Run::RT_Iteration ||
+                                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+            if (!sample || run.error_occurred)
+                continue;
+            double& best = m_fastest[run.run_name.str()];
+            const double time = run.GetAdjustedCPUTime();
+            best = best == 0 ? time : std::min(best, time);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "photo.h"
+#include "photo_frame.h"
 
-namespace camdev::bench {
+namespace imagelib::bench {
 
 enum class OpenCvVariant { kBilinear, kVng, kEdgeAware };
 const char* OpenCvVariantName(OpenCvVariant variant);
@@ -14,7 +14,7 @@ const char* OpenCvVariantName(OpenCvVariant variant);
 // Keeps its output buffer between calls, so that timing sees only the conversion.
 class OpenCvDemosaic {
  public:
-  OpenCvDemosaic(int w, int h);
+  OpenCvDemosaic(unsigned w, unsigned h);
   ~OpenCvDemosaic();
   // Converts a plain w x h mosaic (blue at even x and y) into top-down BGR.
   void Run(const std::uint8_t* mosaic, OpenCvVariant variant);
@@ -28,4 +28,4 @@ class OpenCvDemosaic {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace camdev::bench
+}  // namespace imagelib::bench

@@ -1,29 +1,25 @@
-// Ground-truth colour photographs for benchmarks and the image-quality program: load, crop, save.
+// Ground-truth colour photographs for the colour benchmarks: JPEG loading, cropping, PNG saving.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-namespace camdev::bench {
+#include "photo_frame.h"
 
-// 8-bit RGB, rows top-down, no padding.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
+namespace imagelib::bench {
 
-  std::uint8_t* pixel(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
-  const std::uint8_t* pixel(int x, int y) const {
-    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-  }
-};
-
-// PNG (RGB or RGBA, 8 bit; grey images are refused) or JPEG. A JPEG is scaled down by `jpegScale`
-// (1, 2, 4 or 8) inside the decoder's DCT, which averages away most of its block artefacts.
-bool LoadPhoto(const std::string& path, int jpegScale, RgbImage* out);
+// A PNG as it is, or a JPEG scaled down by `jpegScale` (1, 2, 4 or 8) inside the decoder's DCT,
+// which averages away most of its block artefacts. An empty image when the file cannot be read.
+RgbImage LoadPhoto(const std::string& path, unsigned jpegScale);
 bool SavePng(const std::string& path, const RgbImage& image);
-// The centred w x h part (w, h at most the image's size).
-RgbImage CropCentre(const RgbImage& image, int w, int h);
+// The centred w x h part (w and h at most the image's size).
+RgbImage CropCentre(const RgbImage& image, unsigned w, unsigned h);
 
-}  // namespace camdev::bench
+inline std::uint8_t* PixelAt(RgbImage& image, unsigned x, unsigned y) {
+  return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+}
+inline const std::uint8_t* PixelAt(const RgbImage& image, unsigned x, unsigned y) {
+  return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+}
+
+}  // namespace imagelib::bench

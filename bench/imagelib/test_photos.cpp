@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-namespace camdev::bench {
+namespace imagelib::bench {
 
 std::string PhotoRoot() {
   if (const char* root = std::getenv("CAMDEV_IMAGE_CACHE")) return root;
@@ -24,13 +24,10 @@ const std::vector<PhotoSource>& QualityPhotos() {
   return photos;
 }
 
-bool LoadVgaFrame(RgbImage* frame) {
-  RgbImage photo;
+RgbImage LoadVgaFrame() {
   // Half scale of a 2560 x 1600 photograph: 1280 x 800, of which the centre is taken.
-  if (!LoadPhoto(PhotoRoot() + "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 2, &photo))
-    return false;
-  *frame = CropCentre(photo, 640, 480);
-  return true;
+  const RgbImage photo = LoadPhoto(PhotoRoot() + "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 2);
+  return photo.width < 640 || photo.height < 480 ? RgbImage{} : CropCentre(photo, 640, 480);
 }
 
-}  // namespace camdev::bench
+}  // namespace imagelib::bench

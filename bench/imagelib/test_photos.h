@@ -6,19 +6,19 @@
 
 #include "photo.h"
 
-namespace camdev::bench {
+namespace imagelib::bench {
 
 struct PhotoSource {
   std::string name;
   std::string path;  // relative to the extracted package tree
-  int jpegScale;     // DCT-domain down-scaling of a JPEG (1 for PNG)
+  unsigned jpegScale;  // DCT-domain down-scaling of a JPEG (1 for PNG)
 };
 
 // The root the setup extracts the packages into (CAMDEV_IMAGE_CACHE overrides the built-in one).
 std::string PhotoRoot();
 // Colour photographs: python3-skimage's data images and plasma-workspace-wallpapers' photographs.
 const std::vector<PhotoSource>& QualityPhotos();
-// A natural 640 x 480 frame for the speed measurements; false when the photographs are missing.
-bool LoadVgaFrame(RgbImage* frame);
+// A natural 640 x 480 frame for the speed measurements; empty when the photographs are missing.
+RgbImage LoadVgaFrame();
 
-}  // namespace camdev::bench
+}  // namespace imagelib::bench

@@ -117,9 +117,10 @@ std::size_t VideoStream::take(std::span<std::uint8_t> out)
 
 const SentFrame* VideoStream::sentFrame(std::uint32_t sequence) const
 {
-    for (const SentFrame& frame : history_)
-        if (frame.sequence == sequence)
-            return &frame;
+    // Newest first, so a header tag (the low 8 bits) names the latest frame that carries it.
+    for (auto it = history_.rbegin(); it != history_.rend(); ++it)
+        if (it->sequence == sequence || (sequence <= 0xFF && (it->sequence & 0xFF) == sequence))
+            return &*it;
     return nullptr;
 }
 

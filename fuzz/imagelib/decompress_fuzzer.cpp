@@ -1,6 +1,7 @@
 // libFuzzer target: the frame decompressor on arbitrary data, checked against the reference decoder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,8 +18,8 @@ struct Size {
 constexpr Size kVideoFormats[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288}, {176, 144}, {88, 72}};
 constexpr std::size_t kControlBytes = 3;
 
-// Control byte 0: bit 0 compressed, bit 1 still picture, bit 2 a camera video format
-// (byte 1 picks it), else width 12 + 2 * (byte 1 % 64) and height 1 + byte 2 % 64.
+// Control byte 0: bit 0 compressed, bit 1 still picture, bit 3 the scalar kernel, bit 2 a
+// camera video format (byte 1 picks it), else width 12 + 2 * (byte 1 % 64), height 1 + byte 2 % 64.
 Size PickSize(const std::uint8_t* control)
 {
     if ((control[0] & 4) != 0)
@@ -29,17 +30,27 @@ Size PickSize(const std::uint8_t* control)
     return size;
 }
 
+QTR415Decompress* MakeDecoder(bool scalarKernels)
+{
+    if (scalarKernels)
+        setenv(imagelib::kScalarKernelsVariable, "1", 1);
+    auto* decoder = new QTR415Decompress;
+    unsetenv(imagelib::kScalarKernelsVariable);
+    return decoder->SetCompressMode(9) ? decoder : nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size)
 {
     if (size < kControlBytes)
         return 0;
-    static QTR415Decompress decoder;
+    static QTR415Decompress* const decoders[2] = {MakeDecoder(false), MakeDecoder(true)};
     static CHuffmanTreeTable reference;
-    static const bool ready = decoder.SetCompressMode(9) && reference.CreatHuffmenTree();
+    static const bool ready = decoders[0] != nullptr && decoders[1] != nullptr && reference.CreatHuffmenTree();
     if (!ready)
         __builtin_trap();
+    QTR415Decompress& decoder = *decoders[(input[0] >> 3) & 1];
 
     const bool compressed = (input[0] & 1) != 0;
     const bool still = (input[0] & 2) != 0;

@@ -18,26 +18,6 @@ T* RingRow(T* base, int slots, std::size_t stride, int row) {
   return base + static_cast<std::size_t>(slot) * stride;
 }
 
-// Tone-maps n (even) samples in place through two curves in turn (first, second, first, ...),
-// eight samples per load and store.
-void MapAlternating(std::uint8_t* p, std::size_t n, const std::uint8_t* first, const std::uint8_t* second) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t in;
-    std::memcpy(&in, p + i, 8);
-    std::uint64_t mapped = 0;
-    for (int k = 0; k < 64; k += 16) {
-      mapped |= std::uint64_t{first[(in >> k) & 0xFF]} << k;
-      mapped |= std::uint64_t{second[(in >> (k + 8)) & 0xFF]} << (k + 8);
-    }
-    std::memcpy(p + i, &mapped, 8);
-  }
-  for (; i < n; i += 2) {
-    p[i] = first[p[i]];
-    p[i + 1] = second[p[i + 1]];
-  }
-}
-
 }  // namespace
 
 CColorProcess_MMX::CColorProcess_MMX() : kernels_(&DefaultKernels()) {
@@ -64,17 +44,14 @@ void CColorProcess_MMX::BuildCurve(unsigned char* curve, double gain) const {
 
 void CColorProcess_MMX::CreateR_GammaTable() {
   BuildCurve(rCurve_, rGain_);
-  UpdatePairCurves();
 }
 
 void CColorProcess_MMX::CreateG_GammaTable() {
   BuildCurve(gCurve_, 1.0);
-  UpdatePairCurves();
 }
 
 void CColorProcess_MMX::CreateB_GammaTable() {
   BuildCurve(bCurve_, bGain_);
-  UpdatePairCurves();
 }
 
 void CColorProcess_MMX::SetGammaValue(double gamma) {
@@ -192,28 +169,12 @@ void CColorProcess_MMX::FillBorder(unsigned char* raw) const {
   std::memcpy(raw + (h + 5) * s, raw + (h + 1) * s, s);
 }
 
-void CColorProcess_MMX::UpdatePairCurves() {
-  for (int v = 0; v < 256; ++v) {
-    const auto green = static_cast<std::uint16_t>(gCurve_[v] << 8);
-    pairR_[v] = static_cast<std::uint16_t>(green | rCurve_[v]);
-    pairG_[v] = static_cast<std::uint16_t>(green | gCurve_[v]);
-    pairB_[v] = static_cast<std::uint16_t>(green | bCurve_[v]);
-  }
-}
-
 void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green,
                                           bool blueRow) const {
   const int w = static_cast<int>(width_);
-  const std::uint16_t* odd = blueRow ? pairG_ : pairR_;
-  const std::uint16_t* even = blueRow ? pairB_ : pairG_;
   for (const int x : {-3, -2, w + 1, w + 2}) green[x] = gCurve_[src[x]];
-  for (int x = -1; x < w + 1; x += 2) {
-    const std::uint16_t a = odd[src[x]], c = even[src[x + 1]];
-    own[x] = static_cast<std::uint8_t>(a);
-    green[x] = static_cast<std::uint8_t>(a >> 8);
-    own[x + 1] = static_cast<std::uint8_t>(c);
-    green[x + 1] = static_cast<std::uint8_t>(c >> 8);
-  }
+  // From column -1 (odd): blue sits at odd offsets in a blue row, red at even ones in a red row.
+  kernels_->toneMapRow(src - 1, own - 1, green - 1, w + 2, gCurve_, blueRow ? bCurve_ : rCurve_, !blueRow);
 }
 
 // The high-quality path runs as a row pipeline over small rolling buffers in the work area, so
@@ -284,10 +245,9 @@ void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned
   const int b = static_cast<int>(kRawBorder);
   for (int y = -b; y < h + b; ++y) {
     const bool blueRow = (y & 1) == 0;
-    const unsigned char* evenCurve = blueRow ? bCurve_ : gCurve_;
-    const unsigned char* oddCurve = blueRow ? gCurve_ : rCurve_;
-    // The row starts at column -3, an odd column.
-    MapAlternating(raw + static_cast<std::size_t>(y + b) * s, s, oddCurve, evenCurve);
+    // The row starts at column -3 (odd): blue at odd offsets in a blue row, red at even ones.
+    std::uint8_t* row = raw + static_cast<std::size_t>(y + b) * s;
+    kernels_->toneMapRow(row, row, nullptr, static_cast<int>(s), gCurve_, blueRow ? bCurve_ : rCurve_, !blueRow);
   }
   const pixel::ColourCoefficients k{sc_, ss_};
   for (int y = 0; y < h; ++y) {

@@ -4,6 +4,7 @@
 
 #include "pixel_kernels.h"
 #include "imagelib/kernel_sets.h"
+#include "imagelib/qtr415_decompress.h"
 
 namespace imagelib {
 
@@ -17,6 +18,8 @@ const PixelKernelSet* FindKernels(const char* name) {
 
 const PixelKernelSet& DefaultKernels() {
   static const PixelKernelSet* chosen = [] {
+    // The switch that also puts the frame decoder on its scalar kernels.
+    if (std::getenv(kScalarKernelsVariable) != nullptr) return &ScalarKernels();
     if (const PixelKernelSet* forced = FindKernels(std::getenv("CAMDEV_SIMD"))) return forced;
     const auto& vectors = VectorKernels();
     return vectors.empty() ? &ScalarKernels() : &vectors.front();

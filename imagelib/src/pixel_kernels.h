@@ -13,6 +13,11 @@ namespace imagelib {
 // [0, width) and may read up to two columns (five-row windows: two rows) beyond them.
 struct PixelKernelSet {
   const char* name;
+  // Tone mapping of n samples: own[i] through `other` at the offsets i whose parity is even when
+  // otherAtEven (odd otherwise) and through `green` elsewhere; green[i] (when not null) through
+  // `green` everywhere. own may be src (in place).
+  void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
+                     const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
   // Green of the high-quality path; greenAtEven: the sites of even x are green in this row.
   void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
                      bool greenAtEven);
@@ -37,8 +42,8 @@ struct PixelKernelSet {
 const PixelKernelSet& ScalarKernels();
 // Vector sets compiled in and supported by this CPU, best first.
 const std::vector<PixelKernelSet>& VectorKernels();
-// The set new colour objects start with: the best vector set, or the scalar reference when the
-// environment variable CAMDEV_SIMD is "scalar" (or names a set, which is then used).
+// The set new objects start with: the scalar reference when CAMDEV_SCALAR_KERNELS is set or
+// CAMDEV_SIMD is "scalar", the set CAMDEV_SIMD names, else the best vector set.
 const PixelKernelSet& DefaultKernels();
 const PixelKernelSet* FindKernels(const char* name);
 

@@ -44,6 +44,39 @@ HWY_INLINE void Emit(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k, uint
                         d8, bgr);
 }
 
+// A 256-entry byte table as sixteen 16-byte blocks: each block answers the samples whose high
+// nibble selects it. Worth it only where a vector holds 32 bytes or more.
+void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const uint8_t* greenCurve,
+                const uint8_t* otherCurve, bool otherAtEven) {
+  int i = 0;
+#if HWY_TARGET <= HWY_AVX2
+  const hn::ScalableTag<uint8_t> d;
+  using V = hn::Vec<decltype(d)>;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+  const auto otherLanes = otherAtEven ? evenLanes : hn::Not(evenLanes);
+  const V lowNibble = hn::Set(d, 0x0F);
+  for (; i + lanes <= n; i += lanes) {
+    const V v = hn::LoadU(d, src + i);
+    const V lo = hn::And(v, lowNibble);
+    const V hi = hn::ShiftRight<4>(v);
+    V g = hn::Zero(d), o = hn::Zero(d);
+    for (int k = 0; k < 16; ++k) {
+      const auto block = hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k)));
+      g = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, greenCurve + 16 * k), lo), g);
+      o = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, otherCurve + 16 * k), lo), o);
+    }
+    if (green != nullptr) hn::StoreU(g, d, green + i);
+    hn::StoreU(hn::IfThenElse(otherLanes, o, g), d, own + i);
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t v = src[i];
+    if (green != nullptr) green[i] = greenCurve[v];
+    own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
+  }
+}
+
 void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, uint8_t* g, int x0, int x1, bool greenAtEven) {
   const D16 d;
   const D8 d8;
@@ -237,6 +270,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace imagelib {
 
+HWY_EXPORT(ToneMapRow);
 HWY_EXPORT(HqGreenRow);
 HWY_EXPORT(HqLumaRow);
 HWY_EXPORT(HqOutputRow);
@@ -252,7 +286,8 @@ const std::vector<PixelKernelSet>& VectorKernels() {
       hwy::ChosenTarget chosen;
       chosen.Update(target);
       const std::size_t i = chosen.GetIndex();
-      out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(HqGreenRow)[i],
+      out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(ToneMapRow)[i],
+                                   HWY_DISPATCH_TABLE(HqGreenRow)[i],
                                    HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
                                    HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
                                    HWY_DISPATCH_TABLE(DefectRow)[i]});

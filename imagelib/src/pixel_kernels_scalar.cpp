@@ -4,6 +4,15 @@
 namespace imagelib {
 namespace {
 
+void ToneMapRow(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n, const std::uint8_t* greenCurve,
+                const std::uint8_t* otherCurve, bool otherAtEven) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t v = src[i];
+    if (green != nullptr) green[i] = greenCurve[v];
+    own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
+  }
+}
+
 void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
                 bool greenAtEven) {
   for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
@@ -46,7 +55,7 @@ int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bo
 }  // namespace
 
 const PixelKernelSet& ScalarKernels() {
-  static const PixelKernelSet set{"scalar", HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
+  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
   return set;
 }
 

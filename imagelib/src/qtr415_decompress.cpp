@@ -219,11 +219,10 @@ bool QTR415Decompress::SetCompressMode(unsigned char mode)
     if (m_treeBuilt == 0 && m_table != nullptr)
         m_treeBuilt = m_table->CreatHuffmenTree() ? 1 : 0;
     if (mode != kModeUncompressed && m_tableBuilt == 0) {
-        m_tableBuilt = m_treeBuilt != 0 && m_table->CreatHuffmanTreeTable(mode) && m_lookup != nullptr &&
-                               m_lookup->Build(*m_table)
-                           ? 1
-                           : 0;
-        return m_tableBuilt != 0;
+        const bool built = m_treeBuilt != 0 && m_table->CreatHuffmanTreeTable(mode) && m_lookup != nullptr &&
+                           m_lookup->Build(*m_table);
+        m_tableBuilt = built ? 1 : 0;
+        return built;
     }
     return true;
 }

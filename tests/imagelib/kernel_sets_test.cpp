@@ -9,6 +9,7 @@
 #include "imagelib/color_process_mmx.h"
 #include "imagelib/defect.h"
 #include "imagelib/kernel_sets.h"
+#include "imagelib/qtr415_decompress.h"
 #include "raw_image.h"
 
 namespace imagelib {
@@ -94,7 +95,8 @@ TEST(KernelSets, VectorSetsMatchTheScalarReference) {
 TEST(KernelSets, DefaultSetIsTheBestAvailable) {
   const std::vector<std::string> sets = AvailableKernelSets();
   const char* forced = std::getenv("CAMDEV_SIMD");
-  const std::string expected = forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
+  const std::string expected = std::getenv(kScalarKernelsVariable) != nullptr ? "scalar"
+                               : forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
                                    ? forced
                                    : sets.size() > 1 ? sets[1] : sets[0];
   EXPECT_EQ(DefaultKernelSet(), expected);

@@ -31,10 +31,10 @@ struct Buffers {
 
 // The bytes the frame reader hands over: 6 skipped bytes, the data, the frame header.
 std::vector<unsigned char> Frame(const std::vector<std::uint8_t>& data, const FrameHeaderFields& fields) {
-  std::vector<unsigned char> frame(6, 0);
-  frame.insert(frame.end(), data.begin(), data.end());
   const auto header = BuildFrameHeader(fields);
-  frame.insert(frame.end(), header.begin(), header.end());
+  std::vector<unsigned char> frame(6 + data.size() + header.size(), 0);
+  std::copy(data.begin(), data.end(), frame.begin() + 6);
+  std::copy(header.begin(), header.end(), frame.end() - static_cast<std::ptrdiff_t>(header.size()));
   return frame;
 }
 

@@ -79,7 +79,7 @@ public:
     std::vector<std::uint8_t> bulkOutData() const;
     std::uint64_t framesSent() const;
     std::uint64_t framesDropped() const;
-    // The sent frame with this sequence number (header byte 0 carries its low 8 bits).
+    // The sent frame with this sequence number, or the latest whose low 8 bits (header byte 0) match.
     bool sentFrame(std::uint32_t sequence, SentFrame& out) const;
     bool lastSentFrame(SentFrame& out) const;
     const Descriptors& descriptors() const { return descriptors_; }

@@ -52,7 +52,8 @@ public:
     std::size_t pending() const { return fifo_.size() - readPos_; }
     void flush();
 
-    // Null when the frame is no longer (or never was) in the history.
+    // The frame with this sequence number, or with these low 8 bits (header byte 0) for a
+    // number below 256; null when it is no longer (or never was) in the history.
     const SentFrame* sentFrame(std::uint32_t sequence) const;
     const SentFrame* lastSent() const { return history_.empty() ? nullptr : &history_.back(); }
     std::uint64_t framesSent() const { return framesSent_; }

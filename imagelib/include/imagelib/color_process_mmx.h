@@ -106,7 +106,6 @@ class CColorProcess_MMX {
 
  private:
   void BuildCurve(unsigned char* curve, double gain) const;
-  void UpdatePairCurves();
   // One raw row (pointer at image column 0) through the curve of each site's colour (columns
   // -1 .. W) and through the green curve (columns -3 .. W + 2).
   void MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, bool blueRow) const;
@@ -123,11 +122,6 @@ class CColorProcess_MMX {
   unsigned char rCurve_[256]{};
   unsigned char gCurve_[256]{};
   unsigned char bCurve_[256]{};
-  // Each colour's curve in the low byte and the green curve in the high byte, so that one lookup
-  // gives both values the high-quality path needs.
-  std::uint16_t pairR_[256]{};
-  std::uint16_t pairG_[256]{};
-  std::uint16_t pairB_[256]{};
   double rGain_ = _Lib_Default_AWBRgain;
   double bGain_ = _Lib_Default_AWBBgain;
   double contrast_ = _Lib_Default_ContrastScale;

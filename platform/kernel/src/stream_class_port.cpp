@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -100,16 +101,19 @@ public:
         // Adapter requests (open and close stream included) go to the adapter entry.
         if (srb->Command >= SRB_GET_STREAM_INFO || srb->StreamObject == nullptr) {
             data_.HwReceivePacket(srb);
-            return;
+        } else {
+            bool data = srb->Command == SRB_READ_DATA || srb->Command == SRB_WRITE_DATA;
+            auto entry = data ? srb->StreamObject->ReceiveDataPacket : srb->StreamObject->ReceiveControlPacket;
+            if (entry == nullptr) {
+                srb->Status = STATUS_INVALID_DEVICE_STATE;
+                Complete(srb, true);
+                return;
+            }
+            entry(srb);
         }
-        bool data = srb->Command == SRB_READ_DATA || srb->Command == SRB_WRITE_DATA;
-        auto entry = data ? srb->StreamObject->ReceiveDataPacket : srb->StreamObject->ReceiveControlPacket;
-        if (entry == nullptr) {
-            srb->Status = STATUS_INVALID_DEVICE_STATE;
-            Complete(srb, true);
-            return;
-        }
-        entry(srb);
+        // The time-out counter is counted only from here: the entry has set it by now.
+        std::lock_guard lock(mutex_);
+        if (outstanding_.count(srb) != 0) armed_.insert(srb);
     }
 
     void Cancel(StreamRequest& request) {
@@ -128,6 +132,7 @@ public:
             found->second->completions_ += 1;
             found->second->asStreamRequest_ = asStream;
             outstanding_.erase(found);
+            armed_.erase(srb);
             changed_.notify_all();
             return true;
         }
@@ -160,6 +165,7 @@ public:
     void Forget(StreamRequest& request) {
         std::lock_guard lock(mutex_);
         outstanding_.erase(&request.srb);
+        armed_.erase(&request.srb);
         finished_.erase(&request.srb);
     }
 
@@ -199,7 +205,7 @@ private:
             if (changed_.wait_until(lock, next, [&] { return stopping_; })) return;
             if (std::chrono::steady_clock::now() < next) continue;
             next = std::chrono::steady_clock::now() + tick_;
-            for (auto& [srb, request] : outstanding_) {
+            for (HW_STREAM_REQUEST_BLOCK* srb : armed_) {
                 std::atomic_ref<ULONG> counter(srb->TimeoutCounter);
                 ULONG left = counter.load();
                 if (left == 0) continue;
@@ -224,6 +230,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<HW_STREAM_REQUEST_BLOCK*, StreamRequest*> outstanding_;
+    std::set<HW_STREAM_REQUEST_BLOCK*> armed_;  // outstanding and handed over: time-outs count
     std::map<HW_STREAM_REQUEST_BLOCK*, StreamRequest*> finished_;  // every live request, to catch second completions
     std::vector<std::unique_ptr<StreamObjectStorage>> streams_;
     std::vector<std::unique_ptr<MasterClock>> clocks_;
