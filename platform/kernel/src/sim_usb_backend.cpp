@@ -218,8 +218,7 @@ void SimUsbBackend::takeAll(std::uint8_t endpoint, UsbResult result, Finished& d
             p.transfer->result = result;
         completing_ += static_cast<int>(queue.size());
         done.splice(done.end(), queue);
-        if (endpoint == kAllEndpoints || address == endpoint)
-            isoNextFrame_.erase(address);
+        isoNextFrame_.erase(address);
     }
 }
 
