@@ -237,3 +237,38 @@ TEST_F(Programming, UncompressedModeSwitchesTheCameraAndTheDivider)
 
 }  // namespace
 }  // namespace driver_test
+
+namespace driver_test {
+namespace {
+
+TEST_F(Programming, FormatChangeAfterAStepResynchronisesTheExposureToTheNewClock)
+{
+    ASSERT_EQ(control().InitialAsic(), 1);
+    ASSERT_EQ(control().InitialSensor(), 1);
+    ASSERT_EQ(control().SetVideoFormat(0), 1);
+    ASSERT_TRUE(control().SetCompressMode(9));
+    // One step on a frame at the target: AEW_Y = 0x3800 x 128, AE_Y = 0x1600 x 512.
+    UCHAR tail[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0, 0x16, 0};
+    tagAEInput input{};
+    input.tail = tail;
+    input.header = tail + 6;
+    control().Img_AE(input);
+    EXPECT_EQ(input.baseDivider, 10);
+    const UCHAR k = control().GetAECal()->GetDacIdx();
+    ASSERT_GT(k, 0);
+
+    ASSERT_EQ(control().SetVideoFormat(1), 1);
+    const tagAESensorRecord& s = *control().GetAEOutput().sensorCurrent;
+    EXPECT_EQ(input.baseDivider, 2);
+    EXPECT_EQ(s.MCK_Size, 2);
+    EXPECT_EQ(cam().sensorRegister(0x02), 2);
+    EXPECT_EQ(control().GetAEOutput().changed, 0) << "the resync wrote its values out";
+    // The exposure stays k flicker periods at the new pixel clock.
+    const double seconds = ((s.LinePerFrm - s.Ny + 1) * 830.0 - s.Ne) * s.MCK_Size / 24e6;
+    EXPECT_NEAR(seconds * 120, k, 0.05);
+    EXPECT_EQ(cam().sensorRegister(0x05), s.LinePerFrm & 0x3F);
+    EXPECT_EQ(cam().sensorRegister(0x0F), (s.Ny >> 1) & 0xFF);
+}
+
+}  // namespace
+}  // namespace driver_test
