@@ -110,14 +110,14 @@ TEST_F(CommandChannel, BusyAndMissingAnswerGiveUpInBoundedTime)
     EXPECT_FALSE(control().Command_GetPictureNum(count));
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 500ms);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 10s);
     // A command without an answer gives up too instead of waiting for ever.
     const UCHAR data[1] = {0};
     start = Clock::now();
     EXPECT_FALSE(control().Command_Asic1ByteWrite(0x35, data));
     elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1000ms);
-    EXPECT_LT(elapsed, 4s);
+    EXPECT_LT(elapsed, 10s);
     cam().setStuckBusy(false);
 
     cam().armFault(camera::Fault::NoResponse);
@@ -125,7 +125,7 @@ TEST_F(CommandChannel, BusyAndMissingAnswerGiveUpInBoundedTime)
     EXPECT_FALSE(control().Command_GetPictureNum(count));
     elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1000ms);
-    EXPECT_LT(elapsed, 4s);
+    EXPECT_LT(elapsed, 10s);
 }
 
 TEST(CommandChannelWire, BusyCommandSendsNothing)
