@@ -28,9 +28,14 @@ public:
     // The alternate-setting defaults: highest alternate first, packet sizes 4 to 1024.
     void loadHwCameraDefault();
     tagHwAttributes* GetPointerToProperties() { return &hwAttributes; }
+    // The property array (36 entries) and the colour parameter array (52 entries); the holders keep the pointers.
+    void GetPointerToProperties(LONG** array) { *array = propertyArray; }
+    void GetPointerToProperties_Color(LONG** array) { *array = colorParameters; }
 
     CDeviceExtension* devExt;
     USHORT vendorId;
     USHORT productId;
     tagHwAttributes hwAttributes;
+    LONG propertyArray[36] = {};
+    LONG colorParameters[52] = {};
 };

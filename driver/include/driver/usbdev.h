@@ -1,7 +1,9 @@
 // The driver's USB device object: channel state and switches, frame ring and assembly, synchronous USB requests.
 #pragma once
 
+#include "driver/asic_sensor_control.h"
 #include "driver/transfer_objects.h"
+#include "imagelib/shell.h"
 #include "kernel/dispatcher.h"
 #include "kernel/pool.h"
 #include "kernel/usb.h"
@@ -143,6 +145,16 @@ public:
     URB* controlUrb;
     URB* bulkWriteUrb;
     LONG controlBusy;
+
+    // 3.4: the snapshot flag and the values every compare-and-exchange on it uses.
+    LONG snapshotFlag;
+    LONG snapshotIdle;
+    LONG snapshotPressed;
+
+    // 3.5: the initial parameters of the shell and the exposure code, built from the colour array.
+    void SetShellColorParameters();
+    tagSellIniLibParameter shellParameters;
+    tagAsicSensorAEIniLibParam aeParameters;
 
     // 2.4: objects, switches and flags.
     CDeviceExtension* devExt;

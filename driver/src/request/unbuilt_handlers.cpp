@@ -51,7 +51,6 @@ ULONG SidAE(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidAsicCommand(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidWriteData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 
-int SendCommand_IICSensor_SIF(const UCHAR*) { return 1; }
 
 void PowerReturnFromD3() {}
 void PowerEnterD3(DEVICE_POWER_STATE) {}

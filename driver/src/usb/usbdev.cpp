@@ -18,6 +18,7 @@ USBDEV::USBDEV(CDeviceExtension* context) {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     devExt = context;
     compressionOn = 1;
+    snapshotPressed = 1;
     fullInitOnRun = 1;
     isoVideo = 1;
     videoPipeOn = 1;

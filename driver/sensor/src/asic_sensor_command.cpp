@@ -1,0 +1,261 @@
+// The still-camera command channel of the controller: status, command and response registers, and the commands.
+#include <cstring>
+
+#include "driver/asic_sensor_control.h"
+#include "driver/fbproc.h"
+#include "kernel/time.h"
+
+namespace {
+
+// Channel registers, reached as the register address of one vendor request each.
+constexpr UCHAR kStatusSelector = 1;
+constexpr UCHAR kCommandSelector = 2;
+constexpr UCHAR kResponseSelector = 4;
+constexpr UCHAR kStatusBusy = 0x01;
+constexpr UCHAR kStatusReady = 0x02;
+constexpr UCHAR kSnapshotAnswer = 9;
+constexpr UCHAR kEchoBit = 0x80;
+
+constexpr int kBusyPollsWithAnswer = 500;
+// Before a command without an answer: the same order of wait as for a response, so a stuck
+// controller cannot hold the worker or the exposure thread for ever.
+constexpr int kBusyPollsWithoutAnswer = 1000;
+constexpr int kReadyPolls = 1000;
+// A camera that answers nothing but button events would otherwise keep the caller for ever.
+constexpr int kMaxSnapshotResends = 100;
+constexpr LONGLONG kPoll = -10000;  // 1 ms
+
+enum Code : UCHAR {
+    kErasePictures = 0x05,
+    kGetInfo = 0x0B,
+    kDualModeSetting = 0x0C,
+    kCaptureOnePicture = 0x0E,
+    kSensorRegRead = 0x10,
+    kSensorRegWrite = 0x11,
+    kAsicRegRead = 0x12,
+    kAsicRegWrite = 0x13,
+    kQuitAP = 0x14,
+    kSetResolution = 0x16,
+    kGetPictureNum = 0x18,
+    kGetPictureType = 0x19,
+    kGetOnePicture = 0x1A,
+    kSensor1ByteWrite = 0x1B,
+    kAsic1ByteWrite = 0x20,
+};
+
+void WaitOnePoll()
+{
+    LARGE_INTEGER interval;
+    interval.QuadPart = kPoll;
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+}  // namespace
+
+UCHAR CAsicSensorControl::ChannelControl(bool write)
+{
+    std::memset(m_controlFlags, 0, sizeof(m_controlFlags));
+    m_controlFlags[0] = write ? 1 : 0;
+    m_controlFlags[1] = 1;
+    return UpDateCtlCode();
+}
+
+bool CAsicSensorControl::ReadStatus(UCHAR& status)
+{
+    return m_owner->ASIC_Communication(ChannelControl(false), 1, kStatusSelector, &status) != 0;
+}
+
+bool CAsicSensorControl::SendCommandtoDSP(bool expectAnswer, UCHAR* packet, UCHAR* response)
+{
+    UCHAR status = 0;
+    if (!expectAnswer) {
+        if (!ReadStatus(status))
+            return false;
+        for (int waits = 0; status & kStatusBusy; ++waits) {
+            if (waits == kBusyPollsWithoutAnswer)
+                return false;
+            WaitOnePoll();
+            if (!ReadStatus(status))
+                return false;
+        }
+        return m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet) != 0;
+    }
+
+    for (int resend = 0; resend <= kMaxSnapshotResends; ++resend) {
+        if (!ReadStatus(status))
+            return false;
+        for (int waits = 0; status & kStatusBusy; ++waits) {
+            if (waits == kBusyPollsWithAnswer)
+                return false;
+            WaitOnePoll();
+            if (!ReadStatus(status))
+                return false;
+        }
+        // A lost packet shows as a missing answer.
+        m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet);
+        if (!ReadStatus(status))
+            return false;
+        for (int waits = 0; !(status & kStatusReady); ++waits) {
+            if (waits == kReadyPolls)
+                return false;
+            WaitOnePoll();
+            if (!ReadStatus(status))
+                return false;
+        }
+        UCHAR answer[kCommandResponseBytes] = {};
+        if (!m_owner->ASIC_Communication(ChannelControl(false), kCommandResponseBytes, kResponseSelector, answer))
+            return false;
+        std::memcpy(response, answer, kCommandResponseBytes);
+        if (answer[0] != kSnapshotAnswer)
+            return true;
+        // The button was pressed: note it and send the whole command again.
+        m_owner->CameraSnapshotEvent();
+    }
+    return false;
+}
+
+bool CAsicSensorControl::Exchange(UCHAR code, const UCHAR* params, int paramCount, bool answer)
+{
+    std::memset(m_packet, 0, sizeof(m_packet));
+    m_packet[0] = code;
+    if (paramCount > 0)
+        std::memcpy(m_packet + 1, params, static_cast<size_t>(paramCount));
+    if (!SendCommandtoDSP(answer, m_packet, m_response))
+        return false;
+    return !answer || m_response[0] == (code | kEchoBit);
+}
+
+bool CAsicSensorControl::Command_ErasePictures(UCHAR value)
+{
+    return Exchange(kErasePictures, &value, 1, true);
+}
+
+bool CAsicSensorControl::Command_GetInfo(UCHAR block, ULONG& value)
+{
+    if (!Exchange(kGetInfo, &block, 1, true))
+        return false;
+    value = m_response[1] + 256u * m_response[2];
+    return true;
+}
+
+bool CAsicSensorControl::Command_DualModeSetting(UCHAR value)
+{
+    return Exchange(kDualModeSetting, &value, 1, true);
+}
+
+bool CAsicSensorControl::Command_CaptureOnePicture(UCHAR& b)
+{
+    if (!Exchange(kCaptureOnePicture, nullptr, 0, true))
+        return false;
+    b = m_response[1];
+    return true;
+}
+
+bool CAsicSensorControl::Command_IIC_SensorRegByteRead(UCHAR address, UCHAR& value)
+{
+    if (!Exchange(kSensorRegRead, &address, 1, true))
+        return false;
+    value = m_response[1];
+    return true;
+}
+
+bool CAsicSensorControl::Command_IIC_SensorRegByteWrite(UCHAR address, UCHAR value)
+{
+    const UCHAR params[2] = {address, value};
+    return Exchange(kSensorRegWrite, params, 2, true);
+}
+
+bool CAsicSensorControl::Command_ASIC_RAMRegByteRead(USHORT address, UCHAR& value)
+{
+    const UCHAR params[2] = {static_cast<UCHAR>(address & 0xFF), static_cast<UCHAR>(address >> 8)};
+    if (!Exchange(kAsicRegRead, params, 2, true))
+        return false;
+    value = m_response[1];
+    return true;
+}
+
+bool CAsicSensorControl::Command_ASIC_RAMRegByteWrite(USHORT address, UCHAR value)
+{
+    const UCHAR params[3] = {static_cast<UCHAR>(address & 0xFF), static_cast<UCHAR>(address >> 8), value};
+    return Exchange(kAsicRegWrite, params, 3, true);
+}
+
+bool CAsicSensorControl::Command_QuitAP()
+{
+    return Exchange(kQuitAP, nullptr, 0, false);
+}
+
+bool CAsicSensorControl::Command_SetResolution(UCHAR code, UCHAR& b, USHORT& w)
+{
+    if (!Exchange(kSetResolution, &code, 1, true))
+        return false;
+    b = m_response[1];
+    w = static_cast<USHORT>(m_response[2] + 256 * m_response[3]);
+    return true;
+}
+
+bool CAsicSensorControl::Command_GetPictureNum(ULONG& count)
+{
+    if (!Exchange(kGetPictureNum, nullptr, 0, true))
+        return false;
+    count = m_response[1] + 256u * m_response[2];
+    return true;
+}
+
+bool CAsicSensorControl::Command_GetPictureTypeInIdx(USHORT number, UCHAR& type)
+{
+    const UCHAR params[2] = {static_cast<UCHAR>(number & 0xFF), static_cast<UCHAR>(number >> 8)};
+    if (!Exchange(kGetPictureType, params, 2, true))
+        return false;
+    type = m_response[1];
+    return true;
+}
+
+bool CAsicSensorControl::Command_GetOnePicture(USHORT number, ULONG& size)
+{
+    const UCHAR params[2] = {static_cast<UCHAR>(number & 0xFF), static_cast<UCHAR>(number >> 8)};
+    if (!Exchange(kGetOnePicture, params, 2, true))
+        return false;
+    size = m_response[1] + 256u * m_response[2] + 65536u * m_response[3];
+    return true;
+}
+
+bool CAsicSensorControl::MultiByteWrite(UCHAR firstCode, UCHAR address, const UCHAR* data, int count)
+{
+    UCHAR params[5] = {address, 0, 0, 0, 0};
+    std::memcpy(params + 1, data, static_cast<size_t>(count));
+    return Exchange(static_cast<UCHAR>(firstCode + count - 1), params, 5, false);
+}
+
+bool CAsicSensorControl::Command_Sensor1ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kSensor1ByteWrite, address, data, 1);
+}
+bool CAsicSensorControl::Command_Sensor2ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kSensor1ByteWrite, address, data, 2);
+}
+bool CAsicSensorControl::Command_Sensor3ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kSensor1ByteWrite, address, data, 3);
+}
+bool CAsicSensorControl::Command_Sensor4ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kSensor1ByteWrite, address, data, 4);
+}
+bool CAsicSensorControl::Command_Asic1ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kAsic1ByteWrite, address, data, 1);
+}
+bool CAsicSensorControl::Command_Asic2ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kAsic1ByteWrite, address, data, 2);
+}
+bool CAsicSensorControl::Command_Asic3ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kAsic1ByteWrite, address, data, 3);
+}
+bool CAsicSensorControl::Command_Asic4ByteWrite(UCHAR address, const UCHAR* data)
+{
+    return MultiByteWrite(kAsic1ByteWrite, address, data, 4);
+}
