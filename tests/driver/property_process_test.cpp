@@ -91,22 +91,22 @@ protected:
 
 TEST_F(SettingsPersistence, SavedAtCloseLoadedAtTheNextOpen) {
     properties_.Open(1);
-    EXPECT_EQ(p_[entry::kBrightness], 120) << "no \\SW key: defaults";
-    EXPECT_EQ(p_[entry::kGammaFlag], 3);
-    EXPECT_EQ(p_[entry::kBrightnessFlag], 0x8003);
-    EXPECT_EQ(p_[entry::kFrameTime], 3200);
-    p_[entry::kBrightness] = 200;
-    p_[entry::kMirror] = 1;
-    p_[entry::kSWAPSframeSize] = 230400;
+    EXPECT_EQ(p_[property::kBrightness], 120) << "no \\SW key: defaults";
+    EXPECT_EQ(p_[property::kGammaFlag], 3);
+    EXPECT_EQ(p_[property::kBrightnessFlag], 0x8003);
+    EXPECT_EQ(p_[property::kFrameTime], 3200);
+    p_[property::kBrightness] = 200;
+    p_[property::kMirror] = 1;
+    p_[property::kSWAPSframeSize] = 230400;
     properties_.Close();
 
     CPropertyProcess next(nullptr, 0, 0);
     next.Open(1);
-    EXPECT_EQ(next.propertyArray[entry::kBrightness], 200);
-    EXPECT_EQ(next.propertyArray[entry::kMirror], 1);
-    EXPECT_EQ(next.propertyArray[entry::kSWAPSframeSize], 230400);
-    EXPECT_EQ(next.propertyArray[entry::kAlternatePolicy], 0) << "the USB policy entries are never loaded";
-    EXPECT_EQ(next.propertyArray[entry::kMaxFirstLimit], 1024);
+    EXPECT_EQ(next.propertyArray[property::kBrightness], 200);
+    EXPECT_EQ(next.propertyArray[property::kMirror], 1);
+    EXPECT_EQ(next.propertyArray[property::kSWAPSframeSize], 230400);
+    EXPECT_EQ(next.propertyArray[property::kAlternatePolicy], 0) << "the USB policy entries are never loaded";
+    EXPECT_EQ(next.propertyArray[property::kMaxFirstLimit], 1024);
     next.Close();
 }
 
@@ -115,35 +115,35 @@ TEST_F(SettingsPersistence, FlickerIsNormalisedWhenLoaded) {
         WriteRequiredSettings();
         Write(kSwKey, "FlickerSetting", stored);
         properties_.loadSw(1, 1);
-        EXPECT_EQ(p_[entry::kFlickerSetting], loaded) << stored;
+        EXPECT_EQ(p_[property::kFlickerSetting], loaded) << stored;
     }
 }
 
 TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefaults) {
     WriteRequiredSettings();
-    p_[entry::kMirror] = 1;
+    p_[property::kMirror] = 1;
     properties_.loadSw(1, 1);
-    EXPECT_EQ(p_[entry::kMirror], 1) << "no \"Mirror\": the entry stays";
-    EXPECT_EQ(p_[entry::kBrightness], 100);
-    EXPECT_EQ(p_[entry::kGamma], 700);
+    EXPECT_EQ(p_[property::kMirror], 1) << "no \"Mirror\": the entry stays";
+    EXPECT_EQ(p_[property::kBrightness], 100);
+    EXPECT_EQ(p_[property::kGamma], 700);
 
     UseFreshRegistry();
     WriteRequiredSettings("Gamma");
     properties_.loadSw(1, 1);
-    EXPECT_EQ(p_[entry::kGamma], 650) << "no \"Gamma\": every entry takes its default";
-    EXPECT_EQ(p_[entry::kBrightness], 120);
-    EXPECT_EQ(p_[entry::kSWdx], 640);
-    EXPECT_EQ(p_[entry::kAutoWhiteBalance], 1);
+    EXPECT_EQ(p_[property::kGamma], 650) << "no \"Gamma\": every entry takes its default";
+    EXPECT_EQ(p_[property::kBrightness], 120);
+    EXPECT_EQ(p_[property::kSWdx], 640);
+    EXPECT_EQ(p_[property::kAutoWhiteBalance], 1);
 }
 
 TEST_F(SettingsPersistence, NightModeThreeLoadsOneAndSwitchesTheGlobals) {
     WriteRequiredSettings();
     Write(kSwKey, "NightMode", 3);
     properties_.loadSw(1, 1);
-    EXPECT_EQ(p_[entry::kNightMode], 1);
+    EXPECT_EQ(p_[property::kNightMode], 1);
     EXPECT_EQ(Brightness, 150);
     EXPECT_EQ(Contrast, 1300);
-    EXPECT_EQ(p_[entry::kBrightness], 100) << "the entries keep their loaded values";
+    EXPECT_EQ(p_[property::kBrightness], 100) << "the entries keep their loaded values";
 }
 
 TEST_F(SettingsPersistence, ColourDefaultsFromTheColourKey) {
@@ -239,7 +239,7 @@ protected:
 
 TEST_F(PropertySets, SetBeforeStreamingBuffersStoresNothing) {
     EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 200), STATUS_SUCCESS);
-    EXPECT_NE(properties_->propertyArray[entry::kBrightness], 200);
+    EXPECT_NE(properties_->propertyArray[property::kBrightness], 200);
 }
 
 TEST_F(PropertySets, RangesAndCustomValues) {
@@ -266,38 +266,38 @@ TEST_F(PropertySets, RangesAndCustomValues) {
     LONG value = 0;
     EXPECT_EQ(Request(false, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 0, 0, &value), STATUS_SUCCESS);
     EXPECT_EQ(value, 240) << "the rejected 241 changed nothing";
-    EXPECT_EQ(properties_->propertyArray[entry::kGamma], 500);
-    EXPECT_EQ(properties_->propertyArray[entry::kExposure], 70);
+    EXPECT_EQ(properties_->propertyArray[property::kGamma], 500);
+    EXPECT_EQ(properties_->propertyArray[property::kExposure], 70);
 
     EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_AUTO), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kAutoWhiteBalance], 1);
+    EXPECT_EQ(properties_->propertyArray[property::kAutoWhiteBalance], 1);
     EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_MANUAL), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kAutoWhiteBalance], 0);
+    EXPECT_EQ(properties_->propertyArray[property::kAutoWhiteBalance], 0);
 
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_FLICKER, 55), STATUS_SUCCESS);
     EXPECT_EQ(Request(false, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_FLICKER, 0, 0, &value), STATUS_SUCCESS);
     EXPECT_EQ(value, 60) << "flicker 55 is taken as 60";
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_FLICKER, 50), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kFlickerSetting], 50);
+    EXPECT_EQ(properties_->propertyArray[property::kFlickerSetting], 50);
 
     SecondBrightness = 150;
     SecondContrast = 1300;
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_NIGHTMODE, 3), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kNightMode], 1) << "night mode 3 is taken as 1";
-    EXPECT_EQ(properties_->propertyArray[entry::kBrightness], 150);
-    EXPECT_EQ(properties_->propertyArray[entry::kContrast], 1300);
-    properties_->propertyArray[entry::kBrightness] = 77;
+    EXPECT_EQ(properties_->propertyArray[property::kNightMode], 1) << "night mode 3 is taken as 1";
+    EXPECT_EQ(properties_->propertyArray[property::kBrightness], 150);
+    EXPECT_EQ(properties_->propertyArray[property::kContrast], 1300);
+    properties_->propertyArray[property::kBrightness] = 77;
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_NIGHTMODE, 1), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kBrightness], 77) << "the same night mode again changes nothing";
+    EXPECT_EQ(properties_->propertyArray[property::kBrightness], 77) << "the same night mode again changes nothing";
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_NIGHTMODE, 0), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kBrightness], FirstBrightness);
+    EXPECT_EQ(properties_->propertyArray[property::kBrightness], FirstBrightness);
     SecondBrightness = 120;
     SecondContrast = 1000;
     Brightness = 120;
     Contrast = 1000;
 
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_EXPANDIMAGEMODE, 7), STATUS_SUCCESS);
-    EXPECT_EQ(properties_->propertyArray[entry::kExpandImageMode], 3);
+    EXPECT_EQ(properties_->propertyArray[property::kExpandImageMode], 3);
 }
 
 TEST_F(PropertySets, FrameRateListAndItsSizeQuery) {

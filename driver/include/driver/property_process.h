@@ -21,7 +21,7 @@ struct tagHwAttributes {
 };
 
 // Entries of the property array.
-namespace entry {
+namespace property {
 constexpr int kFrameTime = 0;
 constexpr int kBrightness = 1;
 constexpr int kContrast = 2;
@@ -57,7 +57,7 @@ constexpr int kMaxFirstLimit = 33;
 constexpr int kPolicy34 = 34;
 constexpr int kBestFitLimit = 35;
 constexpr int kCount = 36;
-}  // namespace entry
+}  // namespace property
 
 class CPropertyProcess {
 public:
@@ -99,7 +99,7 @@ public:
     USHORT vendorId;
     USHORT productId;
     int openHandle;
-    LONG propertyArray[entry::kCount];
+    LONG propertyArray[property::kCount];
     LONG colorParameters[52];
     tagHwAttributes hwAttributes;
 

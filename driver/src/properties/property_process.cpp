@@ -29,14 +29,14 @@ struct AttrRow {
 constexpr ULONG kManual = 2;
 constexpr ULONG kAutoAndManual = 3;
 constexpr AttrRow AttrTable[] = {
-    {KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, entry::kBrightness, entry::kBrightnessFlag, kManual, 0, 240},
-    {KSPROPERTY_VIDEOPROCAMP_CONTRAST, entry::kContrast, entry::kContrastFlag, kManual, 1000, 1500},
-    {KSPROPERTY_VIDEOPROCAMP_HUE, entry::kHue, entry::kHueFlag, kManual, 0, 360},
-    {KSPROPERTY_VIDEOPROCAMP_SATURATION, entry::kSaturation, entry::kSaturationFlag, kManual, 0, 1999},
-    {KSPROPERTY_VIDEOPROCAMP_SHARPNESS, entry::kSharpness, entry::kSharpnessFlag, kManual, 0, 999},
-    {KSPROPERTY_VIDEOPROCAMP_GAMMA, entry::kGamma, entry::kGammaFlag, kManual, 500, 1000},
-    {KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, entry::kWhiteBalance, entry::kWhiteBalanceFlag, kAutoAndManual, 0, 100},
-    {kCameraControlKey + KSPROPERTY_CAMERACONTROL_EXPOSURE, entry::kExposure, entry::kExposureFlag, kManual, 0, 100},
+    {KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, property::kBrightness, property::kBrightnessFlag, kManual, 0, 240},
+    {KSPROPERTY_VIDEOPROCAMP_CONTRAST, property::kContrast, property::kContrastFlag, kManual, 1000, 1500},
+    {KSPROPERTY_VIDEOPROCAMP_HUE, property::kHue, property::kHueFlag, kManual, 0, 360},
+    {KSPROPERTY_VIDEOPROCAMP_SATURATION, property::kSaturation, property::kSaturationFlag, kManual, 0, 1999},
+    {KSPROPERTY_VIDEOPROCAMP_SHARPNESS, property::kSharpness, property::kSharpnessFlag, kManual, 0, 999},
+    {KSPROPERTY_VIDEOPROCAMP_GAMMA, property::kGamma, property::kGammaFlag, kManual, 500, 1000},
+    {KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, property::kWhiteBalance, property::kWhiteBalanceFlag, kAutoAndManual, 0, 100},
+    {kCameraControlKey + KSPROPERTY_CAMERACONTROL_EXPOSURE, property::kExposure, property::kExposureFlag, kManual, 0, 100},
 };
 
 const AttrRow* FindRow(ULONG key) {
@@ -133,7 +133,7 @@ long CPropertyProcess::SetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
     propertyArray[row->flags] = static_cast<LONG>(value->Flags);
     FBPROC* fbproc = Coordinator(devExt);
     if (key == KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE) {
-        propertyArray[entry::kAutoWhiteBalance] = (value->Flags & KSPROPERTY_FLAGS_AUTO) != 0 ? 1 : 0;
+        propertyArray[property::kAutoWhiteBalance] = (value->Flags & KSPROPERTY_FLAGS_AUTO) != 0 ? 1 : 0;
     }
     if (fbproc == nullptr) return STATUS_SUCCESS;
     return key >= kCameraControlKey ? fbproc->SetParameter_Exposure() : fbproc->SetParameter_Color();
@@ -214,8 +214,8 @@ long CPropertyProcess::adapterSetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
 long CPropertyProcess::adapterGetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
-    static constexpr int kEntries[] = {entry::kFlickerSetting, entry::kNightMode, entry::kMirror, entry::kExpandImageMode,
-                                       entry::kSpeedMode};
+    static constexpr int kEntries[] = {property::kFlickerSetting, property::kNightMode, property::kMirror, property::kExpandImageMode,
+                                       property::kSpeedMode};
     const ULONG id = PropertyId(srb);
     if (id < sizeof(kEntries) / sizeof(kEntries[0])) value->Value = propertyArray[kEntries[id]];
     value->Flags = 0;
@@ -230,30 +230,30 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
     FBPROC* fbproc = Coordinator(devExt);
     switch (PropertyId(srb)) {
     case KSPROPERTY_CUSTOM_FLICKER:
-        propertyArray[entry::kFlickerSetting] = value->Value == 50 || value->Value == 60 ? value->Value : 60;
+        propertyArray[property::kFlickerSetting] = value->Value == 50 || value->Value == 60 ? value->Value : 60;
         if (fbproc != nullptr) fbproc->SetParameter_Advanced_Flicker();
         return STATUS_SUCCESS;
     case KSPROPERTY_CUSTOM_NIGHTMODE: {
         const LONG night = value->Value & 1;
-        if (night == propertyArray[entry::kNightMode]) return STATUS_SUCCESS;
-        propertyArray[entry::kNightMode] = night;
+        if (night == propertyArray[property::kNightMode]) return STATUS_SUCCESS;
+        propertyArray[property::kNightMode] = night;
         Brightness = night != 0 ? SecondBrightness : FirstBrightness;
         Contrast = night != 0 ? SecondContrast : FirstContrast;
-        propertyArray[entry::kBrightness] = Brightness;
-        propertyArray[entry::kContrast] = Contrast;
+        propertyArray[property::kBrightness] = Brightness;
+        propertyArray[property::kContrast] = Contrast;
         return fbproc != nullptr ? fbproc->SetParameter_Color() : STATUS_SUCCESS;
     }
     case KSPROPERTY_CUSTOM_MIRROR:
-        propertyArray[entry::kMirror] = value->Value & 1;
+        propertyArray[property::kMirror] = value->Value & 1;
         return STATUS_SUCCESS;
     case KSPROPERTY_CUSTOM_EXPANDIMAGEMODE:
-        propertyArray[entry::kExpandImageMode] = value->Value & 3;
+        propertyArray[property::kExpandImageMode] = value->Value & 3;
         return STATUS_SUCCESS;
     case KSPROPERTY_CUSTOM_SPEEDMODE: {
         USBDEV* usbdev = devExt->usbdev;
         // Only while streaming runs; the value is not kept otherwise.
         if (usbdev->ioIrp != nullptr && usbdev->ioIrp->videoState == kPoolRunning && usbdev->buffersAllocated) {
-            propertyArray[entry::kSpeedMode] = value->Value;
+            propertyArray[property::kSpeedMode] = value->Value;
         }
         return STATUS_SUCCESS;
     }

@@ -21,35 +21,35 @@ struct SwValue {
 
 // The "\SW" values in the order they are read and written.
 constexpr SwValue kSwValues[] = {
-    {"Brightness", entry::kBrightness, true},
-    {"Sharpness", entry::kSharpness, true},
-    {"Contrast", entry::kContrast, true},
-    {"Hue", entry::kHue, true},
-    {"Saturation", entry::kSaturation, true},
-    {"Gamma", entry::kGamma, true},
-    {"WhiteBalance", entry::kWhiteBalance, true},
-    {"AutoWhiteBalance", entry::kAutoWhiteBalance, true},
-    {"FlickerSetting", entry::kFlickerSetting, true},
-    {"SpeedMode", entry::kSpeedMode, true},
-    {"NightMode", entry::kNightMode, false},
-    {"Mirror", entry::kMirror, false},
-    {"Flip", entry::kFlip, false},
-    {"ExpandImageMode", entry::kExpandImageMode, false},
-    {"Exposure", entry::kExposure, true},
-    {"BrightnessFlag", entry::kBrightnessFlag, true},
-    {"SharpnessFlag", entry::kSharpnessFlag, true},
-    {"ContrastFlag", entry::kContrastFlag, true},
-    {"HueFlag", entry::kHueFlag, true},
-    {"SaturationFlag", entry::kSaturationFlag, true},
-    {"GammaFlag", entry::kGammaFlag, true},
-    {"WhiteBalanceFlag", entry::kWhiteBalanceFlag, true},
-    {"ExposureFlag", entry::kExposureFlag, true},
-    {"FrameTime", entry::kFrameTime, true},
-    {"SWdx", entry::kSWdx, true},
-    {"SWdy", entry::kSWdy, true},
-    {"SWAPSdx", entry::kSWAPSdx, true},
-    {"SWAPSdy", entry::kSWAPSdy, true},
-    {"SWAPSframeSize", entry::kSWAPSframeSize, true},
+    {"Brightness", property::kBrightness, true},
+    {"Sharpness", property::kSharpness, true},
+    {"Contrast", property::kContrast, true},
+    {"Hue", property::kHue, true},
+    {"Saturation", property::kSaturation, true},
+    {"Gamma", property::kGamma, true},
+    {"WhiteBalance", property::kWhiteBalance, true},
+    {"AutoWhiteBalance", property::kAutoWhiteBalance, true},
+    {"FlickerSetting", property::kFlickerSetting, true},
+    {"SpeedMode", property::kSpeedMode, true},
+    {"NightMode", property::kNightMode, false},
+    {"Mirror", property::kMirror, false},
+    {"Flip", property::kFlip, false},
+    {"ExpandImageMode", property::kExpandImageMode, false},
+    {"Exposure", property::kExposure, true},
+    {"BrightnessFlag", property::kBrightnessFlag, true},
+    {"SharpnessFlag", property::kSharpnessFlag, true},
+    {"ContrastFlag", property::kContrastFlag, true},
+    {"HueFlag", property::kHueFlag, true},
+    {"SaturationFlag", property::kSaturationFlag, true},
+    {"GammaFlag", property::kGammaFlag, true},
+    {"WhiteBalanceFlag", property::kWhiteBalanceFlag, true},
+    {"ExposureFlag", property::kExposureFlag, true},
+    {"FrameTime", property::kFrameTime, true},
+    {"SWdx", property::kSWdx, true},
+    {"SWdy", property::kSWdy, true},
+    {"SWAPSdx", property::kSWAPSdx, true},
+    {"SWAPSdy", property::kSWAPSdy, true},
+    {"SWAPSframeSize", property::kSWAPSframeSize, true},
 };
 constexpr int kSwValueCount = sizeof(kSwValues) / sizeof(kSwValues[0]);
 static_assert(kSwValueCount == 29);
@@ -67,10 +67,10 @@ void CPropertyProcess::loadHw(int) { loadHwCameraDefault(); }
 
 void CPropertyProcess::loadHwCameraDefault() {
     // Largest alternate first, packet sizes 4 to 1024; never stored in the registry.
-    propertyArray[entry::kAlternatePolicy] = kPolicyMax1st;
-    propertyArray[entry::kMaxFirstLimit] = 1024;
-    propertyArray[entry::kPolicy34] = 4;
-    propertyArray[entry::kBestFitLimit] = 1024;
+    propertyArray[property::kAlternatePolicy] = kPolicyMax1st;
+    propertyArray[property::kMaxFirstLimit] = 1024;
+    propertyArray[property::kPolicy34] = 4;
+    propertyArray[property::kBestFitLimit] = 1024;
     hwAttributes.alternate = {kPolicyMax1st, 1024, 4, 1024};
     hwAttributes.formatIndex = kFormatVga;
     hwAttributes.width = 640;
@@ -83,8 +83,8 @@ void CPropertyProcess::saveAtClose(int handle) { saveSw(1, handle); }
 
 void CPropertyProcess::loadSw(int kind, int handle) {
     if (loadSwFromReg(kind, handle) < 0) loadSwDefault(kind);
-    propertyArray[entry::kNightMode] &= 1;
-    if (propertyArray[entry::kNightMode] == 1) {
+    propertyArray[property::kNightMode] &= 1;
+    if (propertyArray[property::kNightMode] == 1) {
         Brightness = SecondBrightness;
         Contrast = SecondContrast;
     }
@@ -104,40 +104,40 @@ long CPropertyProcess::loadSwFromReg(int, int) {
     }
     const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSettingsKey, table);
     ExFreePool(table);
-    propertyArray[entry::kFlickerSetting] = NormalisedFlicker(propertyArray[entry::kFlickerSetting]);
+    propertyArray[property::kFlickerSetting] = NormalisedFlicker(propertyArray[property::kFlickerSetting]);
     return status < 0 ? status : 0;
 }
 
 void CPropertyProcess::loadSwDefault(int) {
     LONG* p = propertyArray;
-    p[entry::kBrightness] = Brightness;
-    p[entry::kSharpness] = Sharpness;
-    p[entry::kContrast] = Contrast;
-    p[entry::kHue] = Hue;
-    p[entry::kSaturation] = Saturation;
-    p[entry::kGamma] = Gamma;
-    p[entry::kWhiteBalance] = WhiteBalance;
-    p[entry::kAutoWhiteBalance] = 1;
-    p[entry::kFlickerSetting] = Flicker;
-    p[entry::kSpeedMode] = 1;
-    p[entry::kNightMode] = NightMode;
-    p[entry::kMirror] = Mirror;
-    p[entry::kFlip] = Flip;
-    p[entry::kExpandImageMode] = ExpandImageMode;
-    p[entry::kExposure] = Exposure;
-    p[entry::kBrightnessFlag] = kFlagsDefault;
-    p[entry::kSharpnessFlag] = kFlagsDefault;
-    p[entry::kContrastFlag] = kFlagsDefault;
-    p[entry::kHueFlag] = kFlagsDefault;
-    p[entry::kSaturationFlag] = kFlagsDefault;
-    p[entry::kGammaFlag] = kGammaFlagDefault;
-    p[entry::kWhiteBalanceFlag] = kFlagsDefault;
-    p[entry::kExposureFlag] = kFlagsDefault;
-    p[entry::kFrameTime] = kFrameTimeDefault;
-    p[entry::kSWdx] = 640;
-    p[entry::kSWdy] = 480;
-    p[entry::kSWAPSdx] = 640;
-    p[entry::kSWAPSdy] = 480;
+    p[property::kBrightness] = Brightness;
+    p[property::kSharpness] = Sharpness;
+    p[property::kContrast] = Contrast;
+    p[property::kHue] = Hue;
+    p[property::kSaturation] = Saturation;
+    p[property::kGamma] = Gamma;
+    p[property::kWhiteBalance] = WhiteBalance;
+    p[property::kAutoWhiteBalance] = 1;
+    p[property::kFlickerSetting] = Flicker;
+    p[property::kSpeedMode] = 1;
+    p[property::kNightMode] = NightMode;
+    p[property::kMirror] = Mirror;
+    p[property::kFlip] = Flip;
+    p[property::kExpandImageMode] = ExpandImageMode;
+    p[property::kExposure] = Exposure;
+    p[property::kBrightnessFlag] = kFlagsDefault;
+    p[property::kSharpnessFlag] = kFlagsDefault;
+    p[property::kContrastFlag] = kFlagsDefault;
+    p[property::kHueFlag] = kFlagsDefault;
+    p[property::kSaturationFlag] = kFlagsDefault;
+    p[property::kGammaFlag] = kGammaFlagDefault;
+    p[property::kWhiteBalanceFlag] = kFlagsDefault;
+    p[property::kExposureFlag] = kFlagsDefault;
+    p[property::kFrameTime] = kFrameTimeDefault;
+    p[property::kSWdx] = 640;
+    p[property::kSWdy] = 480;
+    p[property::kSWAPSdx] = 640;
+    p[property::kSWAPSdy] = 480;
 }
 
 void CPropertyProcess::saveSw(int kind, int handle) { saveSwToReg(kind, handle); }
