@@ -23,7 +23,7 @@ Mosaic SensorRenderer::readout(const Scene& scene, double seconds, const Exposur
             const double signal = view.sample(x, y, bayerColour(x, y)) * scale;
             const double sigma = kShotNoise * std::sqrt(std::max(signal, 0.0)) + kReadNoise * exposure.gain;
             const double value = signal + sigma * random.normal();
-            out.at(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+            out.at(x, y) = value <= 0 ? 0 : value >= 254.5 ? 255 : static_cast<std::uint8_t>(value + 0.5);
         }
     }
     return out;

@@ -45,7 +45,9 @@ protected:
         EXPECT_EQ(Adapter(*port, SRB_UNINITIALIZE_DEVICE), STATUS_SUCCESS);
         EXPECT_EQ(g_devExt, nullptr);
         EXPECT_EQ(g_sm, nullptr);
-        EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+        if (NT_SUCCESS(expected)) {
+            EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+        }
         kernel::StreamClassPort::Remove(driver);
         kernel::IoDeleteDriverObject(driver);
         EXPECT_EQ(kernel::ActiveSystemThreads(), threads) << "both threads ended";
@@ -62,6 +64,12 @@ protected:
 };
 
 TEST_F(DriverLifecycle, InitializeAndUninitializeReleaseEverything) { Run({}, STATUS_SUCCESS); }
+
+TEST_F(DriverLifecycle, FailedInitializeIsReleasedByTheLaterUninitialize) {
+    camera::CameraOptions options;
+    options.refusedAlternate = 0;
+    Run(options, STATUS_NO_SUCH_DEVICE);
+}
 
 }  // namespace
 }  // namespace driver_test

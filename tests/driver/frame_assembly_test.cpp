@@ -43,7 +43,7 @@ protected:
                 p.actualLength = 0;
                 if (i < packets.size()) {
                     ASSERT_LE(packets[i].size(), p.length);
-                    std::memcpy(t.buffer + p.offset, packets[i].data(), packets[i].size());
+                    if (!packets[i].empty()) std::memcpy(t.buffer + p.offset, packets[i].data(), packets[i].size());
                     p.actualLength = static_cast<std::uint32_t>(packets[i].size());
                     t.actualLength += p.actualLength;
                 }
@@ -243,7 +243,7 @@ protected:
         ASSERT_TRUE(device_.CompleteNext(kBulkInEndpoint, [&](UsbTransfer& t) {
             ASSERT_EQ(t.length, kBulkRearmLength);
             ASSERT_LE(bytes.size(), t.length);
-            std::memcpy(t.buffer, bytes.data(), bytes.size());
+            if (!bytes.empty()) std::memcpy(t.buffer, bytes.data(), bytes.size());
             t.actualLength = static_cast<std::uint32_t>(bytes.size());
             t.result = UsbResult::Ok;
         }));

@@ -20,14 +20,14 @@ public:
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     // Uniform integer in [0, bound).
     std::uint64_t below(std::uint64_t bound) { return bound == 0 ? 0 : next() % bound; }
-    // Approximately standard normal (sum of four uniforms, scaled to unit variance).
+    // Approximately standard normal: the sum of four 16-bit uniforms, centred and scaled to unit variance.
     double normal()
     {
         const std::uint64_t bits = next();
-        double sum = 0;
-        for (int i = 0; i < 4; ++i)
-            sum += static_cast<double>((bits >> (16 * i)) & 0xFFFF) / 65535.0;
-        return (sum - 2.0) * 1.7320508075688772;
+        const auto sum = static_cast<std::int64_t>((bits & 0xFFFF) + ((bits >> 16) & 0xFFFF) + ((bits >> 32) & 0xFFFF) +
+                                                   (bits >> 48));
+        constexpr double kScale = 1.7320508075688772 / 65535.0;
+        return static_cast<double>(sum - 2 * 65535) * kScale;
     }
 
 private:

@@ -36,6 +36,19 @@ constexpr double kMaxSearchPeriods = 100000.0;
 
 int Sign(LONG v) { return (v > 0) - (v < 0); }
 
+// Truncates toward zero and saturates to the 32-bit range, so that extreme decisions cannot
+// reach an undefined floating-point conversion.
+long Trunc(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647L;
+    if (v <= -2147483648.0)
+        return -2147483647L - 1;
+    return static_cast<long>(v);
+}
+
 }  // namespace
 
 CAE_CAL::CAE_CAL()
@@ -55,6 +68,9 @@ CAE_CAL::CAE_CAL()
 
 void CAE_CAL::SetExpTime_Unit(double unit)
 {
+    // A unit of 0 (a missing flicker setting) would divide by zero; keep the last one.
+    if (!(unit > 0))
+        return;
     m_unit = unit;
     m_minGS = m_minGain / unit;
     m_onePeriod = 1.0 / unit;
@@ -138,7 +154,7 @@ void CAE_CAL::Img_AE(ULONG luminance, tagAEInput& input)
         m_step *= 0.5;
     }
 
-    const double newY = m_y - std::trunc(m_error * m_step);
+    const double newY = m_y - static_cast<double>(Trunc(m_error * m_step));
     m_adjustRatio = newY / m_y;
 
     double T = 0;
@@ -203,7 +219,7 @@ double CAE_CAL::CodeGain(double g)
         g = m_gainCap;
     if (g < m_minGain)
         g = m_minGain;
-    m_output->sensorCurrent->GlobalGain = static_cast<LONG>(std::trunc((g - 1 + 0.0625) * 8)) & 0xFF;
+    m_output->sensorCurrent->GlobalGain = static_cast<LONG>(Trunc((g - 1 + 0.0625) * 8) & 0xFF);
     return g;
 }
 
@@ -268,20 +284,20 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
             s.LinePerFrm = static_cast<USHORT>(lines > m_minFrameLines ? lines + m_lineMargin : m_minFrameLines);
         }
     }
-    m_lastLines = static_cast<USHORT>(lines);
+    m_lastLines = static_cast<USHORT>(Trunc(lines));
 
     if (gsT < kShortExposureShare * m_minGS && !m_neverFlicker) {
         const double startLines = std::trunc(E / kPixelsPerLine);
-        s.Ny = static_cast<SHORT>(s.LinePerFrm - startLines);
-        s.Ne = static_cast<LONG>(std::trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - E));
+        s.Ny = static_cast<SHORT>(s.LinePerFrm - Trunc(startLines));
+        s.Ne = Trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - E);
         const LONG cap = (s.Ny == s.LinePerFrm) ? kNeShortCap : kNeCap;
         if (s.Ne > cap)
             s.Ne = cap;
     } else {
         const double perPeriod = pixelRate / m_unit;
         const double N2 = std::trunc(T * m_unit + 0.5);
-        s.Ny = static_cast<SHORT>(std::trunc(s.LinePerFrm + 1 - N2 * perPeriod / kPixelsPerLine));
-        s.Ne = static_cast<LONG>(std::trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - N2 * perPeriod));
+        s.Ny = static_cast<SHORT>(Trunc(s.LinePerFrm + 1 - N2 * perPeriod / kPixelsPerLine));
+        s.Ne = Trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - N2 * perPeriod);
         if (s.Ne > kNeCap)
             s.Ne = kNeCap;
     }
@@ -298,16 +314,16 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         g = CodeGain(P * g / m_maxDacIdx);
         P = m_maxDacIdx;
     }
-    m_k = static_cast<UCHAR>(static_cast<int>(std::trunc(P + 0.1)));
+    m_k = static_cast<UCHAR>(Trunc(P + 0.1));
 
     if (m_k > kMaxGainIndex) {
-        s.GlobalGain = static_cast<LONG>(std::trunc((m_maxGain - 1 + 0.0625) * 8));
+        s.GlobalGain = Trunc((m_maxGain - 1 + 0.0625) * 8);
         P = gsT / m_maxGain * m_unit;
         if (P > m_maxDacIdx) {
             CodeGain(P * g / m_maxDacIdx);
             P = m_maxDacIdx;
         }
-        m_k = static_cast<UCHAR>(static_cast<int>(std::trunc(P + 0.1)));
+        m_k = static_cast<UCHAR>(Trunc(P + 0.1));
     }
     m_periods = P;
 
@@ -343,7 +359,7 @@ void CAE_CAL::FrameTiming(double pixelClocks, bool resync)
     tagAESensorRecord& s = *m_output->sensorCurrent;
     const double rate = static_cast<double>(m_sensorClock) / s.MCK_Size;
     const double linesPerPeriod = rate / (kPixelsPerLine * m_unit);
-    double n = std::trunc(linesPerPeriod * (m_k != 0 ? m_k : m_periods) + 0.9);
+    double n = static_cast<double>(Trunc(linesPerPeriod * (m_k != 0 ? m_k : m_periods) + 0.9));
     if (n < 2)
         n = 2;
     long lpf = s.LinePerFrm;
@@ -354,7 +370,7 @@ void CAE_CAL::FrameTiming(double pixelClocks, bool resync)
     if (lpf > kMaxLinePerFrm)
         lpf = kMaxLinePerFrm;
     long ny = lpf - static_cast<long>(n) + 1;
-    long ne = static_cast<SHORT>(static_cast<long>(std::trunc((lpf - ny + 1) * static_cast<double>(kPixelsPerLine) - rate * m_k / m_unit)));
+    long ne = static_cast<SHORT>(Trunc((lpf - ny + 1) * static_cast<double>(kPixelsPerLine) - rate * m_k / m_unit));
     if (ne > kNeCap)
         ne = kNeCap;
     if (ny > kMaxStartLine) {

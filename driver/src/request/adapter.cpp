@@ -85,7 +85,9 @@ void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb) {
     shutdownExt.flags = 0;
     g_StopStiCommand = 1;
     g_sm->InsertEventSync(&shutdownExt, 1);
-    if (g_state == kStateNoDevice) {
+    // A device whose initialize failed never left the loaded state, so the worker refused
+    // the uninitialize row; its half-built context and the worker are released all the same.
+    if (g_state == kStateNoDevice || g_state == kStateLoaded) {
         g_sm->Stop_SM_Thread();
         // Still-image requests in progress use the objects Unload releases: without them
         // drained, keeping everything is the safe choice. Open handles only delay it.

@@ -115,13 +115,15 @@ TEST_F(AeCalTest, DarkFramesRaiseExposureUntilTheLimit)
     EXPECT_GE(sensor.Ny, 0);
 }
 
-TEST_F(AeCalTest, ZeroGainLimitsFromMissingTuningValuesDoNotHang)
+TEST_F(AeCalTest, ZeroTuningValuesDoNotHangOrBreakTheTiming)
 {
     ae->SetAEMaxMinGain(0, 0);
-    ae->SetExpTime_Unit(120);
-    for (int i = 0; i < 20; ++i)
-        ae->Img_AE(100, input);
+    ae->SetExpTime_Unit(0);  // ignored: the unit stays 120
+    EXPECT_DOUBLE_EQ(ae->GetExpTime_Unit(), 120.0);
+    for (ULONG y : {100u, 100u, 4000000000u, 100u, 4000000000u})
+        ae->Img_AE(y, input);
     EXPECT_LE(sensor.LinePerFrm, 16383);
+    EXPECT_LE(sensor.Ne, 652);
 }
 
 TEST(CAE_CAL, SensorClockTypes)
