@@ -268,11 +268,11 @@ TEST_F(DriverRequestTest, DriverStateFollowsTheTableMasksAndTransitions) {
     EXPECT_EQ(again->srb.Status, STATUS_UNSUCCESSFUL);  // row 18 allows state 0x04 only
     EXPECT_EQ(script_.Count("OpenStream"), 1);
 
-    // Handlers whose parts are not built yet answer not-implemented; unlisted codes too.
-    auto intersection = port_->NewDeviceRequest(SRB_GET_DATA_INTERSECTION);
-    port_->Send(*intersection);
-    ASSERT_TRUE(intersection->Wait(kLimit));
-    EXPECT_EQ(intersection->srb.Status, STATUS_NOT_IMPLEMENTED);
+    // Requests the device does not serve answer not-implemented; unlisted codes too.
+    auto unknown = port_->NewDeviceRequest(SRB_UNKNOWN_DEVICE_COMMAND);
+    port_->Send(*unknown);
+    ASSERT_TRUE(unknown->Wait(kLimit));
+    EXPECT_EQ(unknown->srb.Status, STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(Adapter(0x1FF), STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(Adapter(SRB_PAGING_OUT_DRIVER), STATUS_SUCCESS);
 

@@ -23,6 +23,7 @@ public:
         restartNumbering = 1;
         streamStartTime = startTime;
         lastPictureNumber = 0;
+        dropTotal = 0;
     }
 
     CDeviceExtension* devExt;
@@ -32,5 +33,6 @@ public:
     ULONG restartNumbering = 0;
     LONGLONG streamStartTime = 0;
     LONGLONG lastPictureNumber = 0;
+    LONGLONG dropTotal = 0;
     ULONG droppedFramesFlag = 0;
 };

@@ -2,30 +2,15 @@
 #pragma once
 
 #include "driver/ae_records.h"
+#include "driver/property_process.h"
 #include "kernel/dispatcher.h"
 #include "kernel/pool.h"
 #include "kernel/types.h"
 
 class CDeviceExtension;
-class CPropertyProcess;
 class CAsicSensorControl;
 class CShell;
 
-// Entries of the property array the coordinator uses.
-namespace property {
-constexpr int kBrightness = 1;
-constexpr int kContrast = 2;
-constexpr int kHue = 3;
-constexpr int kSaturation = 4;
-constexpr int kSharpness = 5;
-constexpr int kGamma = 6;
-constexpr int kWhiteBalance = 7;
-constexpr int kAutoWhiteBalance = 8;
-constexpr int kFlickerSetting = 9;
-constexpr int kSpeedMode = 10;
-constexpr int kExposure = 22;
-constexpr int kCount = 36;
-}  // namespace property
 
 // Colour parameter array: one entry per "\COLOR" value, in this order.
 namespace colour {

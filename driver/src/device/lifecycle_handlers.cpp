@@ -5,6 +5,7 @@
 #include "driver/cv_stream.h"
 #include "driver/globals.h"
 #include "driver/handlers.h"
+#include "driver/setting_defaults.h"
 #include "driver/sm.h"
 #include "driver/still_image_device.h"
 #include "driver/usbdev.h"
@@ -64,4 +65,5 @@ void UnloadDeviceObjects() {
         delete g_devExt;
         g_devExt = nullptr;
     }
+    ReleaseColorObject_Default();
 }

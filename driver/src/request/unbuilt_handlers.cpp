@@ -16,20 +16,10 @@ ULONG NotBuilt(HW_STREAM_REQUEST_BLOCK* srb) {
 }  // namespace
 
 ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG GetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG OpenMasterClock(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG CloseMasterClock(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG ProposeDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
@@ -54,4 +44,3 @@ ULONG SidWriteData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 
 void PowerReturnFromD3() {}
 void PowerEnterD3(DEVICE_POWER_STATE) {}
-void IndicateMasterClockToDevice(bool) {}

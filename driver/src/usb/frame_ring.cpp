@@ -24,10 +24,10 @@ bool StillClientOpen() { return g_sid != nullptr && g_sid->openFlag != 0; }
 
 LONGLONG USBDEV::StreamTime() {
     CCVStream* stream = devExt != nullptr ? devExt->cvstream : nullptr;
-    if (stream == nullptr || stream->masterClockHandle == nullptr || !hasMasterClock) return 0;
+    if (stream == nullptr || stream->masterClock == nullptr || !hasMasterClock) return 0;
     HW_TIME_CONTEXT context{};
     context.Function = TIME_GET_STREAM_TIME;
-    StreamClassQueryMasterClockSync(stream->masterClockHandle, &context);
+    StreamClassQueryMasterClockSync(stream->masterClock, &context);
     return static_cast<LONGLONG>(context.Time);
 }
 

@@ -1,0 +1,151 @@
+// The user's settings in the "\SW" key: loaded into the property array when a stream opens, saved when it closes.
+#include <cstring>
+
+#include "driver/property_process.h"
+#include "driver/setting_defaults.h"
+#include "kernel/pool.h"
+#include "registry/rtl_registry.h"
+
+namespace {
+
+constexpr const char* kSettingsKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\SW";
+constexpr LONG kFlagsDefault = 0x8003;
+constexpr LONG kGammaFlagDefault = 3;
+constexpr LONG kFrameTimeDefault = 3200;
+
+struct SwValue {
+    const char* name;
+    int entry;
+    bool required;
+};
+
+// The "\SW" values in the order they are read and written.
+constexpr SwValue kSwValues[] = {
+    {"Brightness", property::kBrightness, true},
+    {"Sharpness", property::kSharpness, true},
+    {"Contrast", property::kContrast, true},
+    {"Hue", property::kHue, true},
+    {"Saturation", property::kSaturation, true},
+    {"Gamma", property::kGamma, true},
+    {"WhiteBalance", property::kWhiteBalance, true},
+    {"AutoWhiteBalance", property::kAutoWhiteBalance, true},
+    {"FlickerSetting", property::kFlickerSetting, true},
+    {"SpeedMode", property::kSpeedMode, true},
+    {"NightMode", property::kNightMode, false},
+    {"Mirror", property::kMirror, false},
+    {"Flip", property::kFlip, false},
+    {"ExpandImageMode", property::kExpandImageMode, false},
+    {"Exposure", property::kExposure, true},
+    {"BrightnessFlag", property::kBrightnessFlag, true},
+    {"SharpnessFlag", property::kSharpnessFlag, true},
+    {"ContrastFlag", property::kContrastFlag, true},
+    {"HueFlag", property::kHueFlag, true},
+    {"SaturationFlag", property::kSaturationFlag, true},
+    {"GammaFlag", property::kGammaFlag, true},
+    {"WhiteBalanceFlag", property::kWhiteBalanceFlag, true},
+    {"ExposureFlag", property::kExposureFlag, true},
+    {"FrameTime", property::kFrameTime, true},
+    {"SWdx", property::kSWdx, true},
+    {"SWdy", property::kSWdy, true},
+    {"SWAPSdx", property::kSWAPSdx, true},
+    {"SWAPSdy", property::kSWAPSdy, true},
+    {"SWAPSframeSize", property::kSWAPSframeSize, true},
+};
+constexpr int kSwValueCount = sizeof(kSwValues) / sizeof(kSwValues[0]);
+static_assert(kSwValueCount == 29);
+// Room of the query table, the terminating entry included.
+constexpr int kQueryTableEntries = 37;
+static_assert(kQueryTableEntries > kSwValueCount);
+
+LONG NormalisedFlicker(LONG value) { return value == 50 || value == 60 ? value : 60; }
+
+}  // namespace
+
+void CPropertyProcess::loadAtInit() { loadHw(1); }
+
+void CPropertyProcess::loadHw(int) { loadHwCameraDefault(); }
+
+void CPropertyProcess::loadHwCameraDefault() {
+    // Largest alternate first, packet sizes 4 to 1024; never stored in the registry.
+    propertyArray[property::kAlternatePolicy] = kPolicyMax1st;
+    propertyArray[property::kMaxFirstLimit] = 1024;
+    propertyArray[property::kPolicy34] = 4;
+    propertyArray[property::kBestFitLimit] = 1024;
+    hwAttributes.alternate = {kPolicyMax1st, 1024, 4, 1024};
+    hwAttributes.formatIndex = kFormatVga;
+    hwAttributes.width = 640;
+    hwAttributes.height = 480;
+}
+
+void CPropertyProcess::loadAtOpen(int handle) { loadSw(1, handle); }
+
+void CPropertyProcess::saveAtClose(int handle) { saveSw(1, handle); }
+
+void CPropertyProcess::loadSw(int kind, int handle) {
+    if (loadSwFromReg(kind, handle) < 0) loadSwDefault(kind);
+    propertyArray[property::kNightMode] &= 1;
+    if (propertyArray[property::kNightMode] == 1) {
+        Brightness = SecondBrightness;
+        Contrast = SecondContrast;
+    }
+}
+
+long CPropertyProcess::loadSwFromReg(int, int) {
+    auto* table = static_cast<RTL_QUERY_REGISTRY_TABLE*>(
+        ExAllocatePool(NonPagedPool, sizeof(RTL_QUERY_REGISTRY_TABLE) * kQueryTableEntries));
+    // Without a table the load fails like a missing key: the defaults are taken.
+    if (table == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(table, 0, sizeof(RTL_QUERY_REGISTRY_TABLE) * kQueryTableEntries);
+    for (int i = 0; i < kSwValueCount; ++i) {
+        table[i].Flags = RTL_QUERY_REGISTRY_DIRECT | (kSwValues[i].required ? RTL_QUERY_REGISTRY_REQUIRED : 0);
+        table[i].Name = kSwValues[i].name;
+        table[i].EntryContext = &propertyArray[kSwValues[i].entry];
+        table[i].DefaultType = REG_NONE;
+    }
+    const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSettingsKey, table);
+    ExFreePool(table);
+    propertyArray[property::kFlickerSetting] = NormalisedFlicker(propertyArray[property::kFlickerSetting]);
+    return status < 0 ? status : 0;
+}
+
+void CPropertyProcess::loadSwDefault(int) {
+    LONG* p = propertyArray;
+    p[property::kBrightness] = Brightness;
+    p[property::kSharpness] = Sharpness;
+    p[property::kContrast] = Contrast;
+    p[property::kHue] = Hue;
+    p[property::kSaturation] = Saturation;
+    p[property::kGamma] = Gamma;
+    p[property::kWhiteBalance] = WhiteBalance;
+    p[property::kAutoWhiteBalance] = 1;
+    p[property::kFlickerSetting] = Flicker;
+    p[property::kSpeedMode] = 1;
+    p[property::kNightMode] = NightMode;
+    p[property::kMirror] = Mirror;
+    p[property::kFlip] = Flip;
+    p[property::kExpandImageMode] = ExpandImageMode;
+    p[property::kExposure] = Exposure;
+    p[property::kBrightnessFlag] = kFlagsDefault;
+    p[property::kSharpnessFlag] = kFlagsDefault;
+    p[property::kContrastFlag] = kFlagsDefault;
+    p[property::kHueFlag] = kFlagsDefault;
+    p[property::kSaturationFlag] = kFlagsDefault;
+    p[property::kGammaFlag] = kGammaFlagDefault;
+    p[property::kWhiteBalanceFlag] = kFlagsDefault;
+    p[property::kExposureFlag] = kFlagsDefault;
+    p[property::kFrameTime] = kFrameTimeDefault;
+    p[property::kSWdx] = 640;
+    p[property::kSWdy] = 480;
+    p[property::kSWAPSdx] = 640;
+    p[property::kSWAPSdy] = 480;
+}
+
+void CPropertyProcess::saveSw(int kind, int handle) { saveSwToReg(kind, handle); }
+
+void CPropertyProcess::saveSwToReg(int, int) {
+    for (const SwValue& value : kSwValues) {
+        // A failed write keeps the previous value in the store; nothing else depends on it.
+        RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kSettingsKey, value.name, REG_DWORD, &propertyArray[value.entry],
+                              sizeof(LONG));
+    }
+}
