@@ -259,21 +259,7 @@ bool CAsicSensorControl::SetVideoFormatForVGA(SHORT format)
     const ULONG mck = m_compressMode ? (format == 0 ? 5u : 2u) : 24u;
     m_currentDivider = static_cast<SHORT>(mck);
     m_sensor->MCK_Size = mck;
-    if (!WriteToSensor(kCtlWriteDirect, 0x02, 1))
-        return false;
-    m_asic->ApplyEnable = 1;
-    m_sensor->UpdateStrobe = 1;
-    const int strobed = WriteToSensor(kCtlWriteDirect, 0x11, 1);
-    m_asic->ApplyEnable = 0;
-    m_sensor->UpdateStrobe = 0;
-    if (!strobed)
-        return false;
-    m_ae->SetSensor_Master_CK(2, m_sensor->MCK_Size);
-    if (!m_firstStep)
-        ClockResync();
-    m_ae->SetNpMin(static_cast<UCHAR>(m_currentDivider));
-    GetActualFrameTime();
-    return true;
+    return ApplyMasterClock();
 }
 
 bool CAsicSensorControl::SetCompressMode(UCHAR mode)
@@ -293,6 +279,11 @@ bool CAsicSensorControl::SetCompressMode(UCHAR mode)
     // The camera takes the compression switch from register 0x134 bit 0.
     if (!WriteToAsic(kCtlWriteDirect, 0x134, 1))
         return false;
+    return ApplyMasterClock();
+}
+
+bool CAsicSensorControl::ApplyMasterClock()
+{
     if (!WriteToSensor(kCtlWriteDirect, 0x02, 1))
         return false;
     m_asic->ApplyEnable = 1;

@@ -124,6 +124,8 @@ private:
     bool WaitUpdateDone();
     bool WriteUpdateRequest();
     void ClockResync();
+    // Writes the sensor's clock divider with its strobe and re-times exposure and frame time.
+    bool ApplyMasterClock();
     void CompareAndFlag(bool withGainMode);
 
     FBPROC* m_owner;
