@@ -1,38 +1,64 @@
-// The frame reader: picture numbering and the reported frame interval (capture reads come later).
+// The frame reader: turns assembled camera frames into images in the buffers of capture reads.
 #pragma once
 
+#include "imagelib/shell.h"
 #include "kernel/pool.h"
+#include "kernel/stream_class.h"
 #include "kernel/types.h"
 
 class CDeviceExtension;
 class CPropertyProcess;
+struct tagHwAttributes;
 
-constexpr LONGLONG kDefaultFrameInterval = 666666;  // 15 frames per second, 100-ns units
+constexpr ULONG kInitialFrameInterval = 333333;  // 30 frames per second, 100-ns units
+constexpr ULONG kAltFrameInterval = 166666;
+constexpr ULONG kReadCountWrap = 88888888;
+constexpr ULONG kFrameWaitPolls = 2000;          // 1-ms waits for a frame before giving up
+constexpr ULONG kDecodeRetryLimit = 30;          // decode failures retried; one more moves to bulk video
+constexpr ULONG kShortFrameBytes = 100;          // frames this short are not processed
+constexpr LONGLONG kPacingSlack = 30000;         // 3 ms
 
 class APS {
 public:
     KERNEL_POOL_OBJECT
 
-    APS(CDeviceExtension* devExt, ULONG streams, CPropertyProcess* properties)
-        : devExt(devExt), streams(streams), properties(properties) {}
+    APS(CDeviceExtension* devExt, ULONG streams, CPropertyProcess* properties);
 
-    // The frame interval reported for the stream.
+    NTSTATUS OpenStream(ULONG packetSize, ULONG streamNumber);
+    NTSTATUS CloseStream();
+    int NewVideoFormat(ULONG streamNumber);
+    int setDefaultProperty(ULONG streamNumber, ULONG packetSize);
     LONGLONG GetAft() const { return frameInterval; }
-    // Restarts the picture numbering of the capture requests.
-    void RestartNumbering(LONGLONG startTime) {
-        restartNumbering = 1;
-        streamStartTime = startTime;
-        lastPictureNumber = 0;
-        dropTotal = 0;
-    }
+    void resetParameter();
+    NTSTATUS ReadData(HW_STREAM_REQUEST_BLOCK* request);
+    NTSTATUS SidReadData(HW_STREAM_REQUEST_BLOCK* request);
 
+    // Fields in order.
     CDeviceExtension* devExt;
-    ULONG streams;
-    CPropertyProcess* properties;
-    LONGLONG frameInterval = kDefaultFrameInterval;
-    ULONG restartNumbering = 0;
+    ULONG streamNumber = 0;
+    ULONG framesDelivered = 0;
+    ULONG framesRequested = 0;
+    ULONG noFrame = 0;
     LONGLONG streamStartTime = 0;
-    LONGLONG lastPictureNumber = 0;
-    LONGLONG dropTotal = 0;
+    LONGLONG frameStartTime = 0;
+    LONGLONG frameEndTime = 0;
+    ULONG readsServed = 0;
+    ULONG spareCounter = 0;
+    ULONG acquirePending = 0;
+    UCHAR wasRunning = 0;
+    UCHAR intervalChanged = 0;
+    ULONG frameInterval = kInitialFrameInterval;
+    LONGLONG readStartTime = 0;
+    LONGLONG lastCompletion = 0;
+    LONGLONG previousCompletion = 0;
+    LONGLONG avgProcessingTime = 0;
+    ULONG altInterval = kAltFrameInterval;
     ULONG droppedFramesFlag = 0;
+    ULONG missCount = 0;
+    tagShellInput shellInput{};
+    tagShellOutput shellOutput{};
+    tagHwAttributes* attributes = nullptr;
+    LONG* colourAttributes = nullptr;
+    ULONG imageSize = 0;
+    ULONG decodeErrors = 0;
 };

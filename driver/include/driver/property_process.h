@@ -18,6 +18,9 @@ struct tagHwAttributes {
     ULONG formatIndex;
     LONG width;
     LONG height;
+    ULONG frameInterval;  // 100-ns units
+    ULONG imageSize;      // bytes of one output image
+    ULONG packetSize;     // video pipe packet size of the open stream
 };
 
 // Entries of the property array.

@@ -101,6 +101,19 @@ public:
     void SetPointerToAttributes();
     // Queues a reset request of `kind` for the worker; callable at dispatch level.
     void InsertHwReset(ULONG kind);
+    void resetParameter();
+
+    // Streaming: run, stop and pause for the stream state, and the restart after D3.
+    NTSTATUS Run();
+    NTSTATUS g_Run();
+    NTSTATUS Stop();
+    NTSTATUS g_Stop();
+    NTSTATUS Pause();
+
+    // Recovery from transport errors, on the worker.
+    NTSTATUS hwReset(ULONG kind);
+    NTSTATUS hwapsGlitchHandle(ULONG portStatus);
+    NTSTATUS hwcameraUnplugHandle(ULONG portStatus);
 
     // Synchronous USB requests and controller register access.
     NTSTATUS hwCallUSBD(URB* urb);
@@ -233,6 +246,13 @@ public:
     ULONG framesAtLastMeasure;
     LONGLONG reportedFrameInterval;
     ULONG resetRequests;        // reset requests queued for the worker
+
+    // Picture numbering of the capture reads (restarted by resetSOStreamAttr).
+    ULONG restartNumbering;
+    LONGLONG numberingStartTime;
+    LONGLONG pictureNumber;
+    LONGLONG lastPictureNumber;
+    LONGLONG dropTotal;
 
 private:
     NTSTATUS PipeRequest(USBD_PIPE_INFORMATION* pipe, int abort);

@@ -12,6 +12,7 @@
 #include "driver/setting_defaults.h"
 #include "driver/stream_formats.h"
 #include "driver/usbdev.h"
+#include "driver/usbdev.h"
 
 namespace {
 
@@ -296,9 +297,9 @@ long CPropertyProcess::videoStreamGetDroppedFramesProperty(HW_STREAM_REQUEST_BLO
     if (format == nullptr) return STATUS_INVALID_PARAMETER;
     auto* dropped = Data<KSPROPERTY_DROPPEDFRAMES_CURRENT_S>(srb);
     if (dropped == nullptr) return STATUS_BUFFER_TOO_SMALL;
-    APS* aps = devExt->aps;
-    dropped->PictureNumber = aps != nullptr ? aps->lastPictureNumber : 0;
-    dropped->DropCount = aps != nullptr ? aps->dropTotal : 0;
+    USBDEV* usb = devExt->usbdev;
+    dropped->PictureNumber = usb != nullptr ? usb->lastPictureNumber : 0;
+    dropped->DropCount = usb != nullptr ? usb->dropTotal : 0;
     dropped->AverageFrameSize = format->bmiHeader.biSizeImage;
     srb->ActualBytesTransferred = sizeof(*dropped);
     return STATUS_SUCCESS;

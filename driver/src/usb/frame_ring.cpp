@@ -98,10 +98,11 @@ void USBDEV::ResetUSBFrameCount() {
 void USBDEV::resetSOStreamAttr() {
     APS* aps = devExt != nullptr ? devExt->aps : nullptr;
     FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
-    if ((fbproc == nullptr || fbproc->droppedFramesMode == 0) && g_Power_Sleep_Status == 0 && aps != nullptr) {
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        aps->RestartNumbering(now.QuadPart);
+    if ((fbproc == nullptr || fbproc->droppedFramesMode == 0) && g_Power_Sleep_Status == 0) {
+        restartNumbering = 1;
+        pictureNumber = 0;
+        lastPictureNumber = 0;
+        dropTotal = 0;
     }
     bulkCompletions = 0;
     framesAtLastMeasure = 0;
