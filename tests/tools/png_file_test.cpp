@@ -11,9 +11,9 @@ namespace {
 
 TEST(PngFile, WritesAPngWithTheImageSize)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "camsnap_png_file_test.png").string();
+    const std::string path = (std::filesystem::temp_directory_path() / "tools_png_file_test.png").string();
     std::vector<std::uint8_t> rgb(5 * 3 * 3, 200);
-    ASSERT_TRUE(camsnap::writePng(path, 5, 3, rgb));
+    ASSERT_TRUE(tools::writePng(path, 5, 3, rgb));
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> head(24);
     in.read(reinterpret_cast<char*>(head.data()), 24);
@@ -29,9 +29,9 @@ TEST(PngFile, WritesAPngWithTheImageSize)
 TEST(PngFile, RefusesWrongSizesAndUnwritablePaths)
 {
     std::vector<std::uint8_t> rgb(10);
-    EXPECT_FALSE(camsnap::writePng("/tmp/never.png", 5, 3, rgb));
+    EXPECT_FALSE(tools::writePng("/tmp/never.png", 5, 3, rgb));
     std::vector<std::uint8_t> ok(3);
-    EXPECT_FALSE(camsnap::writePng("/nonexistent-folder/x.png", 1, 1, ok));
+    EXPECT_FALSE(tools::writePng("/nonexistent-folder/x.png", 1, 1, ok));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Settings {
 
 bool save(const std::string& path, const camera::Mosaic& mosaic)
 {
-    if (camsnap::writePng(path, mosaic.width, mosaic.height, camsnap::demosaic(mosaic))) {
+    if (tools::writePng(path, mosaic.width, mosaic.height, camsnap::demosaic(mosaic))) {
         std::printf("wrote %s (%dx%d)\n", path.c_str(), mosaic.width, mosaic.height);
         return true;
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace camsnap {
+namespace tools {
 
 // `rgb` holds width x height pixels of 3 bytes, top row first. False when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
 
-}  // namespace camsnap
+}  // namespace tools

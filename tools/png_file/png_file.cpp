@@ -7,7 +7,7 @@
 
 #include <png.h>
 
-namespace camsnap {
+namespace tools {
 namespace {
 
 struct FileCloser {
@@ -50,4 +50,4 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
     return writeRows(file.get(), width, height, rows.data()) && std::fflush(file.get()) == 0;
 }
 
-}  // namespace camsnap
+}  // namespace tools

@@ -1,0 +1,412 @@
+// camcap: live capture from the camera through the capture driver, hosted in this process with
+// the simulated camera. Lists formats, captures to YUV4MPEG2 / raw BGR / PNG, reads and changes
+// the camera settings (kept in the registry for the next run).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "bgr_image.h"
+#include "capture_client/capture_stream.h"
+#include "capture_client/embedded_host.h"
+#include "capture_client/format_list.h"
+#include "capture_client/property_client.h"
+#include "capture_stats.h"
+#include "png_file.h"
+#include "y4m_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kHundredNs = 1e7;  // frame intervals are in 100-ns units
+// Reads in a row that bring no picture before the capture is called off.
+constexpr int kEmptyReadLimit = 10;
+
+struct Settings {
+    bool list = false;
+    std::string size = "640x480";
+    int frames = 0;
+    double seconds = 0;
+    double fps = 0;
+    std::string y4m;
+    bool raw = false;
+    std::string pngDir;
+    std::string still;
+    std::vector<std::string> set;
+    bool getProperties = false;
+    std::string registry;
+    std::string scene = "chart";
+    double illuminance = 1.0;
+    std::uint64_t seed = 1;
+    std::vector<std::string> faults;
+};
+
+std::FILE* g_info = stdout;  // stderr when stdout carries video
+
+void Fail(const std::string& message) { std::fprintf(stderr, "camcap: %s\n", message.c_str()); }
+
+bool ParseFault(const std::string& text, capture::FaultRate& rate) {
+    struct Kind {
+        const char* name;
+        camera::Fault fault;
+    };
+    static constexpr Kind kKinds[] = {{"lost-packet", camera::Fault::LostPacket},
+                                      {"empty-packet", camera::Fault::EmptyPacket},
+                                      {"corrupt-packet", camera::Fault::CorruptPacket},
+                                      {"transfer-error", camera::Fault::TransferError}};
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return false;
+    char* end = nullptr;
+    const std::string number = text.substr(equals + 1);
+    const double probability = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !(probability >= 0 && probability <= 1)) return false;
+    for (const Kind& kind : kKinds) {
+        if (text.compare(0, equals, kind.name) == 0 && equals == std::strlen(kind.name)) {
+            rate = {kind.fault, probability};
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription& device) {
+    for (const capture::VideoFormat& format : device.formats) {
+        std::fprintf(g_info, "%dx%d RGB24 (%u bytes): %.1f to %.1f fps, default %.1f fps\n", format.width, format.height,
+                     format.imageSize, kHundredNs / static_cast<double>(format.maxFrameInterval),
+                     kHundredNs / static_cast<double>(format.minFrameInterval),
+                     kHundredNs / static_cast<double>(format.defaultFrameInterval));
+        std::vector<LONGLONG> intervals;
+        const NTSTATUS status = capture::ListFrameRates(host, format, intervals);
+        if (!NT_SUCCESS(status)) {
+            std::fprintf(g_info, "  frame rate list unavailable: %s\n", capture::StatusText(status).c_str());
+            continue;
+        }
+        std::fprintf(g_info, "  listed frame rates:");
+        for (LONGLONG interval : intervals) std::fprintf(g_info, " %.0f", kHundredNs / static_cast<double>(interval));
+        std::fprintf(g_info, " fps\n");
+    }
+}
+
+bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET> sets) {
+    bool ok = true;
+    for (const capture::NamedProperty& property : capture::NamedProperties()) {
+        capture::PropertyValue value;
+        const NTSTATUS status = capture::GetProperty(host, property, value);
+        const auto range = capture::FindRange(sets, *property.set, property.id);
+        if (!NT_SUCCESS(status)) {
+            std::fprintf(g_info, "%-14s unreadable: %s\n", property.name, capture::StatusText(status).c_str());
+            ok = false;
+            continue;
+        }
+        std::string mode = property.hasAutomatic ? (value.Automatic() ? " (auto)" : " (manual)") : "";
+        std::fprintf(g_info, "%-14s %6d%-9s", property.name, value.value, mode.c_str());
+        if (range) std::fprintf(g_info, "  range %d..%d", range->minimum, range->maximum);
+        if (range && range->step > 1) std::fprintf(g_info, " step %u", range->step);
+        std::fprintf(g_info, "%s%s\n", *property.meaning ? "  " : "", property.meaning);
+    }
+    return ok;
+}
+
+// Applies every setting; each one is read back so the user sees what the driver made of it.
+bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::PropertySetting>& settings) {
+    for (const capture::PropertySetting& setting : settings) {
+        const NTSTATUS status = capture::SetProperty(host, setting);
+        if (!NT_SUCCESS(status)) {
+            Fail(std::string("the driver refused ") + setting.property->name + ": " + capture::StatusText(status));
+            return false;
+        }
+        capture::PropertyValue now;
+        if (NT_SUCCESS(capture::GetProperty(host, *setting.property, now))) {
+            std::fprintf(g_info, "%s set: now %d%s\n", setting.property->name, now.value,
+                         setting.property->hasAutomatic && now.Automatic() ? " (auto)" : "");
+        }
+    }
+    return true;
+}
+
+class Outputs {
+public:
+    bool Open(const Settings& s, int width, int height, LONGLONG interval) {
+        width_ = width;
+        height_ = height;
+        pngDir_ = s.pngDir;
+        still_ = s.still;
+        raw_ = s.raw;
+        if (!pngDir_.empty()) {
+            std::error_code error;
+            std::filesystem::create_directories(pngDir_, error);
+            if (error) {
+                Fail("cannot create " + pngDir_ + ": " + error.message());
+                return false;
+            }
+        }
+        if (!s.y4m.empty()) {
+            file_ = s.y4m == "-" ? stdout : std::fopen(s.y4m.c_str(), "wb");
+            if (file_ == nullptr) {
+                Fail("cannot write " + s.y4m);
+                return false;
+            }
+            ownsFile_ = file_ != stdout;
+            y4m_ = std::make_unique<camcap::Y4mWriter>(file_, width, height, 10'000'000u, static_cast<std::uint32_t>(interval));
+        }
+        return true;
+    }
+    ~Outputs() {
+        if (ownsFile_) std::fclose(file_);
+    }
+    bool Write(const std::vector<std::uint8_t>& image, int index) {
+        if (y4m_ && !y4m_->WriteFrame(image)) {
+            Fail("writing the YUV4MPEG2 stream failed");
+            return false;
+        }
+        if (raw_) {
+            camcap::BottomUpToTopDownBgr(image, width_, height_, rows_);
+            if (std::fwrite(rows_.data(), 1, rows_.size(), stdout) != rows_.size()) {
+                Fail("writing raw frames to stdout failed");
+                return false;
+            }
+        }
+        if (!pngDir_.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame_%05d.png", index);
+            if (!WritePng(pngDir_ + name, image)) return false;
+        }
+        last_ = image;
+        return true;
+    }
+    // The still is the last picture of the capture: by then exposure has settled.
+    bool Finish() {
+        if (ownsFile_ && std::fflush(file_) != 0) {
+            Fail("writing the YUV4MPEG2 file failed");
+            return false;
+        }
+        if (!still_.empty()) {
+            if (last_.empty()) {
+                Fail("no picture for the still " + still_);
+                return false;
+            }
+            return WritePng(still_, last_);
+        }
+        return true;
+    }
+
+private:
+    bool WritePng(const std::string& path, const std::vector<std::uint8_t>& image) {
+        camcap::BottomUpBgrToTopDownRgb(image, width_, height_, rows_);
+        if (!tools::writePng(path, width_, height_, rows_)) {
+            Fail("cannot write " + path);
+            return false;
+        }
+        return true;
+    }
+    int width_ = 0, height_ = 0;
+    std::string pngDir_, still_;
+    bool raw_ = false;
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    std::unique_ptr<camcap::Y4mWriter> y4m_;
+    std::vector<std::uint8_t> rows_, last_;
+};
+
+// Reads until enough pictures or time; prints a progress line for long captures.
+bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs, camcap::CaptureStats& stats) {
+    const bool progress = isatty(STDERR_FILENO) && (s.seconds > 2 || s.frames > 60);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
+    // The driver copies the first frame after a start without decoding it: that picture is skipped.
+    std::vector<std::uint8_t> image;
+    bool first = true;
+    int emptyInARow = 0;
+    Clock::time_point lastProgress = start;
+    stats.Start(start);
+    while (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end) {
+        const capture::ReadResult read = stream.Read(image);
+        if (!NT_SUCCESS(read.status)) {
+            Fail("a read failed: " + capture::StatusText(read.status));
+            return false;
+        }
+        if (first && read.dataUsed > 0) {
+            first = false;
+            stats.Start(Clock::now());
+            continue;
+        }
+        if (!stats.Count(read, Clock::now())) {
+            if (++emptyInARow >= kEmptyReadLimit) {
+                Fail("the camera delivers no pictures");
+                return false;
+            }
+            continue;
+        }
+        emptyInARow = 0;
+        if (!outputs.Write(image, stats.pictures())) return false;
+        if (progress && Clock::now() - lastProgress >= std::chrono::seconds(1)) {
+            lastProgress = Clock::now();
+            std::fprintf(stderr, "\r%s   ", stats.Summary().c_str());
+        }
+    }
+    if (progress) std::fprintf(stderr, "\n");
+    return true;
+}
+
+int Run(const Settings& s) {
+    capture::HostOptions options;
+    options.registryPath = s.registry;
+    options.camera.seed = s.seed;
+    options.camera.scene = s.scene == "photo" ? camera::SceneKind::Photograph : camera::SceneKind::ColourChart;
+    options.camera.illuminance = s.illuminance;
+    options.camera.storedPictures = false;
+    for (const std::string& text : s.faults) {
+        capture::FaultRate rate{};
+        if (!ParseFault(text, rate)) {
+            Fail("'" + text + "': write a fault as kind=probability, kind one of lost-packet, empty-packet, "
+                 "corrupt-packet, transfer-error");
+            return 2;
+        }
+        options.faults.push_back(rate);
+    }
+    int width = 0, height = 0;
+    if (!capture::ParseSize(s.size, width, height)) {
+        Fail("'" + s.size + "' is not a size like 640x480");
+        return 2;
+    }
+
+    std::string error;
+    std::unique_ptr<capture::EmbeddedHost> host = capture::EmbeddedHost::Start(options, error);
+    if (!host) {
+        Fail(error);
+        return 1;
+    }
+    capture::DeviceDescription device;
+    NTSTATUS status = capture::DescribeDevice(*host, device);
+    if (!NT_SUCCESS(status)) {
+        Fail("no stream information: " + capture::StatusText(status));
+        return 1;
+    }
+    const std::span<const KSPROPERTY_SET> sets(device.propertySets, device.propertySetCount);
+    std::vector<capture::PropertySetting> settings;
+    for (const std::string& text : s.set) {
+        capture::PropertySetting setting;
+        if (!capture::ParseSetting(text, sets, setting, error)) {
+            Fail(error);
+            return 2;
+        }
+        settings.push_back(setting);
+    }
+    if (s.list) {
+        PrintFormats(*host, device);
+        return 0;
+    }
+    const capture::VideoFormat* format = capture::FindFormat(device, width, height);
+    if (format == nullptr) {
+        Fail("the camera offers no " + s.size + " format (see --list)");
+        return 2;
+    }
+    LONGLONG interval = format->defaultFrameInterval;
+    if (s.fps > 0) {
+        interval = static_cast<LONGLONG>(kHundredNs / s.fps + 0.5);
+        if (interval < format->minFrameInterval || interval > format->maxFrameInterval) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%.2f fps is outside %.1f..%.1f fps for %s", s.fps,
+                          kHundredNs / static_cast<double>(format->maxFrameInterval),
+                          kHundredNs / static_cast<double>(format->minFrameInterval), s.size.c_str());
+            Fail(text);
+            return 2;
+        }
+    }
+    KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
+    status = capture::NegotiateFormat(*host, *format, negotiated);
+    if (!NT_SUCCESS(status)) {
+        Fail("the driver did not agree on " + s.size + ": " + capture::StatusText(status));
+        return 1;
+    }
+    std::unique_ptr<capture::CaptureStream> stream = capture::CaptureStream::Open(*host, negotiated, interval, error);
+    if (!stream) {
+        Fail(error);
+        return 1;
+    }
+    // Settings reach the camera only while it streams: run first, then set.
+    status = stream->SetState(KSSTATE_RUN);
+    if (!NT_SUCCESS(status)) {
+        Fail("the stream did not start: " + capture::StatusText(status));
+        return 1;
+    }
+    if (!ApplySettings(*host, settings)) return 1;
+    if (s.getProperties && !PrintProperties(*host, sets)) return 1;
+
+    const bool capturing = s.frames > 0 || s.seconds > 0;
+    int result = 0;
+    if (capturing) {
+        Outputs outputs;
+        camcap::CaptureStats stats;
+        if (!outputs.Open(s, stream->width(), stream->height(), stream->frameInterval())) return 1;
+        if (!Capture(*stream, s, outputs, stats) || !outputs.Finish()) result = 1;
+        std::fprintf(g_info, "%dx%d at %.1f fps requested: %s\n", stream->width(), stream->height(),
+                     kHundredNs / static_cast<double>(stream->frameInterval()), stats.Summary().c_str());
+        if (!s.y4m.empty() && s.y4m != "-") std::fprintf(g_info, "wrote %s\n", s.y4m.c_str());
+        if (!s.pngDir.empty()) std::fprintf(g_info, "wrote %d PNG files to %s\n", stats.pictures(), s.pngDir.c_str());
+        if (!s.still.empty() && result == 0) std::fprintf(g_info, "wrote %s\n", s.still.c_str());
+    }
+    // Closing saves the settings to the registry for the next run.
+    status = stream->Close();
+    if (!NT_SUCCESS(status)) {
+        Fail("closing the stream failed: " + capture::StatusText(status));
+        result = 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    CLI::App app{"Live capture from the camera through the capture driver (hosted in this process, with the "
+                 "simulated camera)."};
+    app.footer(
+        "Examples:\n"
+        "  camcap --list\n"
+        "  camcap --seconds 5 --y4m video.y4m --still last.png\n"
+        "  camcap --size 320x240 --frames 100 --y4m - | ffplay -\n"
+        "  camcap --raw --seconds 10 | ffplay -f rawvideo -pixel_format bgr24 -video_size 640x480 -\n"
+        "  camcap --set brightness=160 --set white-balance=auto --get-properties\n"
+        "Raw frames are 24-bit BGR with the top row first (the driver's bottom-up rows are flipped).\n"
+        "Settings changed here are kept in the registry and apply to the next capture.");
+    app.add_flag("--list", s.list, "list the formats and frame rates the camera offers");
+    app.add_option("--size", s.size, "picture size: 640x480 or 320x240")->capture_default_str();
+    auto* frames = app.add_option("--frames", s.frames, "capture this many frames")->check(CLI::Range(1, 1000000));
+    app.add_option("--seconds", s.seconds, "capture for this many seconds")->check(CLI::Range(0.1, 86400.0))->excludes(frames);
+    app.add_option("--fps", s.fps, "frame rate to ask for (default: the format's default)")->check(CLI::Range(0.1, 100.0));
+    app.add_option("--y4m", s.y4m, "write YUV4MPEG2 (4:4:4, BT.601 limited range) to this file; - for stdout");
+    app.add_flag("--raw", s.raw, "write raw BGR24 frames, top row first, to stdout; play with: "
+                                             "ffplay -f rawvideo -pixel_format bgr24 -video_size WxH -");
+    app.add_option("--png", s.pngDir, "write every frame as a PNG file into this folder");
+    app.add_option("--still", s.still, "write the last frame as a PNG file");
+    app.add_option("--set", s.set, "change a setting, name=value (repeatable): " + capture::PropertyNameList() +
+                                       "; white-balance also takes 'auto'");
+    app.add_flag("--get-properties", s.getProperties, "print every setting with its range");
+    app.add_option("--registry", s.registry, "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
+    app.add_option("--scene", s.scene, "what the simulated camera sees")->check(CLI::IsMember({"chart", "photo"}))->capture_default_str();
+    app.add_option("--illuminance", s.illuminance, "scene light for the simulated camera, 1 = room light")
+        ->check(CLI::Range(0.01, 100.0))
+        ->capture_default_str();
+    app.add_option("--seed", s.seed, "seed of the simulated camera's noise and faults")->capture_default_str();
+    app.add_option("--fault", s.faults, "simulated camera fault, kind=probability (repeatable): lost-packet, "
+                                        "empty-packet, corrupt-packet, transfer-error");
+    CLI11_PARSE(app, argc, argv);
+    if (s.raw && s.y4m == "-") {
+        Fail("--raw and --y4m - both want stdout");
+        return 2;
+    }
+    if (s.raw || s.y4m == "-") g_info = stderr;
+    if (!s.list && s.frames == 0 && s.seconds == 0 && (s.raw || !s.y4m.empty() || !s.pngDir.empty() || !s.still.empty())) {
+        s.seconds = 3;
+    }
+    return Run(s);
+}

@@ -1,0 +1,74 @@
+// The driver host in one process: the kernel stand-in, the driver and the simulated camera on
+// the USB bus stand-in, with the stream class's initialize / uninitialize played toward it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_options.h"
+#include "camera/fault_injector.h"
+#include "capture_client/request_runner.h"
+#include "kernel/sim_usb_backend.h"
+#include "kernel/stream_class_port.h"
+#include "kernel/usb_bus.h"
+
+namespace capture {
+
+// A seeded fault of the simulated camera: each chance of `fault` fires with `probability`.
+struct FaultRate {
+    camera::Fault fault;
+    double probability;
+};
+
+struct HostOptions {
+    camera::CameraOptions camera;
+    std::vector<FaultRate> faults;
+    // Registry store of the driver's settings; empty = $CAMDEV_REGISTRY or the default store.
+    std::string registryPath;
+};
+
+class EmbeddedHost {
+public:
+    // Loads the driver, attaches the simulated camera and initializes the device. Null with
+    // `error` set when that fails. One host per process: the driver's state is process-wide.
+    static std::unique_ptr<EmbeddedHost> Start(const HostOptions& options, std::string& error);
+    // Uninitializes the device and unloads the driver; joins what it started.
+    ~EmbeddedHost();
+    EmbeddedHost(const EmbeddedHost&) = delete;
+    EmbeddedHost& operator=(const EmbeddedHost&) = delete;
+
+    kernel::StreamClassPort& port() { return *port_; }
+    camera::SimCamera& camera() { return backend_->camera(); }
+
+    std::unique_ptr<kernel::StreamRequest> NewDeviceRequest(SRB_COMMAND command) { return port_->NewDeviceRequest(command); }
+    std::unique_ptr<kernel::StreamRequest> NewStreamRequest(HW_STREAM_OBJECT* stream, SRB_COMMAND command) {
+        return port_->NewStreamRequest(stream, command);
+    }
+    // Sends the request and waits (bounded) for it; returns its status. A request the driver
+    // never hands back is kept here, with `keepAlive` (the buffers it points to), until the
+    // device is gone; `request` is then null.
+    NTSTATUS Run(std::unique_ptr<kernel::StreamRequest>& request, std::chrono::milliseconds limit = kRequestLimit,
+                 std::shared_ptr<void> keepAlive = nullptr);
+
+private:
+    struct Orphan {
+        std::unique_ptr<kernel::StreamRequest> request;
+        std::shared_ptr<void> keepAlive;
+    };
+    EmbeddedHost() = default;
+    NTSTATUS Adapter(SRB_COMMAND command);
+
+    std::unique_ptr<kernel::SimUsbBackend> backend_;
+    std::unique_ptr<kernel::UsbBus> bus_;
+    DRIVER_OBJECT* driver_ = nullptr;
+    kernel::StreamClassPort* port_ = nullptr;
+    bool initialized_ = false;
+    std::vector<Orphan> abandoned_;
+};
+
+// Text of a status for messages ("STATUS_NOT_IMPLEMENTED", else the hex value).
+std::string StatusText(NTSTATUS status);
+
+}  // namespace capture

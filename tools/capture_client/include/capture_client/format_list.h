@@ -1,0 +1,46 @@
+// What the capture pin offers: its formats from the stream information, the frame rates of the
+// video-control property, and a format agreed through the data intersection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "capture_client/embedded_host.h"
+#include "kernel/ks.h"
+
+namespace capture {
+
+struct VideoFormat {
+    int width = 0;
+    int height = 0;
+    ULONG imageSize = 0;
+    LONGLONG minFrameInterval = 0;  // 100-ns units
+    LONGLONG maxFrameInterval = 0;
+    LONGLONG defaultFrameInterval = 0;
+    KS_DATARANGE_VIDEO range{};  // the offered range, as the driver announced it
+};
+
+struct DeviceDescription {
+    std::vector<VideoFormat> formats;
+    // The device's property sets as the stream information announced them.
+    const KSPROPERTY_SET* propertySets = nullptr;
+    ULONG propertySetCount = 0;
+};
+
+// Asks for the stream information (120 bytes) and copies out the offered formats.
+NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description);
+
+// The frame intervals (100-ns units) the video-control property lists for a format.
+NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vector<LONGLONG>& intervals);
+
+// The format the driver makes of the offered range (data intersection): the data format
+// header and video-info header, with the image size the driver computed.
+NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result);
+
+// The offered format of this size, or null.
+const VideoFormat* FindFormat(const DeviceDescription& description, int width, int height);
+
+// "640x480" → width and height; false for anything else.
+bool ParseSize(const std::string& text, int& width, int& height);
+
+}  // namespace capture
