@@ -590,6 +590,12 @@ bool SimCamera::sentFrame(std::uint32_t sequence, SentFrame& out) const
     return frame != nullptr;
 }
 
+std::vector<FrameTiming> SimCamera::frameTimings() const
+{
+    std::lock_guard lock(mutex_);
+    return {video_.timings().begin(), video_.timings().end()};
+}
+
 bool SimCamera::lastSentFrame(SentFrame& out) const
 {
     std::lock_guard lock(mutex_);

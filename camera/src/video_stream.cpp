@@ -32,6 +32,7 @@ void VideoStream::flush()
     fifo_.clear();
     readPos_ = 0;
     headerSent_ = false;
+    unsentEnds_.clear();
 }
 
 void VideoStream::latch(const SensorSettings& settings)
@@ -42,6 +43,7 @@ void VideoStream::latch(const SensorSettings& settings)
 void VideoStream::advance(Micros now, const ControllerRegisters& controller)
 {
     sensorClock_ = controller.sensorClock();
+    lastAdvance_ = now;
     while (running_ && nextBoundary() <= now) {
         const Micros boundary = nextBoundary();
         readOut(boundary, controller);
@@ -95,6 +97,11 @@ void VideoStream::readOut(Micros at, const ControllerRegisters& controller)
     history_.push_back(std::move(sent));
     if (history_.size() > kHistory)
         history_.pop_front();
+    // Frames still on their way out stay in the timings: those are the ones waiting for a stamp.
+    timings_.push_back({sequence_, at, std::nullopt});
+    unsentEnds_.push_back(fifo_.size());
+    while (timings_.size() > std::max(kHistory, unsentEnds_.size()))
+        timings_.pop_front();
     ++framesSent_;
 }
 
@@ -112,6 +119,11 @@ std::size_t VideoStream::take(std::span<std::uint8_t> out)
     const std::size_t n = std::min(out.size(), pending());
     std::copy_n(fifo_.begin() + static_cast<std::ptrdiff_t>(readPos_), n, out.begin());
     readPos_ += n;
+    for (auto timing = timings_.end() - static_cast<std::ptrdiff_t>(unsentEnds_.size());
+         !unsentEnds_.empty() && unsentEnds_.front() <= readPos_; ++timing) {
+        timing->sentAt = lastAdvance_;
+        unsentEnds_.pop_front();
+    }
     return n;
 }
 

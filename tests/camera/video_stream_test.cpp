@@ -121,6 +121,25 @@ TEST_F(LiveVideo, FrameRateFollowsTheSensorFrameTime)
     EXPECT_NEAR(perSecond, 1000 / 168.0, 1.0);
 }
 
+TEST_F(LiveVideo, FrameTimingsGiveTheReadoutAndTheBusFrameOfTheLastByte)
+{
+    host.startVideo(4, 7, false);  // 160 x 120 raw: 19200 data bytes + marker and header at 1023 bytes per ms
+    run(600);
+    const std::vector<FrameTiming> timings = camera.frameTimings();
+    ASSERT_GE(timings.size(), 4u);
+    for (const FrameTiming& timing : timings) {
+        const Micros busTime = clock.now() - timing.readoutAt;
+        if (busTime < Micros{19000}) {
+            EXPECT_FALSE(timing.sentAt) << "frame " << timing.sequence << " cannot be out yet";
+            continue;
+        }
+        ASSERT_TRUE(timing.sentAt) << "frame " << timing.sequence;
+        EXPECT_GE(*timing.sentAt - timing.readoutAt, Micros{18000}) << "frame " << timing.sequence;
+        EXPECT_LE(*timing.sentAt - timing.readoutAt, Micros{21000}) << "frame " << timing.sequence;
+    }
+    EXPECT_EQ(timings.back().sequence, camera.framesSent());
+}
+
 TEST_F(LiveVideo, FrameRateIsLimitedByBusBandwidth)
 {
     host.startVideo(2, 1, false);  // 320 x 240 raw = 76800 bytes at 128 bytes per ms

@@ -82,6 +82,9 @@ public:
     // The sent frame with this sequence number, or the latest whose low 8 bits (header byte 0) match.
     bool sentFrame(std::uint32_t sequence, SentFrame& out) const;
     bool lastSentFrame(SentFrame& out) const;
+    // Read-out and bus times of the latest sent frames, oldest first, and the camera's clock.
+    std::vector<FrameTiming> frameTimings() const;
+    Micros now() const { return clock_.now(); }
     const Descriptors& descriptors() const { return descriptors_; }
 
 private:

@@ -28,6 +28,14 @@ struct SentFrame {
     std::size_t bytes = 0;  // data bytes, without marker and headers
 };
 
+// When a sent frame was read out of the sensor and when its last byte (the closing header)
+// went out on the bus; for latency measurements on the host side.
+struct FrameTiming {
+    std::uint32_t sequence = 0;
+    Micros readoutAt{0};
+    std::optional<Micros> sentAt;  // empty while bytes of the frame wait in the controller
+};
+
 class VideoStream {
 public:
     static constexpr std::size_t kHistory = 16;
@@ -56,6 +64,7 @@ public:
     // number below 256; null when it is no longer (or never was) in the history.
     const SentFrame* sentFrame(std::uint32_t sequence) const;
     const SentFrame* lastSent() const { return history_.empty() ? nullptr : &history_.back(); }
+    const std::deque<FrameTiming>& timings() const { return timings_; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesDropped() const { return framesDropped_; }
     const SensorSettings& activeSettings() const { return active_; }
@@ -85,6 +94,9 @@ private:
     std::vector<std::uint8_t> fifo_;
     std::size_t readPos_ = 0;
     std::deque<SentFrame> history_;
+    Micros lastAdvance_{0};
+    std::deque<FrameTiming> timings_;
+    std::deque<std::size_t> unsentEnds_;  // fifo end offsets of the frames in timings_ not yet on the bus
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesDropped_ = 0;
 };
