@@ -1,0 +1,114 @@
+// The capture client against the driver and the simulated camera in this process: the host
+// starts and stops cleanly, the pin's formats, frame rates and negotiated formats are the
+// driver's, and a second host in the same process is refused.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "capture_client/embedded_host.h"
+#include "capture_client/format_list.h"
+#include "kernel/pool.h"
+#include "kernel/system_thread.h"
+
+namespace {
+
+class CaptureClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "camcap-client-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        options_.registryPath = directory_ + "/state/registry.db";
+        options_.camera.storedPictures = false;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    std::string directory_;
+    capture::HostOptions options_;
+};
+
+TEST_F(CaptureClient, HostStartsStopsAndReleasesEverything) {
+    const long pool = kernel::PoolOutstandingAllocations();
+    const long threads = kernel::ActiveSystemThreads();
+    for (int round = 0; round < 2; ++round) {
+        std::string error;
+        auto host = capture::EmbeddedHost::Start(options_, error);
+        ASSERT_TRUE(host) << error;
+        std::string second;
+        EXPECT_FALSE(capture::EmbeddedHost::Start(options_, second)) << "one driver per process";
+        EXPECT_FALSE(second.empty());
+        EXPECT_TRUE(host->camera().configured());
+    }
+    EXPECT_TRUE(std::filesystem::exists(options_.registryPath)) << "the store's folder is created";
+    EXPECT_EQ(kernel::ActiveSystemThreads(), threads);
+    EXPECT_EQ(kernel::PoolOutstandingAllocations(), pool);
+}
+
+TEST_F(CaptureClient, ForeignRegistryFileIsReportedAndLeftAlone) {
+    std::filesystem::create_directories(directory_ + "/state");
+    {
+        std::FILE* file = std::fopen(options_.registryPath.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not a registry store, just some text that happens to be here\n", file);
+        std::fclose(file);
+    }
+    const auto size = std::filesystem::file_size(options_.registryPath);
+    std::string error;
+    EXPECT_FALSE(capture::EmbeddedHost::Start(options_, error));
+    EXPECT_NE(error.find("registry"), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(options_.registryPath), size);
+}
+
+TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation) {
+    std::string error;
+    auto host = capture::EmbeddedHost::Start(options_, error);
+    ASSERT_TRUE(host) << error;
+    capture::DeviceDescription device;
+    ASSERT_EQ(capture::DescribeDevice(*host, device), STATUS_SUCCESS);
+    ASSERT_EQ(device.formats.size(), 2u);
+    EXPECT_EQ(device.propertySetCount, 4u);
+    struct Expected {
+        int width, height;
+        ULONG imageSize;
+        LONGLONG minInterval, maxInterval;
+    };
+    const Expected expected[] = {{640, 480, 921600, 333333, 1666667}, {320, 240, 230400, 500000, 10000000}};
+    for (const Expected& e : expected) {
+        const capture::VideoFormat* format = capture::FindFormat(device, e.width, e.height);
+        ASSERT_NE(format, nullptr) << e.width;
+        EXPECT_EQ(format->imageSize, e.imageSize);
+        EXPECT_EQ(format->minFrameInterval, e.minInterval);
+        EXPECT_EQ(format->maxFrameInterval, e.maxInterval);
+        std::vector<LONGLONG> intervals;
+        ASSERT_EQ(capture::ListFrameRates(*host, *format, intervals), STATUS_SUCCESS);
+        EXPECT_EQ(intervals, (std::vector<LONGLONG>{1000000, 666666, 500000, 400000}));
+        KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
+        ASSERT_EQ(capture::NegotiateFormat(*host, *format, negotiated), STATUS_SUCCESS);
+        EXPECT_EQ(negotiated.DataFormat.FormatSize, sizeof(negotiated));
+        EXPECT_EQ(negotiated.DataFormat.SampleSize, e.imageSize);
+        EXPECT_EQ(negotiated.VideoInfoHeader.bmiHeader.biWidth, e.width);
+        EXPECT_EQ(negotiated.VideoInfoHeader.bmiHeader.biSizeImage, e.imageSize);
+    }
+    EXPECT_EQ(capture::FindFormat(device, 160, 120), nullptr) << "the still-image size is not offered";
+    capture::VideoFormat changed = device.formats[0];
+    changed.range.ConfigCaps.MaxFrameInterval = 10000000;
+    KS_DATAFORMAT_VIDEOINFOHEADER refused{};
+    EXPECT_EQ(capture::NegotiateFormat(*host, changed, refused), STATUS_NO_MATCH);
+}
+
+TEST(CaptureSize, ParsesWidthByHeightOnly) {
+    int width = 0, height = 0;
+    EXPECT_TRUE(capture::ParseSize("640x480", width, height));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    for (const char* bad : {"640", "640x", "x480", "640x480x", "640 x 480", "-640x480", "0x0", "640x480p", ""}) {
+        EXPECT_FALSE(capture::ParseSize(bad, width, height)) << bad;
+    }
+}
+
+}  // namespace
