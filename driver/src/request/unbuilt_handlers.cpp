@@ -15,11 +15,6 @@ ULONG NotBuilt(HW_STREAM_REQUEST_BLOCK* srb) {
 }
 }  // namespace
 
-ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
