@@ -137,8 +137,9 @@ protected:
         feeding_ = true;
         feeder_ = std::thread([this, bad, good] {
             for (int i = 0; feeding_; ++i) {
+                // Each frame waits (a while) for the reader, so that it sees every one.
+                for (int wait = 0; wait < 200 && FrameReady(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 SendNext(i < bad ? kBadData : good.value_or(grey_.data));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -153,6 +154,12 @@ protected:
     void StopFeeder() {
         feeding_ = false;
         if (feeder_.joinable()) feeder_.join();
+    }
+    bool FrameReady() {
+        for (int i = 0; i < usb().slotCount; ++i) {
+            if (std::atomic_ref<LONG>(usb().slots[i].state).load() == kSlotReady) return true;
+        }
+        return false;
     }
     // The newest ready frame gets this time stamp.
     void StampReadyFrame(LONGLONG time) {
@@ -308,7 +315,7 @@ TEST_F(FrameReader, FewerThanThirtyOneDecodeErrorsAreRetriedWithFreshFrames) {
     StartFeeder(10);
     Result r = Read();
     StopFeeder();
-    EXPECT_GE(aps().framesDelivered - delivered, 12u);
+    EXPECT_EQ(aps().framesDelivered - delivered, 12u) << "eleven bad frames retried, the twelfth decoded";
     EXPECT_EQ(r.capture.header.DataUsed, kQvgaBytes);
     EXPECT_EQ(aps().decodeErrors, 0u);
     EXPECT_FALSE(ImageUntouched());

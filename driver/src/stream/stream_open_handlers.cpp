@@ -96,7 +96,7 @@ ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
 }
 
 ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
-    if (sm->streamState != kStreamStateNone && HasDevice()) {
+    if (sm != nullptr && sm->streamState != kStreamStateNone && HasDevice()) {
         USBDEV* usb = g_devExt->usbdev;
         FBPROC* fbproc = g_devExt->fbproc;
         usb->runDoneThisOpen = 0;
