@@ -1,6 +1,6 @@
 // The capture client against the driver and the simulated camera in this process: the host
 // starts and stops cleanly, the pin's formats, frame rates and negotiated formats are the
-// driver's, and a second host in the same process is refused.
+// driver's, frames are captured, and a setting made in one run is there in the next.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "capture_client/capture_stream.h"
 #include "capture_client/embedded_host.h"
 #include "capture_client/format_list.h"
+#include "capture_client/property_client.h"
+#include "driver/property_sets.h"
 #include "kernel/pool.h"
 #include "kernel/system_thread.h"
 
@@ -99,6 +102,67 @@ TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation) {
     changed.range.ConfigCaps.MaxFrameInterval = 10000000;
     KS_DATAFORMAT_VIDEOINFOHEADER refused{};
     EXPECT_EQ(capture::NegotiateFormat(*host, changed, refused), STATUS_NO_MATCH);
+}
+
+// Opens 320 x 240 and runs it; the caller reads and sets.
+std::unique_ptr<capture::CaptureStream> Run320(capture::EmbeddedHost& host) {
+    capture::DeviceDescription device;
+    if (capture::DescribeDevice(host, device) != STATUS_SUCCESS) return nullptr;
+    const capture::VideoFormat* format = capture::FindFormat(device, 320, 240);
+    KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
+    if (format == nullptr || capture::NegotiateFormat(host, *format, negotiated) != STATUS_SUCCESS) return nullptr;
+    std::string error;
+    auto stream = capture::CaptureStream::Open(host, negotiated, format->defaultFrameInterval, error);
+    EXPECT_TRUE(stream) << error;
+    if (stream && stream->SetState(KSSTATE_RUN) != STATUS_SUCCESS) return nullptr;
+    return stream;
+}
+
+TEST_F(CaptureClient, CapturesFramesAndKeepsASettingForTheNextRun) {
+    const capture::NamedProperty& brightness = *capture::FindProperty("brightness");
+    {
+        std::string error;
+        auto host = capture::EmbeddedHost::Start(options_, error);
+        ASSERT_TRUE(host) << error;
+        auto stream = Run320(*host);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->imageSize(), 230400u);
+        std::vector<std::uint8_t> image;
+        int pictures = 0;
+        LONGLONG lastPicture = -1;
+        for (int read = 0; read < 12 && pictures < 5; ++read) {
+            const capture::ReadResult result = stream->Read(image);
+            ASSERT_EQ(result.status, STATUS_SUCCESS);
+            if (result.dataUsed == 0) continue;
+            EXPECT_EQ(result.dataUsed, 230400u);
+            ASSERT_EQ(image.size(), 230400u);
+            EXPECT_GT(result.pictureNumber, lastPicture) << "picture numbers advance";
+            lastPicture = result.pictureNumber;
+            EXPECT_GE(result.dropCount, 0);
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, 5);
+        std::size_t lit = 0;
+        for (std::uint8_t byte : image) lit += byte > 16;
+        EXPECT_GT(lit, image.size() / 2) << "the last picture shows the lit chart";
+
+        capture::PropertySetting setting{&brightness, 200, false};
+        ASSERT_EQ(capture::SetProperty(*host, setting), STATUS_SUCCESS);
+        capture::PropertyValue value;
+        ASSERT_EQ(capture::GetProperty(*host, brightness, value), STATUS_SUCCESS);
+        EXPECT_EQ(value.value, 200);
+        EXPECT_EQ(stream->Close(), STATUS_SUCCESS);
+    }
+    std::string error;
+    auto host = capture::EmbeddedHost::Start(options_, error);
+    ASSERT_TRUE(host) << error;
+    auto stream = Run320(*host);
+    ASSERT_TRUE(stream);
+    capture::PropertyValue value;
+    ASSERT_EQ(capture::GetProperty(*host, brightness, value), STATUS_SUCCESS);
+    EXPECT_EQ(value.value, 200) << "the setting came back from the registry";
+    capture::PropertySetting outside{&brightness, 241, false};
+    EXPECT_EQ(capture::SetProperty(*host, outside), STATUS_INVALID_PARAMETER) << "the driver checks too";
 }
 
 TEST(CaptureSize, ParsesWidthByHeightOnly) {
