@@ -20,7 +20,8 @@ bool CaptureStats::Count(const capture::ReadResult& read, std::chrono::steady_cl
 
 std::string CaptureStats::Summary() const {
     char text[200];
-    std::snprintf(text, sizeof text, "%d frames in %.1f s (%.1f fps), %lld dropped, %d empty reads, %d discontinuities",
+    std::snprintf(text, sizeof text, "%d frames in %.1f s (%.1f fps), %lld dropped (driver count at the requested rate), %d empty reads, "
+                  "%d discontinuities",
                   pictures_, seconds(), framesPerSecond(), dropCount_, emptyReads_, discontinuities_);
     return text;
 }

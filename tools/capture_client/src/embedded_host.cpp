@@ -2,11 +2,13 @@
 // complete on start; uninitialize, port removal and driver unload on stop.
 #include "capture_client/embedded_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 
 #include "driver/adapter.h"
+#include "capture_client/thread_cpu.h"
 #include "registry/process_registry.h"
 
 namespace capture {
@@ -69,7 +71,11 @@ std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, st
     }
     std::unique_ptr<EmbeddedHost> host(new EmbeddedHost);
     if (!UseRegistry(options.registryPath, error)) return nullptr;
+    const std::vector<pid_t> before = ThreadIds();
     host->backend_ = std::make_unique<kernel::SimUsbBackend>(options.camera);
+    for (pid_t id : ThreadIds()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) host->cameraThreads_.push_back(id);
+    }
     for (const FaultRate& rate : options.faults) host->backend_->camera().setFaultRate(rate.fault, rate.probability);
     host->bus_ = std::make_unique<kernel::UsbBus>(*host->backend_);
     host->driver_ = kernel::IoCreateDriverObject("camdriver");

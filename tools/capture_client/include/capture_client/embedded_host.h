@@ -41,6 +41,8 @@ public:
 
     kernel::StreamClassPort& port() { return *port_; }
     camera::SimCamera& camera() { return backend_->camera(); }
+    // The threads that stand in for the camera and its bus (not driver work).
+    const std::vector<pid_t>& cameraThreads() const { return cameraThreads_; }
 
     std::unique_ptr<kernel::StreamRequest> NewDeviceRequest(SRB_COMMAND command) { return port_->NewDeviceRequest(command); }
     std::unique_ptr<kernel::StreamRequest> NewStreamRequest(HW_STREAM_OBJECT* stream, SRB_COMMAND command) {
@@ -66,6 +68,7 @@ private:
     kernel::StreamClassPort* port_ = nullptr;
     bool initialized_ = false;
     std::vector<Orphan> abandoned_;
+    std::vector<pid_t> cameraThreads_;
 };
 
 // Text of a status for messages ("STATUS_NOT_IMPLEMENTED", else the hex value).
