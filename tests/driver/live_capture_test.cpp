@@ -172,6 +172,23 @@ TEST_F(LiveControls, GlitchIsRecoveredAndFramesResume) {
     EXPECT_EQ(std::atomic_ref<ULONG>(usb.recovering).load(), 0u);
 }
 
+// After more than 30 frames in a row failed to decode (the frame reader's own tests make them
+// fail), the next read moves the stream to bulk video, which then delivers pictures.
+TEST_F(LiveControls, AfterDecodeFailuresBulkVideoDeliversFrames) {
+    ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
+    driver_.Start();
+    Capture(3);
+    // No read is out: the worker is idle until the next one is queued.
+    g_devExt->aps->decodeErrors = kDecodeRetryLimit + 1;
+    const CaptureDriver::Frame switching = driver_.Read();
+    EXPECT_EQ(switching.capture.header.DataUsed, 0u);
+    EXPECT_EQ(std::atomic_ref<ULONG>(g_devExt->usbdev->isoVideo).load(), 0u) << "video moved to the bulk pipe";
+    int delivered = 0;
+    const CaptureDriver::Frame last = Capture(10, &delivered);
+    EXPECT_EQ(delivered, 10) << "bulk video delivers pictures";
+    EXPECT_GE(ChartPsnr(last, SizeOf(kQvgaRow)), kQvgaPsnrFloor);
+}
+
 TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializesCleanly) {
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
