@@ -30,7 +30,7 @@ constexpr int kQvgaRow = 1;
 class CaptureDriver {
 public:
     explicit CaptureDriver(camera::CameraOptions options = NoStoredPictures()) : backend_(options), bus_(backend_) {
-        UseTemporaryRegistry();
+        UseFreshRegistry();  // settings saved by an earlier test do not carry over
         driver_ = kernel::IoCreateDriverObject("camdriver");
         EXPECT_EQ(DriverEntry(driver_, nullptr), STATUS_SUCCESS);
         port_ = kernel::StreamClassPort::Of(driver_);

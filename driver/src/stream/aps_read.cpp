@@ -98,7 +98,7 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request) {
                 ++decodeErrors;
                 if (retry) continue;
                 header->Duration &= ~LONGLONG{0xFFFFFFFF};
-            } else {
+            } else if (outcome == Outcome::kImage) {
                 decodeErrors = 0;
             }
             if (outcome != Outcome::kImage) {
