@@ -1,6 +1,7 @@
 // camcap: live capture from the camera through the capture driver, hosted in this process with
 // the simulated camera. Lists formats, captures to YUV4MPEG2 / raw BGR / PNG, reads and changes
 // the camera settings (kept in the registry for the next run).
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,21 @@ struct Settings {
 };
 
 std::FILE* g_info = stdout;  // stderr when stdout carries video
+// Set by Ctrl-C / SIGTERM: the capture ends after the current read, and the stream still
+// closes, so the settings of this run are saved.
+volatile sig_atomic_t g_stop = 0;
+
+void RequestStop(int) { g_stop = 1; }
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A player that quits closes the pipe: the write then fails and the capture ends cleanly.
+    signal(SIGPIPE, SIG_IGN);
+}
 
 void Fail(const std::string& message) { std::fprintf(stderr, "camcap: %s\n", message.c_str()); }
 
@@ -227,7 +243,7 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
     int emptyInARow = 0;
     Clock::time_point lastProgress = start;
     stats.Start(start);
-    while (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end) {
+    while (!g_stop && (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end)) {
         const capture::ReadResult read = stream.Read(image);
         if (!NT_SUCCESS(read.status)) {
             Fail("a read failed: " + capture::StatusText(read.status));
@@ -405,6 +421,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (s.raw || s.y4m == "-") g_info = stderr;
+    InstallSignalHandlers();
     if (!s.list && s.frames == 0 && s.seconds == 0 && (s.raw || !s.y4m.empty() || !s.pngDir.empty() || !s.still.empty())) {
         s.seconds = 3;
     }
