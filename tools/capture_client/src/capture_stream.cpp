@@ -6,7 +6,7 @@ namespace {
 
 // The buffers one read hands to the driver; they stay alive with an abandoned read.
 struct ReadBuffers {
-    VideoReadHeader header{};
+    CaptureHeader header{};  // the stream header followed by the frame-information record
     std::vector<std::uint8_t> image;
 };
 
@@ -65,13 +65,13 @@ ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::mi
     buffers->image.swap(image);
     buffers->image.assign(imageSize(), 0);
     KSSTREAM_HEADER& header = buffers->header.header;
-    header.Size = sizeof(VideoReadHeader);
+    header.Size = sizeof(CaptureHeader);
     header.FrameExtent = imageSize();
     header.Data = buffers->image.data();
     auto request = host_.NewStreamRequest(stream_, SRB_READ_DATA);
     request->srb.CommandData.DataBufferArray = &header;
     request->srb.NumberOfBuffers = 1;
-    request->srb.NumberOfBytesToTransfer = sizeof(VideoReadHeader);
+    request->srb.NumberOfBytesToTransfer = sizeof(CaptureHeader);
     ReadResult result;
     result.status = host_.Run(request, limit, buffers);
     if (request == nullptr) return result;  // abandoned: the buffers stay with the host

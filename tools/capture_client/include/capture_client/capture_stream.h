@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "capture_client/embedded_host.h"
+#include "driver/aps.h"
 #include "kernel/ks.h"
 
 namespace capture {
-
-// What a video read carries: the stream header followed by the frame-information record.
-struct VideoReadHeader {
-    KSSTREAM_HEADER header;
-    KS_FRAME_INFO frameInfo;
-};
-static_assert(sizeof(KS_FRAME_INFO) == 64, "the frame-information record is 64 bytes");
 
 // The outcome of one read.
 struct ReadResult {
