@@ -48,8 +48,18 @@ constexpr ULONG kChannelRunning = 3;
 constexpr ULONG kErrorNoRequestPacket = 0x02;
 constexpr ULONG kErrorRequestFailed = 0x20;
 
-// Reset kind asked for by the completion routines.
+// Reset kinds: 1 and 3 recover or give up on the camera, 3 also marks the device failed when
+// the camera is gone; the completion routines ask for kind 3.
+constexpr ULONG kResetKindRecover = 1;
 constexpr ULONG kResetKindTransport = 3;
+// Reset requests handled since the last clear before the device is given up.
+constexpr ULONG kResetLimit = 3;
+// Failed channel starts at which a run gives up instead of resetting the port and retrying.
+constexpr ULONG kStartFailureLimit = 2;
+
+// Pauses of the camera programming on the run path, 100-ns units (relative).
+constexpr LONGLONG kAfterAsicWait = -2000000;    // 200 ms
+constexpr LONGLONG kAfterSensorWait = -1000000;  // 100 ms
 
 // Synchronous request limits, 100-ns units (relative).
 constexpr LONGLONG kSyncRequestWait = -15000000;  // 1.5 s
@@ -255,6 +265,14 @@ public:
     LONGLONG dropTotal;
 
 private:
+    // The run path: the start shared by Run and g_Run, the camera programming and the channel
+    // start with its one retry after a port reset.
+    NTSTATUS StartStreaming(bool afterWake);
+    NTSTATUS ProgramCamera(bool sendCompressMode);
+    NTSTATUS StartChannelWithRetry();
+    bool PoolStreaming() const;
+    void ClearDroppedFrames();
+    void ClearFrameProcessed();
     NTSTATUS PipeRequest(USBD_PIPE_INFORMATION* pipe, int abort);
     NTSTATUS PortRequest(ULONG controlCode, PVOID argument, LONGLONG wait);
     int RegisterRequest(bool write, ULONG length, ULONG address, UCHAR* buffer);

@@ -1,8 +1,5 @@
-// Handlers and device-object hooks whose device objects (context, USB device, stream
-// descriptor, frame reader, properties, still-image device, coordinator) are not built yet:
-// the handlers answer STATUS_NOT_IMPLEMENTED, and with no device context ever created the
-// hooks have nothing to act on.
-#include "device_hooks.h"
+// Handlers whose work (stream open, state and reads, still-image requests) is not built yet:
+// they answer STATUS_NOT_IMPLEMENTED.
 #include "driver/adapter.h"
 #include "driver/globals.h"
 #include "driver/handlers.h"
@@ -21,7 +18,6 @@ ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidCreate(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
@@ -40,7 +36,3 @@ ULONG SidColorSetting(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb);
 ULONG SidAE(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidAsicCommand(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidWriteData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-
-
-void PowerReturnFromD3() {}
-void PowerEnterD3(DEVICE_POWER_STATE) {}

@@ -154,7 +154,7 @@ NTSTATUS USBDEV::SetDataFormat() {
 int USBDEV::AllocateUSBBuffer() {
     if (!buffersAllocated) {
         FBPROC* fbproc = devExt->fbproc;
-        if (fbproc != nullptr) fbproc->InitColorObject();
+        if (fbproc != nullptr && !fbproc->InitColorObject()) return 0;
         if (ioIrp == nullptr || !openSORingBuf(kRingWidth, kRingHeight)) return 0;
         if (fbproc != nullptr && !fbproc->AllocateBuffer(640, 480)) return 0;
         if (!ioIrp->AllocateIoIrps_Int() || !ioIrp->AllocateIoIrps() || !ioIrp->AllocateIoIrps_Bulk() ||

@@ -6,16 +6,10 @@
 #include "driver/asic_sensor_control.h"
 #include "driver/fbproc.h"
 #include "kernel/sim_usb_backend.h"
+#include "sim_backend_support.h"
 #include "transport_fixture.h"
 
 namespace driver_test {
-
-inline camera::CameraOptions QuietCamera()
-{
-    camera::CameraOptions options;
-    options.storedPictures = false;
-    return options;
-}
 
 // The camera, the device context and FBPROC's colour objects as a first stream run creates them.
 class CameraControlFixture : public ::testing::Test {
