@@ -56,6 +56,7 @@ protected:
         dut_->PrepareRun();
         ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
         usb().resetParameter();
+        usb().runDoneThisOpen = 1;  // as after the first run: a restart does not program the camera again
         // The open stream is the 320 x 240 format.
         format_.DataFormat = StreamFormat[1].DataRange;
         format_.DataFormat.FormatSize = sizeof(format_);

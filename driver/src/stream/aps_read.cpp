@@ -20,7 +20,7 @@ namespace {
 
 // Bytes the reader appends behind a frame: its quality value, base 255.
 constexpr ULONG kTrailerBytes = 2;
-constexpr LONGLONG kFramePoll = -10000;  // 1 ms
+constexpr LONGLONG kFramePoll = 10000;  // 1 ms
 constexpr ULONG kPowerWaking = 2;
 
 // How the reader carves the coordinator's work buffers (allocated for 640 x 480):
@@ -146,7 +146,7 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
         if (fbproc != nullptr && fbproc->droppedFramesMode && Now() - readStartTime > pacingInterval - avgProcessingTime) {
             return frame;
         }
-        Sleep100ns(-kFramePoll);
+        Sleep100ns(kFramePoll);
     }
 }
 
