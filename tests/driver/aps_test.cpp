@@ -266,6 +266,19 @@ TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheR
     for (int i = 0; i < usb().slotCount; ++i) EXPECT_NE(usb().slots[i].state, kSlotTaken) << "slot " << i;
 }
 
+// After a format change the camera was not programmed for, the pipeline is set for another
+// size: the frame is not decoded into the client's buffer.
+TEST_F(FrameReader, PipelineSetForAnotherSizeWritesNothing) {
+    PublishGrey();
+    Read();
+    ASSERT_EQ(dut_->ext().fbproc->GetShell()->SetVideoFormat(kFormatVga), 1);
+    PublishGrey();
+    Result r = Read();
+    EXPECT_EQ(r.capture.header.DataUsed, 0u);
+    EXPECT_NE(r.capture.header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    EXPECT_TRUE(ImageUntouched());
+}
+
 // Picture numbers count frame intervals from the first frame after a start; frames 3 intervals
 // apart count 2 drops; a read without a frame does not advance the number.
 TEST_F(FrameReader, PictureNumbersAndDropCountsFollowTheFrameTimes) {

@@ -178,9 +178,9 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     } else if (control != nullptr && control->GetIsDacScanProcess()) {
         control->Img_ScanDac(work, total);
     } else {
-        // A pipeline still set for a larger picture than this buffer would write past it.
-        if (shell == nullptr || header->Data == nullptr ||
-            imagelib::OutputImageBytes(shell->Width(), shell->Height()) > header->FrameExtent) {
+        // A pipeline still set for another picture size (a format change the camera was not
+        // programmed for) would write past a smaller buffer or fill part of a larger one.
+        if (shell == nullptr || header->Data == nullptr || imagelib::OutputImageBytes(shell->Width(), shell->Height()) != expected) {
             return Outcome::kNoFrame;
         }
         shellInput.length = total;
