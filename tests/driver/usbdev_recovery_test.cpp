@@ -94,16 +94,17 @@ protected:
         g_sm->InsertEventSync(&ext, 1);
     }
 
-    // Round trips to the worker until `done` holds (bounded).
+    // Waits (bounded) until `seen` holds, then for the worker to finish what it was doing.
+    // `seen` may only look at what is safe to read from any thread (the camera, the registry).
     template <typename Condition>
-    bool WorkerReaches(Condition done) {
+    static bool WorkerDoneAfter(Condition seen) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        do {
-            std::this_thread::sleep_for(20ms);
-            WorkerRoundTrip();
-            if (done()) return true;
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        while (!seen()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        WorkerRoundTrip();
+        return true;
     }
 
     USBDEV& usb() { return *g_devExt->usbdev; }
@@ -125,9 +126,12 @@ TEST_F(LoadedDriver, TransferErrorsWhileConnectedAreRecoveredAndFramesFlowAgain)
     const int requests = counting.vendorRequests();
     // Two whole transfers' worth of packets fail on the bus: both records end in error, the
     // completion routine asks for one reset, and the faults are used up before the restart.
+    const std::uint64_t sent = cam().framesSent();
     cam().armFault(camera::Fault::TransferError, 2 * kIsoPacketsPerTransfer);
-    ASSERT_TRUE(WorkerReaches([&] { return g_devExt->aps->streamStartTime != firstStart; }))
-        << "the worker never restarted the stream";
+    // While the packets fail the camera keeps at most one frame; the next goes out only once
+    // the restarted transfers have taken that one.
+    ASSERT_TRUE(WorkerDoneAfter([&] { return cam().framesSent() >= sent + 2; })) << "the stream never came back";
+    EXPECT_NE(g_devExt->aps->streamStartTime, firstStart) << "the worker restarted the stream";
     EXPECT_EQ(usb().resetRequests, 1u);
     EXPECT_EQ(usb().recovering, 0u);
     EXPECT_EQ(usb().unplugged, 0u);
@@ -142,10 +146,10 @@ TEST_F(LoadedDriver, UnpluggedCameraIsGivenUp) {
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_NE(NextFrame(usb()), 0u);
     cam().unplug();
-    ASSERT_TRUE(WorkerReaches([&] { return usb().unplugged != 0; }));
+    ASSERT_TRUE(WorkerDoneAfter([] { return ReadDriverValue("USB_ConnectOk") == std::optional<std::uint32_t>(100); }));
+    EXPECT_EQ(usb().unplugged, 1u);
     EXPECT_EQ(g_devExt->GetFailure(), 1);
     EXPECT_EQ(g_HWError, 1u);
-    EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
     EXPECT_EQ(bus.PendingTransfers(), 0);
 }
 

@@ -27,6 +27,8 @@ protected:
     }
 
     void TearDown() override {
+        // As the close handler does before the context goes: no record may still be out.
+        usb().hwStopChannel();
         g_Power_Sleep_Status = 0;
         g_HWError = 0;
     }
@@ -102,6 +104,8 @@ TEST_F(StreamRun, RunAfterPauseOrStopRestartsWithoutProgramming) {
         ASSERT_NE(NextFrame(), 0u);
         ASSERT_EQ((usb().*halt)(), STATUS_SUCCESS);
         EXPECT_NE(usb().channelState, kChannelRunning);
+        // Nothing left at the bus that could still be assembling into the ring.
+        EXPECT_EQ(dut.bus().PendingTransfers(), 0);
         const int requests = counting.vendorRequests();
         ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
         EXPECT_EQ(counting.vendorRequests(), requests);
@@ -150,6 +154,22 @@ TEST_F(StreamRun, StopAtCloseWithTheCameraGoneFails) {
     EXPECT_EQ(usb().cameraStarted, 1u);
     EXPECT_EQ(usb().busy, 0u);
     EXPECT_EQ(usb().channelState, kChannelStopped);
+}
+
+TEST_F(StreamRun, FailedProgrammingLeavesTheChannelStoppedAndTheNextRunProgramsAgain) {
+    // The camera takes the mode command but never answers it.
+    cam().armFault(camera::Fault::NoResponse);
+    EXPECT_EQ(usb().Run(), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(usb().channelState, kChannelStopped);
+    EXPECT_EQ(usb().busy, 0u);
+    EXPECT_EQ(usb().runDoneThisOpen, 0u);
+    EXPECT_EQ(usb().cameraStarted, 0u);
+    EXPECT_EQ(usb().videoRunning, 0u);
+    EXPECT_EQ(dut.bus().PendingTransfers(), 0);
+
+    ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
+    EXPECT_TRUE(cam().streaming());
+    EXPECT_NE(NextFrame(), 0u);
 }
 
 TEST_F(StreamRun, FailedChannelStartIsRetriedOnceAfterAPortReset) {

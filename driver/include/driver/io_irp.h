@@ -119,6 +119,10 @@ private:
     void initializeIoUrb_Int(KT400_CONTROL_OBJECT* record);
     void initializeIoUrb_Voc(KT400_TRANSFER_OBJECT* record);
     static void SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context);
+    // The re-arming DPCs' common work: a record orphaned meanwhile is freed; otherwise `rebuild`
+    // resets its URB and the record goes back to the bus with `routine` as its completion.
+    template <typename Rebuild>
+    static void Rearm(PVOID context, PIO_COMPLETION_ROUTINE routine, Rebuild rebuild);
     // Submits a record counted in *inFlight; the count is taken before the call so that a
     // completion racing the submission never finds it missing.
     NTSTATUS Submit(KT400_TRANSFER_OBJECT* record, LONG* inFlight);

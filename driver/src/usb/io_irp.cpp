@@ -383,40 +383,34 @@ void CIoIrp::restoreState() {
     if (stopNesting <= 0) stopNesting = 0;
 }
 
-void CIoIrp::RecycleDpc(KDPC*, PVOID context, PVOID, PVOID) {
+template <typename Rebuild>
+void CIoIrp::Rearm(PVOID context, PIO_COMPLETION_ROUTINE routine, Rebuild rebuild) {
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return;
     CIoIrp* self = record->ioIrp;
-    self->initializeIoUrb(record);
-    SetNextStack(record->irp, record->urb, USBDEV::IsoIrpComplete, record);
+    rebuild(self, record);
+    SetNextStack(record->irp, record->urb, routine, record);
     IoCallDriver(self->devExt->usbDeviceObject, record->irp);
+}
+
+void CIoIrp::RecycleDpc(KDPC*, PVOID context, PVOID, PVOID) {
+    Rearm(context, USBDEV::IsoIrpComplete, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) { self->initializeIoUrb(record); });
 }
 
 void CIoIrp::RecycleDpc_Bulk(KDPC*, PVOID context, PVOID, PVOID) {
-    auto* record = static_cast<KT400_BULK_OBJECT*>(context);
-    if (ReleaseIfOrphaned(record)) return;
-    CIoIrp* self = record->ioIrp;
-    self->initializeIoUrb_Bulk(record, kBulkRearmLength, USBDEV::IsoIrpComplete_Bulk);
-    SetNextStack(record->irp, record->urb, USBDEV::IsoIrpComplete_Bulk, record);
-    IoCallDriver(self->devExt->usbDeviceObject, record->irp);
+    Rearm(context, USBDEV::IsoIrpComplete_Bulk, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) {
+        self->initializeIoUrb_Bulk(record, kBulkRearmLength, USBDEV::IsoIrpComplete_Bulk);
+    });
 }
 
 void CIoIrp::RecycleDpc_Int(KDPC*, PVOID context, PVOID, PVOID) {
-    auto* record = static_cast<KT400_CONTROL_OBJECT*>(context);
-    if (ReleaseIfOrphaned(record)) return;
-    CIoIrp* self = record->ioIrp;
-    self->initializeIoUrb_Int(record);
-    SetNextStack(record->irp, record->urb, OnInterrupt, record);
-    IoCallDriver(self->devExt->usbDeviceObject, record->irp);
+    Rearm(context, OnInterrupt, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) {
+        self->initializeIoUrb_Int(static_cast<KT400_CONTROL_OBJECT*>(record));
+    });
 }
 
 void CIoIrp::RecycleDpc_Voc(KDPC*, PVOID context, PVOID, PVOID) {
-    auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
-    if (ReleaseIfOrphaned(record)) return;
-    CIoIrp* self = record->ioIrp;
-    self->initializeIoUrb_Voc(record);
-    SetNextStack(record->irp, record->urb, OnVoice, record);
-    IoCallDriver(self->devExt->usbDeviceObject, record->irp);
+    Rearm(context, OnVoice, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) { self->initializeIoUrb_Voc(record); });
 }
 
 // The interrupt and audio pipes carry nothing this driver uses: their records only cycle.

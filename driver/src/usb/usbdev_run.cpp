@@ -214,6 +214,12 @@ NTSTATUS USBDEV::g_Stop() {
 NTSTATUS USBDEV::Pause() {
     channelState = kChannelPaused;
     hwPauseChannel();
+    // A completion that began assembling before the pause may still write into the ring: the
+    // video records are brought home before the ring is reset; the next run sends them out again.
+    if (videoPipeOn && dscMode == 0 && ioIrp != nullptr) {
+        ioIrp->StopIoIrps();
+        WriteShared(ioIrp->videoState, kPoolPaused);
+    }
     stopSO();
     return STATUS_SUCCESS;
 }
