@@ -28,11 +28,18 @@ private:
     std::string path_;
 };
 
+TemporaryDirectory& Directory() {
+    static TemporaryDirectory directory;
+    return directory;
+}
+
 }  // namespace
 
-void UseTemporaryRegistry() {
-    static TemporaryDirectory directory;
-    camdev::SetRegistryStorePath(directory.path() + "/registry.db");
+void UseTemporaryRegistry() { camdev::SetRegistryStorePath(Directory().path() + "/registry.db"); }
+
+void UseFreshRegistry() {
+    static int stores = 0;
+    camdev::SetRegistryStorePath(Directory().path() + "/registry-" + std::to_string(++stores) + ".db");
 }
 
 std::optional<std::uint32_t> ReadDriverValue(const char* name) {

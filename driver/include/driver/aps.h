@@ -1,7 +1,10 @@
 // The frame reader: turns assembled camera frames into images in the buffers of capture reads.
 #pragma once
 
+#include <cstddef>
+
 #include "imagelib/shell.h"
+#include "kernel/ks.h"
 #include "kernel/pool.h"
 #include "kernel/stream_class.h"
 #include "kernel/types.h"
@@ -17,6 +20,16 @@ constexpr ULONG kFrameWaitPolls = 2000;          // 1-ms waits for a frame befor
 constexpr ULONG kDecodeRetryLimit = 30;          // decode failures retried; one more moves to bulk video
 constexpr ULONG kShortFrameBytes = 100;          // frames this short are not processed
 constexpr LONGLONG kPacingSlack = 30000;         // 3 ms
+constexpr LONGLONG kMaxPacingSleep = 10000000;   // 1 s, the longest frame interval of the formats
+
+// A capture read's buffer: the stream header and behind it the frame-information record
+// (the 64 media-specific bytes the stream object asks the stream class for).
+struct CaptureHeader {
+    KSSTREAM_HEADER header;
+    KS_FRAME_INFO frameInfo;
+};
+static_assert(sizeof(KS_FRAME_INFO) == 64);
+static_assert(offsetof(CaptureHeader, frameInfo) == sizeof(KSSTREAM_HEADER));
 
 class APS {
 public:
@@ -61,4 +74,20 @@ public:
     LONG* colourAttributes = nullptr;
     ULONG imageSize = 0;
     ULONG decodeErrors = 0;
+
+private:
+    struct TakenFrame {
+        UCHAR* buffer = nullptr;
+        ULONG length = 0;
+        ULONG quality = 0;
+        ULONG sequence = 0;
+    };
+    enum class Outcome { kImage, kNoFrame, kDecodeError };
+
+    TakenFrame WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterval);
+    Outcome DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame);
+    void SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header);
+    void StampTime(KSSTREAM_HEADER* header);
+    void NumberPicture(KSSTREAM_HEADER* header, bool delivered);
+    void Pace();
 };

@@ -25,3 +25,6 @@ public:
     ULONG closeFlag = 0;
     ULONG resolutionIndex = 0;
 };
+
+// True while a still-image client has the still-image device open.
+bool StillImageClientOpen();

@@ -4,6 +4,7 @@
 #include "driver/driver_registry.h"
 #include "driver/cv_stream.h"
 #include "driver/globals.h"
+#include "driver/property_process.h"
 #include "driver/handlers.h"
 #include "driver/setting_defaults.h"
 #include "driver/sm.h"
@@ -48,6 +49,7 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     if (g_sm != nullptr) g_sm->removalPending = 1;
     g_HWError = 1;
     CloseStream(srb, sm);
+    if (g_devExt != nullptr && g_devExt->propertyProcess != nullptr) g_devExt->propertyProcess->Close();
     if (g_sm != nullptr) g_sm->Stop_AE_Thread();
     if (sm != nullptr) sm->streamState = kStreamStateNone;
     srb->Status = STATUS_SUCCESS;

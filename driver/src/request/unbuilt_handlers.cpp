@@ -1,4 +1,4 @@
-// Handlers whose work (stream open, state and reads, still-image requests) is not built yet:
+// Handlers whose work (initialization complete, still-image requests) is not built yet:
 // they answer STATUS_NOT_IMPLEMENTED.
 #include "driver/adapter.h"
 #include "driver/globals.h"
@@ -12,11 +12,6 @@ ULONG NotBuilt(HW_STREAM_REQUEST_BLOCK* srb) {
 }
 }  // namespace
 
-ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
-ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }
 ULONG SidCreate(HW_STREAM_REQUEST_BLOCK* srb, SM*) { return NotBuilt(srb); }

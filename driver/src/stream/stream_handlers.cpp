@@ -1,5 +1,6 @@
 // Request handlers that answer from the video stream object: stream information, formats, state and master clock.
 #include "../request/device_hooks.h"
+#include "driver/aps.h"
 #include "driver/cv_stream.h"
 #include "driver/device_extension.h"
 #include "driver/globals.h"
@@ -36,6 +37,21 @@ ULONG CloseMasterClock(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
 ULONG ProposeDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
     CCVStream* stream = StreamOf();
     return Answer(srb, stream != nullptr ? stream->ProposeDataFormat(srb) : STATUS_NO_SUCH_DEVICE);
+}
+
+// The new format replaces the open one; the frame ring is reopened and the video pool restarted
+// in every case. A refused format is reported as refused (the stream keeps its format).
+ULONG SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+    CCVStream* stream = StreamOf();
+    if (stream == nullptr || g_devExt->usbdev == nullptr || g_devExt->aps == nullptr) return Answer(srb, STATUS_NO_SUCH_DEVICE);
+    USBDEV* usb = g_devExt->usbdev;
+    usb->PreSetDataFormat();
+    const NTSTATUS accepted = stream->SetDataFormat(srb);
+    if (NT_SUCCESS(accepted)) {
+        g_devExt->aps->NewVideoFormat(srb->StreamObject != nullptr ? srb->StreamObject->StreamNumber : g_devExt->aps->streamNumber);
+    }
+    const NTSTATUS restarted = usb->SetDataFormat();
+    return Answer(srb, NT_SUCCESS(accepted) ? restarted : accepted);
 }
 
 ULONG GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM*) {

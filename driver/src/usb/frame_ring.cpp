@@ -18,8 +18,6 @@ namespace {
 constexpr ULONG kReaderTailBytes = 2;
 constexpr ULONG kRingAlignment = 8;
 
-bool StillClientOpen() { return g_sid != nullptr && g_sid->openFlag != 0; }
-
 }  // namespace
 
 LONGLONG USBDEV::StreamTime() {
@@ -164,7 +162,7 @@ int USBDEV::rbGetNextBuffer(int finished, ULONG length, ULONG quality) {
         writePos = nullptr;
         return 1;
     }
-    const bool stillReader = StillClientOpen() || dscMode != 0;
+    const bool stillReader = StillImageClientOpen() || dscMode != 0;
     if (finished && writeSlot >= 0) {
         FRAME_SLOT& slot = slots[writeSlot];
         slot.time = StreamTime();
@@ -212,7 +210,7 @@ UCHAR* USBDEV::FrameBufGet(LONGLONG* time, ULONG* length, ULONG* quality, ULONG*
         return slot.buffer;
     }
     bool look = slotCount > 0 && (devExt == nullptr || devExt->GetFailure() == 0);
-    if (look && StillClientOpen()) {
+    if (look && StillImageClientOpen()) {
         LARGE_INTEGER wait;
         wait.QuadPart = kFrameWaitStill;
         look = KeWaitForSingleObject(&framesReady, Executive, KernelMode, FALSE, &wait) == STATUS_SUCCESS;
