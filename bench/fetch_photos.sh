@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Fetches the ground-truth photographs (two Debian packages) into build/image-cache, once.
+# Fetches the ground-truth photographs (Debian packages, default: both) into build/image-cache, once.
+# Only the .deb files are fetched and unpacked; nothing is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cache=build/image-cache
 mkdir -p "$cache/debs" "$cache/root"
 chmod 755 "$cache/debs"
-for pkg in python3-skimage plasma-workspace-wallpapers; do
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(python3-skimage plasma-workspace-wallpapers)
+for pkg in "${packages[@]}"; do
   if [ ! -e "$cache/root/.$pkg" ]; then
     if ! ls "$cache/debs/${pkg}"_*.deb >/dev/null 2>&1; then
       # apt-get warns about downloading as root outside its sandbox; the package lists may be stale.

@@ -400,20 +400,27 @@ TransferResult SimCamera::isochronousIn(std::uint8_t endpoint, std::uint64_t bus
     return {UsbStatus::Ok, n};
 }
 
-TransferResult SimCamera::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer)
+std::optional<TransferResult> SimCamera::bulkRefusal(std::uint8_t endpoint, std::uint8_t expected)
 {
-    std::lock_guard lock(mutex_);
     if (!connected_)
         return status(UsbStatus::NoDevice);
     advanceTo(clock_.now());
     if (failsOnBus(now_))
         return status(UsbStatus::Error);
-    if (endpoint != endpoint::kBulkIn || configuration_ == 0 || halted_.contains(endpoint))
+    if (endpoint != expected || configuration_ == 0 || halted_.contains(endpoint))
         return status(UsbStatus::Stall);
     if (faults_.fire(Fault::Stall)) {
         halted_.insert(endpoint);
         return status(UsbStatus::Stall);
     }
+    return std::nullopt;
+}
+
+TransferResult SimCamera::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer)
+{
+    std::lock_guard lock(mutex_);
+    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkIn))
+        return *refused;
     if (!bulkQueue_.empty()) {
         const std::size_t n = std::min(buffer.size(), bulkQueue_.size());
         std::copy_n(bulkQueue_.begin(), n, buffer.begin());
@@ -426,17 +433,8 @@ TransferResult SimCamera::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> 
 TransferResult SimCamera::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data)
 {
     std::lock_guard lock(mutex_);
-    if (!connected_)
-        return status(UsbStatus::NoDevice);
-    advanceTo(clock_.now());
-    if (failsOnBus(now_))
-        return status(UsbStatus::Error);
-    if (endpoint != endpoint::kBulkOut || configuration_ == 0 || halted_.contains(endpoint))
-        return status(UsbStatus::Stall);
-    if (faults_.fire(Fault::Stall)) {
-        halted_.insert(endpoint);
-        return status(UsbStatus::Stall);
-    }
+    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkOut))
+        return *refused;
     bulkOut_.insert(bulkOut_.end(), data.begin(), data.end());
     return {UsbStatus::Ok, data.size()};
 }

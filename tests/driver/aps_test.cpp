@@ -56,6 +56,7 @@ protected:
         dut_->PrepareRun();
         ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
         usb().resetParameter();
+        usb().runDoneThisOpen = 1;  // as after the first run: a restart does not program the camera again
         // The open stream is the 320 x 240 format.
         format_.DataFormat = StreamFormat[1].DataRange;
         format_.DataFormat.FormatSize = sizeof(format_);
@@ -263,6 +264,19 @@ TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheR
     EXPECT_EQ(r.capture.header.DataUsed, 0u);
     EXPECT_TRUE(ImageUntouched());
     for (int i = 0; i < usb().slotCount; ++i) EXPECT_NE(usb().slots[i].state, kSlotTaken) << "slot " << i;
+}
+
+// After a format change the camera was not programmed for, the pipeline is set for another
+// size: the frame is not decoded into the client's buffer.
+TEST_F(FrameReader, PipelineSetForAnotherSizeWritesNothing) {
+    PublishGrey();
+    Read();
+    ASSERT_EQ(dut_->ext().fbproc->GetShell()->SetVideoFormat(kFormatVga), 1);
+    PublishGrey();
+    Result r = Read();
+    EXPECT_EQ(r.capture.header.DataUsed, 0u);
+    EXPECT_NE(r.capture.header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    EXPECT_TRUE(ImageUntouched());
 }
 
 // Picture numbers count frame intervals from the first frame after a start; frames 3 intervals

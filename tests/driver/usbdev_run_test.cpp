@@ -156,6 +156,22 @@ TEST_F(StreamRun, StopAtCloseWithTheCameraGoneFails) {
     EXPECT_EQ(usb().channelState, kChannelStopped);
 }
 
+TEST_F(StreamRun, FailedProgrammingLeavesTheChannelStoppedAndTheNextRunProgramsAgain) {
+    // The camera takes the mode command but never answers it.
+    cam().armFault(camera::Fault::NoResponse);
+    EXPECT_EQ(usb().Run(), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(usb().channelState, kChannelStopped);
+    EXPECT_EQ(usb().busy, 0u);
+    EXPECT_EQ(usb().runDoneThisOpen, 0u);
+    EXPECT_EQ(usb().cameraStarted, 0u);
+    EXPECT_EQ(usb().videoRunning, 0u);
+    EXPECT_EQ(dut.bus().PendingTransfers(), 0);
+
+    ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
+    EXPECT_TRUE(cam().streaming());
+    EXPECT_NE(NextFrame(), 0u);
+}
+
 TEST_F(StreamRun, FailedChannelStartIsRetriedOnceAfterAPortReset) {
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_EQ(usb().Stop(), STATUS_SUCCESS);

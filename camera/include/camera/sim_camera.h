@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -92,6 +93,8 @@ private:
     TransferResult standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult vendorRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
     bool failsOnBus(Micros now);
+    // The checks every bulk transfer passes first (caller holds the lock); a result when it ends there.
+    std::optional<TransferResult> bulkRefusal(std::uint8_t endpoint, std::uint8_t expected);
     CommandOutcome execute(const CommandPacket& packet);
     void writeController(std::uint16_t address, std::uint8_t value);
     void writeSensor(std::uint8_t address, std::uint8_t value);

@@ -1,4 +1,4 @@
-// Handlers whose work (stream open, state and reads, still-image requests) is not built yet:
+// Handlers whose work (initialization complete, still-image requests) is not built yet:
 // they answer STATUS_NOT_IMPLEMENTED.
 #include "driver/adapter.h"
 #include "driver/globals.h"

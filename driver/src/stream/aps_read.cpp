@@ -20,7 +20,7 @@ namespace {
 
 // Bytes the reader appends behind a frame: its quality value, base 255.
 constexpr ULONG kTrailerBytes = 2;
-constexpr LONGLONG kFramePoll = -10000;  // 1 ms
+constexpr LONGLONG kFramePoll = 10000;  // 1 ms
 constexpr ULONG kPowerWaking = 2;
 
 // How the reader carves the coordinator's work buffers (allocated for 640 x 480):
@@ -146,7 +146,7 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
         if (fbproc != nullptr && fbproc->droppedFramesMode && Now() - readStartTime > pacingInterval - avgProcessingTime) {
             return frame;
         }
-        Sleep100ns(-kFramePoll);
+        Sleep100ns(kFramePoll);
     }
 }
 
@@ -178,9 +178,9 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     } else if (control != nullptr && control->GetIsDacScanProcess()) {
         control->Img_ScanDac(work, total);
     } else {
-        // A pipeline still set for a larger picture than this buffer would write past it.
-        if (shell == nullptr || header->Data == nullptr ||
-            imagelib::OutputImageBytes(shell->Width(), shell->Height()) > header->FrameExtent) {
+        // A pipeline still set for another picture size (a format change the camera was not
+        // programmed for) would write past a smaller buffer or fill part of a larger one.
+        if (shell == nullptr || header->Data == nullptr || imagelib::OutputImageBytes(shell->Width(), shell->Height()) != expected) {
             return Outcome::kNoFrame;
         }
         shellInput.length = total;
