@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "camera/mosaic.h"
 #include "camera/scene.h"
@@ -162,12 +164,17 @@ TEST_F(LiveControls, GlitchIsRecoveredAndFramesResume) {
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
     Capture(5);
-    driver_.camera().glitch(camera::Micros(50000));
+    USBDEV& usb = *g_devExt->usbdev;
+    // On a loaded machine a short glitch can pass between two transfers: repeat it until one hits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::atomic_ref<ULONG>(usb.resetRequests).load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        driver_.camera().glitch(camera::Micros(50000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(std::atomic_ref<ULONG>(usb.resetRequests).load(), 0u) << "the glitch went through the recovery";
     int delivered = 0;
     Capture(10, &delivered);
     EXPECT_EQ(delivered, 10) << "frames resume after the glitch";
-    USBDEV& usb = *g_devExt->usbdev;
-    EXPECT_GT(std::atomic_ref<ULONG>(usb.resetRequests).load(), 0u) << "the glitch went through the recovery";
     EXPECT_EQ(std::atomic_ref<ULONG>(usb.unplugged).load(), 0u);
     EXPECT_EQ(std::atomic_ref<ULONG>(usb.recovering).load(), 0u);
 }
