@@ -9,47 +9,51 @@
 
 namespace imagelib {
 
-// For every entry of the table set, besides its count and symbols:
-// - the eight pixel maps of its symbol slots composed along each colour's chain: slot j gives
-//   clamp(start + A[j], L[j], H[j]) from start = the pixel two columns left of the entry's
-//   first (even j) or second (odd j) slot, so a lookup's pixels do not wait on each other;
-// - the decoder state after it: leftover k * 8 + the low three bits of the byte just read,
-//   which picks the slice of the next lookup with one load.
+// All entries of the table set in one index space, every table at a fixed base, in the order
+// of CHuffmanTreeTable::TableId. A decoder state (leftover bits k and the previous byte's low
+// bits) is the base of the slice it looks the next byte up in, so one lookup is steps[base +
+// byte], and the entry's `next` is the base of the following one. Per entry there are also:
+// - the eight pixel maps of its symbol slots, composed along each colour's chain: slot j gives
+//   min(max(x, low[j]), high[j]) + add[j] (mod 256) from x = the pixel two columns left of the
+//   entry's first (even j) or second (odd j) slot, so a lookup's pixels do not wait on each
+//   other. Slots past the count hold symbol 0; an entry with fewer than two symbols therefore
+//   maps its first two slots to their start pixels unchanged.
+// - its symbols, for the few that a row's end gives back.
 class ComposedLookup {
 public:
-    struct Slice {
-        const std::uint8_t* count = nullptr;
-        const std::uint8_t* leftover = nullptr;
-        const std::uint8_t* symbols = nullptr;  // 8 per entry
-        const std::uint8_t* maps = nullptr;     // kMapBytes per entry: A (signed), L, H
-        const std::uint8_t* next = nullptr;     // state after the entry
+    struct Step {
+        std::uint16_t next;     // base of the slice the following byte is looked up in
+        std::uint8_t count;     // complete codes in the window
+        std::uint8_t leftover;  // window bits after the last complete code
     };
 
-    static constexpr std::size_t kMapBytes = 24;
-    static constexpr unsigned kStateSliceBits = 3;
-    // States at or past this one continue in the two-byte table (leftover 9).
-    static constexpr unsigned kTwoByteState = CHuffmanTreeTable::kTwoByteLeftover << kStateSliceBits;
-
-    static constexpr unsigned State(unsigned leftover, unsigned previousByte)
-    {
-        return leftover << kStateSliceBits | (previousByte & ((1U << kStateSliceBits) - 1));
-    }
-    static constexpr unsigned Leftover(unsigned state) { return state >> kStateSliceBits; }
+    // Per entry: the low, high and add bytes of the eight slots, 8 bytes each.
+    static constexpr std::size_t kMapBytes = 3 * CHuffmanTreeTable::kSymbolsPerEntry;
+    static constexpr std::size_t kMapLowOffset = 0;
+    static constexpr std::size_t kMapHighOffset = 8;
+    static constexpr std::size_t kMapAddOffset = 16;
+    // Readable bytes after the last entry's maps, so that each map may be read as 16 bytes.
+    static constexpr std::size_t kMapPadding = 8;
+    static constexpr unsigned kByteTableBase = 0;
 
     // Derives everything from a built table set; false when memory is short.
     bool Build(const CHuffmanTreeTable& tables);
     bool IsBuilt() const { return m_block != nullptr; }
 
-    const Slice& ForState(unsigned state) const { return m_byState[state]; }
-    const Slice& TwoByte() const { return m_twoByte; }
-    // Tail table of k = 1 ... 7 bits; its `next` is null (the state needs the whole byte).
-    const Slice& Tail(unsigned k) const { return m_tails[k - 1]; }
+    const Step* Steps() const { return m_steps; }
+    const std::uint8_t* Maps() const { return m_maps; }
+    const std::uint8_t* Symbols() const { return m_symbols; }
+    // Base of the tail table of k = 1 ... 7 bits.
+    unsigned TailBase(unsigned k) const { return m_base[CHuffmanTreeTable::kTail1 + k - 1]; }
 
 private:
+    unsigned NextBase(unsigned leftover, unsigned index) const;
+
     std::unique_ptr<std::uint8_t[]> m_block;
-    Slice m_byState[kTwoByteState];
-    Slice m_twoByte;
-    Slice m_tails[7];
+    const Step* m_steps = nullptr;
+    const std::uint8_t* m_maps = nullptr;
+    const std::uint8_t* m_symbols = nullptr;
+    unsigned m_base[CHuffmanTreeTable::kTableCount] = {};
 };
 
 }  // namespace imagelib
