@@ -52,18 +52,76 @@ ByteMap ToByteMap(const PixelMap& m)
             static_cast<std::uint8_t>(m.add)};
 }
 
-void FillMaps(const std::uint8_t* symbols, std::uint8_t* maps)
+void FillMaps(const std::uint8_t* symbols, ComposedLookup::Outcome& outcome)
 {
     PixelMap chain[Table::kSymbolsPerEntry];
     for (std::size_t j = 0; j < Table::kSymbolsPerEntry; ++j) {
         const PixelMap own = MapOfSymbol(symbols[j]);
         chain[j] = j < 2 ? own : Compose(chain[j - 2], own);
         const ByteMap map = ToByteMap(chain[j]);
-        maps[ComposedLookup::kMapLowOffset + j] = map.low;
-        maps[ComposedLookup::kMapHighOffset + j] = map.high;
-        maps[ComposedLookup::kMapAddOffset + j] = map.add;
+        outcome.low[j] = map.low;
+        outcome.high[j] = map.high;
+        outcome.add[j] = map.add;
     }
 }
+
+// Entries of the whole table set. Entry indices and outcome offsets fit 16 bits even if no two
+// entries shared an outcome.
+constexpr std::size_t kEntries = Table::kTableSetBytes / Table::kEntryBytes;
+constexpr std::size_t kUnitsPerOutcome = sizeof(ComposedLookup::Outcome) / ComposedLookup::kOutcomeUnit;
+static_assert(kEntries * kUnitsPerOutcome <= 0xFFFF);
+
+// Open-addressing set of the distinct (symbols, count) pairs, which become the outcomes.
+class OutcomeSet {
+public:
+    struct Key {
+        std::uint64_t symbols = 0;
+        unsigned count = 0;
+    };
+
+    bool Allocate()
+    {
+        m_slots.reset(new (std::nothrow) Slot[kSlots]);
+        m_keys.reset(new (std::nothrow) Key[kEntries]);
+        return m_slots != nullptr && m_keys != nullptr;
+    }
+
+    // The index of the key's outcome, added if new.
+    std::uint16_t Insert(const Key& key)
+    {
+        std::size_t i = (key.symbols * 0x9E3779B97F4A7C15ULL + key.count) >> (64 - kSlotBits);
+        for (;; i = (i + 1) % kSlots) {
+            Slot& slot = m_slots[i];
+            if (!slot.used) {
+                slot = Slot{true, static_cast<std::uint16_t>(m_size)};
+                m_keys[m_size] = key;
+                return static_cast<std::uint16_t>(m_size++);
+            }
+            const Key& other = m_keys[slot.outcome];
+            if (other.symbols == key.symbols && other.count == key.count)
+                return slot.outcome;
+        }
+    }
+
+    std::size_t Size() const { return m_size; }
+    const Key& operator[](std::size_t outcome) const { return m_keys[outcome]; }
+
+private:
+    static constexpr unsigned kSlotBits = 15;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static_assert(kEntries <= kSlots / 2);
+
+    struct Slot {
+        bool used = false;
+        std::uint16_t outcome = 0;
+    };
+
+    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<Key[]> m_keys;
+    std::size_t m_size = 0;
+};
+
+constexpr std::uintptr_t kOutcomeAlignment = alignof(ComposedLookup::Outcome);
 
 }  // namespace
 
@@ -76,30 +134,55 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         m_base[t] = static_cast<unsigned>(entries);
         entries += Table::EntryCount(static_cast<Table::TableId>(t));
     }
-    constexpr std::size_t kEntryBytes = sizeof(Step) + kMapBytes + Table::kSymbolsPerEntry;
-    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[entries * kEntryBytes + kMapPadding]);
+    // First the outcome of every entry, then one block sized for the distinct ones.
+    OutcomeSet distinct;
+    std::unique_ptr<std::uint16_t[]> outcomeOf(new (std::nothrow) std::uint16_t[entries]);
+    if (entries != kEntries || outcomeOf == nullptr || !distinct.Allocate())
+        return false;
+    for (int t = 0; t < Table::kTableCount; ++t) {
+        const auto id = static_cast<Table::TableId>(t);
+        for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
+            const Table::Entry entry = tables.GetEntry(id, i);
+            outcomeOf[m_base[t] + i] = distinct.Insert({entry.symbols, entry.count});
+        }
+    }
+    const std::size_t outcomes = distinct.Size();
+    const std::size_t bytes = kOutcomeAlignment - 1 + outcomes * (sizeof(Outcome) + Table::kSymbolsPerEntry) +
+                              entries * (2 * sizeof(std::uint16_t) + 1);
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes]);
     if (block == nullptr)
         return false;
-    auto* steps = reinterpret_cast<Step*>(block.get());
-    std::uint8_t* maps = block.get() + entries * sizeof(Step);
-    std::uint8_t* symbols = maps + entries * kMapBytes + kMapPadding;
-    std::fill_n(maps + entries * kMapBytes, kMapPadding, 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(block.get());
+    auto* outcome = reinterpret_cast<Outcome*>(block.get() + (kOutcomeAlignment - address % kOutcomeAlignment) %
+                                                                 kOutcomeAlignment);
+    auto* next = reinterpret_cast<std::uint16_t*>(outcome + outcomes);
+    std::uint16_t* outcomeOffset = next + entries;
+    auto* symbols = reinterpret_cast<std::uint8_t*>(outcomeOffset + entries);
+    std::uint8_t* leftovers = symbols + outcomes * Table::kSymbolsPerEntry;
 
+    for (std::size_t o = 0; o < outcomes; ++o) {
+        std::uint8_t* own = symbols + o * Table::kSymbolsPerEntry;
+        for (std::size_t j = 0; j < Table::kSymbolsPerEntry; ++j)
+            own[j] = static_cast<std::uint8_t>(distinct[o].symbols >> (8 * j));
+        outcome[o] = Outcome{};
+        FillMaps(own, outcome[o]);
+        outcome[o].count = static_cast<std::uint8_t>(distinct[o].count);
+    }
     for (int t = 0; t < Table::kTableCount; ++t) {
         const auto id = static_cast<Table::TableId>(t);
         const Table::LookupTable& table = tables.Table(id);
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
             const std::size_t e = m_base[t] + i;
-            std::copy_n(table.symbols + i * Table::kSymbolsPerEntry, Table::kSymbolsPerEntry,
-                        symbols + e * Table::kSymbolsPerEntry);
-            FillMaps(symbols + e * Table::kSymbolsPerEntry, maps + e * kMapBytes);
-            steps[e] = Step{static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i))),
-                            table.count[i], table.leftover[i]};
+            next[e] = static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i)));
+            outcomeOffset[e] = static_cast<std::uint16_t>(outcomeOf[e] * kUnitsPerOutcome);
+            leftovers[e] = table.leftover[i];
         }
     }
-    m_steps = steps;
-    m_maps = maps;
+    m_next = next;
+    m_outcomeOffset = outcomeOffset;
+    m_outcomes = outcome;
     m_symbols = symbols;
+    m_leftovers = leftovers;
     m_block = std::move(block);
     return true;
 }

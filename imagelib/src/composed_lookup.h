@@ -11,38 +11,53 @@ namespace imagelib {
 
 // All entries of the table set in one index space, every table at a fixed base, in the order
 // of CHuffmanTreeTable::TableId. A decoder state (leftover bits k and the previous byte's low
-// bits) is the base of the slice it looks the next byte up in, so one lookup is steps[base +
-// byte], and the entry's `next` is the base of the following one. Per entry there are also:
-// - the eight pixel maps of its symbol slots, composed along each colour's chain: slot j gives
-//   min(max(x, low[j]), high[j]) + add[j] (mod 256) from x = the pixel two columns left of the
-//   entry's first (even j) or second (odd j) slot, so a lookup's pixels do not wait on each
-//   other. Slots past the count hold symbol 0; an entry with fewer than two symbols therefore
-//   maps its first two slots to their start pixels unchanged.
-// - its symbols, for the few that a row's end gives back.
+// bits) is the base of the slice it looks the next byte up in, so one lookup is entry = base +
+// byte, and the entry gives the base of the following one and its outcome.
+//
+// An outcome holds what the entry's symbols do to the row: its count and the eight pixel maps
+// of its symbol slots, composed along each colour's chain. Slot j gives min(max(x, low[j]),
+// high[j]) + add[j] (mod 256) from x = the pixel two columns left of the entry's first (even j)
+// or second (odd j) slot, so a lookup's pixels do not wait on each other. Slots past the count
+// hold symbol 0; an outcome with fewer than two symbols therefore maps its first two slots to
+// their start pixels unchanged. Entries with the same symbols and count share one outcome
+// (about 2,000 for 10,000 entries), which keeps the outcomes a frame reads in the cache.
 class ComposedLookup {
 public:
-    struct Step {
-        std::uint16_t next;     // base of the slice the following byte is looked up in
-        std::uint8_t count;     // complete codes in the window
-        std::uint8_t leftover;  // window bits after the last complete code
+    struct alignas(32) Outcome {
+        std::uint8_t low[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t high[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t add[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t count;  // complete codes in the window
     };
+    // Each map may be read as 16 bytes without leaving its outcome.
+    static_assert(sizeof(Outcome) == 32 && offsetof(Outcome, add) + 16 <= sizeof(Outcome));
 
-    // Per entry: the low, high and add bytes of the eight slots, 8 bytes each.
-    static constexpr std::size_t kMapBytes = 3 * CHuffmanTreeTable::kSymbolsPerEntry;
-    static constexpr std::size_t kMapLowOffset = 0;
-    static constexpr std::size_t kMapHighOffset = 8;
-    static constexpr std::size_t kMapAddOffset = 16;
-    // Readable bytes after the last entry's maps, so that each map may be read as 16 bytes.
-    static constexpr std::size_t kMapPadding = 8;
+    // Entries name their outcome by its offset from the first in units of 8 bytes, which an
+    // indexed load scales for free.
+    static constexpr std::size_t kOutcomeUnit = 8;
+    static const Outcome& OutcomeAt(const Outcome* first, std::size_t offset)
+    {
+        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset * kOutcomeUnit);
+    }
+
     static constexpr unsigned kByteTableBase = 0;
 
     // Derives everything from a built table set; false when memory is short.
     bool Build(const CHuffmanTreeTable& tables);
     bool IsBuilt() const { return m_block != nullptr; }
 
-    const Step* Steps() const { return m_steps; }
-    const std::uint8_t* Maps() const { return m_maps; }
-    const std::uint8_t* Symbols() const { return m_symbols; }
+    // Per entry: the base of the slice the following byte is looked up in, and the offset of
+    // its outcome (two arrays, so that each is read with one indexed load).
+    const std::uint16_t* Next() const { return m_next; }
+    const std::uint16_t* OutcomeOffset() const { return m_outcomeOffset; }
+    const Outcome* Outcomes() const { return m_outcomes; }
+    // The symbols of the outcome at `offset`, slots past its count 0.
+    const std::uint8_t* Symbols(std::size_t offset) const
+    {
+        return m_symbols + offset * kOutcomeUnit / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
+    }
+    // Per entry: the window bits after its last complete code.
+    const std::uint8_t* Leftovers() const { return m_leftovers; }
     // Base of the tail table of k = 1 ... 7 bits.
     unsigned TailBase(unsigned k) const { return m_base[CHuffmanTreeTable::kTail1 + k - 1]; }
 
@@ -50,9 +65,11 @@ private:
     unsigned NextBase(unsigned leftover, unsigned index) const;
 
     std::unique_ptr<std::uint8_t[]> m_block;
-    const Step* m_steps = nullptr;
-    const std::uint8_t* m_maps = nullptr;
+    const std::uint16_t* m_next = nullptr;
+    const std::uint16_t* m_outcomeOffset = nullptr;
+    const Outcome* m_outcomes = nullptr;
     const std::uint8_t* m_symbols = nullptr;
+    const std::uint8_t* m_leftovers = nullptr;
     unsigned m_base[CHuffmanTreeTable::kTableCount] = {};
 };
 

@@ -16,12 +16,10 @@ namespace {
 
 constexpr unsigned kDefaultWidth = 352;
 constexpr unsigned kDefaultHeight = 288;
-// The fast phase writes up to 8 symbols without end-of-row checks while this many pixels remain.
-constexpr unsigned kFastPhaseMargin = 9;
 constexpr unsigned kTotalSlack = 7;
 
 using imagelib::ComposedLookup;
-using Step = ComposedLookup::Step;
+using Outcome = ComposedLookup::Outcome;
 
 // One pass of the table-driven mode-9 decoder over one frame. It consumes whole bytes: each
 // lookup of one byte in the slice that the bits before it select yields the entry whose
@@ -29,7 +27,8 @@ using Step = ComposedLookup::Step;
 class Mode9Pass {
 public:
     Mode9Pass(const ComposedLookup& lookup, const unsigned char* data, std::uint32_t length)
-        : m_steps(lookup.Steps()), m_symbols(lookup.Symbols()), m_lookup(lookup), m_cursor(data), m_end(data + length)
+        : m_lookup(lookup), m_next(lookup.Next()), m_outcomeOffset(lookup.OutcomeOffset()),
+          m_outcomes(lookup.Outcomes()), m_cursor(data), m_end(data + length)
     {
     }
 
@@ -55,15 +54,18 @@ private:
     }
 
     bool StartRow(unsigned char* row, std::uint32_t& produced);
+    template <bool kChecked, class Pixels>
+    bool DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd);
     void EndRow(unsigned v, unsigned width);
 
-    const Step* const m_steps;
-    const unsigned char* const m_symbols;
     const ComposedLookup& m_lookup;
+    const std::uint16_t* const m_next;
+    const std::uint16_t* const m_outcomeOffset;
+    const Outcome* const m_outcomes;
     const unsigned char* m_cursor;
     const unsigned char* const m_end;
     bool m_dataExhausted = false;
-    unsigned m_entry = 0;     // the entry whose symbols are pending
+    std::size_t m_entry = 0;  // the entry whose symbols are pending
     unsigned m_count = 0;     // pending symbols, at a row's end
     unsigned m_leftover = 0;  // bits of the last byte(s) not yet decoded, at a row's end
 };
@@ -110,37 +112,55 @@ inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
 // row's bits, so give them back.
 inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 {
-    const Step& step = m_steps[m_entry];
-    const unsigned char* symbols = m_symbols + m_entry * CHuffmanTreeTable::kSymbolsPerEntry;
-    m_count = step.count;
-    m_leftover = step.leftover;
+    const std::size_t offset = m_outcomeOffset[m_entry];
+    const unsigned char* symbols = m_lookup.Symbols(offset);
+    m_count = ComposedLookup::OutcomeAt(m_outcomes, offset).count;
+    m_leftover = m_lookup.Leftovers()[m_entry];
     for (; v > width; --v)
         m_leftover += imagelib::CodeWordOf(static_cast<signed char>(symbols[--m_count])).length;
+}
+
+// Decodes the codes of one row from column 2 on until the row is full (true, `out` at or past
+// the row end) or the data ends (false). Unchecked, the caller has proven that the data holds
+// more bytes than the row can take.
+template <bool kChecked, class Pixels>
+inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
+{
+    for (;;) {
+        const std::size_t offset = m_outcomeOffset[m_entry];
+        pixels.Write(out, offset);
+        out += ComposedLookup::OutcomeAt(m_outcomes, offset).count;
+        if (out >= rowEnd)
+            return true;
+        if (kChecked && m_cursor == m_end) {
+            m_dataExhausted = true;
+            return false;
+        }
+        m_entry = std::size_t{m_next[m_entry]} + *m_cursor++;
+    }
 }
 
 template <class Pixels>
 inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned width, unsigned height,
                                     unsigned stride)
 {
+    // While a row is decoded, fewer than its width - 2 codes are complete before every byte
+    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup.
+    const std::size_t rowBytes = (imagelib::kMaxCodeLength * width + 7) / 8 + 2;
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
     for (unsigned y = 0;; row += stride) {
         if (!StartRow(row, produced))
             return produced;
         pixels.StartRow(row);
-        unsigned v = 2;
-        for (;;) {
-            const Step step = m_steps[m_entry];
-            pixels.Write(row + v, m_entry, step.count);
-            v += step.count;
-            if (v >= width)
-                break;
-            unsigned b = 0;
-            if (!Take(b))
-                return produced + v - 2;
-            m_entry = step.next + b;
-        }
-        EndRow(v, width);
+        unsigned char* out = row + 2;
+        const unsigned char* const rowEnd = row + width;
+        const bool complete = static_cast<std::size_t>(m_end - m_cursor) >= rowBytes
+                                  ? DecodeRow<false>(pixels, out, rowEnd)
+                                  : DecodeRow<true>(pixels, out, rowEnd);
+        if (!complete)
+            return produced + static_cast<std::uint32_t>(out - row) - 2;
+        EndRow(static_cast<unsigned>(out - row), width);
         produced += width - 2;
         if (++y == height) {
             // The image is full: the frame is good only if no byte is left over.
@@ -171,7 +191,6 @@ void QTR415Decompress::SetRes(unsigned short width, unsigned short height)
     m_height = height;
     m_total = static_cast<std::uint32_t>(width) * height;
     m_stride = static_cast<std::uint16_t>(width + 2 * imagelib::kRawBorder);
-    m_fastBound = static_cast<std::uint16_t>(width - kFastPhaseMargin);
     m_totalPlusSeven = m_total + kTotalSlack;
 }
 

@@ -57,7 +57,6 @@ private:
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     std::uint16_t m_stride = 0;
-    std::uint16_t m_fastBound = 0;
     std::uint32_t m_totalPlusSeven = 0;
     std::uint8_t m_stillMode = 0;
     // Not part of the decoder's format state: the last stop came from wanting one byte more
