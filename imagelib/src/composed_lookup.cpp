@@ -65,11 +65,10 @@ void FillMaps(const std::uint8_t* symbols, ComposedLookup::Outcome& outcome)
     }
 }
 
-// Entries of the whole table set. Entry indices and outcome offsets fit 16 bits even if no two
-// entries shared an outcome.
+// Entries of the whole table set; their indices fit the 16-bit next bases.
 constexpr std::size_t kEntries = Table::kTableSetBytes / Table::kEntryBytes;
+static_assert(kEntries <= 0xFFFF);
 constexpr std::size_t kUnitsPerOutcome = sizeof(ComposedLookup::Outcome) / ComposedLookup::kOutcomeUnit;
-static_assert(kEntries * kUnitsPerOutcome <= 0xFFFF);
 
 // Open-addressing set of the distinct (symbols, count) pairs, which become the outcomes.
 class OutcomeSet {
@@ -148,16 +147,16 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
     }
     const std::size_t outcomes = distinct.Size();
     const std::size_t bytes = kOutcomeAlignment - 1 + outcomes * (sizeof(Outcome) + Table::kSymbolsPerEntry) +
-                              entries * (2 * sizeof(std::uint16_t) + 1);
+                              entries * (sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1);
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes]);
     if (block == nullptr)
         return false;
     const auto address = reinterpret_cast<std::uintptr_t>(block.get());
     auto* outcome = reinterpret_cast<Outcome*>(block.get() + (kOutcomeAlignment - address % kOutcomeAlignment) %
                                                                  kOutcomeAlignment);
-    auto* next = reinterpret_cast<std::uint16_t*>(outcome + outcomes);
-    std::uint16_t* outcomeOffset = next + entries;
-    auto* symbols = reinterpret_cast<std::uint8_t*>(outcomeOffset + entries);
+    auto* outcomeOffset = reinterpret_cast<std::uint32_t*>(outcome + outcomes);
+    auto* next = reinterpret_cast<std::uint16_t*>(outcomeOffset + entries);
+    auto* symbols = reinterpret_cast<std::uint8_t*>(next + entries);
     std::uint8_t* leftovers = symbols + outcomes * Table::kSymbolsPerEntry;
 
     for (std::size_t o = 0; o < outcomes; ++o) {
@@ -174,7 +173,7 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
             const std::size_t e = m_base[t] + i;
             next[e] = static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i)));
-            outcomeOffset[e] = static_cast<std::uint16_t>(outcomeOf[e] * kUnitsPerOutcome);
+            outcomeOffset[e] = static_cast<std::uint32_t>(outcomeOf[e] * kUnitsPerOutcome);
             leftovers[e] = table.leftover[i];
         }
     }

@@ -47,9 +47,11 @@ public:
     bool IsBuilt() const { return m_block != nullptr; }
 
     // Per entry: the base of the slice the following byte is looked up in, and the offset of
-    // its outcome (two arrays, so that each is read with one indexed load).
+    // its outcome. Two arrays of different element sizes, so that the compiler reads each with
+    // one indexed load instead of sharing a scaled index between them (which lengthens the
+    // chain of lookups that the decoder's speed depends on).
     const std::uint16_t* Next() const { return m_next; }
-    const std::uint16_t* OutcomeOffset() const { return m_outcomeOffset; }
+    const std::uint32_t* OutcomeOffset() const { return m_outcomeOffset; }
     const Outcome* Outcomes() const { return m_outcomes; }
     // The symbols of the outcome at `offset`, slots past its count 0.
     const std::uint8_t* Symbols(std::size_t offset) const
@@ -66,7 +68,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> m_block;
     const std::uint16_t* m_next = nullptr;
-    const std::uint16_t* m_outcomeOffset = nullptr;
+    const std::uint32_t* m_outcomeOffset = nullptr;
     const Outcome* m_outcomes = nullptr;
     const std::uint8_t* m_symbols = nullptr;
     const std::uint8_t* m_leftovers = nullptr;

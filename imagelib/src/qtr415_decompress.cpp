@@ -60,7 +60,7 @@ private:
 
     const ComposedLookup& m_lookup;
     const std::uint16_t* const m_next;
-    const std::uint16_t* const m_outcomeOffset;
+    const std::uint32_t* const m_outcomeOffset;
     const Outcome* const m_outcomes;
     const unsigned char* m_cursor;
     const unsigned char* const m_end;
