@@ -9,47 +9,70 @@
 
 namespace imagelib {
 
-// For every entry of the table set, besides its count and symbols:
-// - the eight pixel maps of its symbol slots composed along each colour's chain: slot j gives
-//   clamp(start + A[j], L[j], H[j]) from start = the pixel two columns left of the entry's
-//   first (even j) or second (odd j) slot, so a lookup's pixels do not wait on each other;
-// - the decoder state after it: leftover k * 8 + the low three bits of the byte just read,
-//   which picks the slice of the next lookup with one load.
+// All entries of the table set in one index space, every table at a fixed base, in the order
+// of CHuffmanTreeTable::TableId. A decoder state (leftover bits k and the previous byte's low
+// bits) is the base of the slice it looks the next byte up in, so one lookup is entry = base +
+// byte, and the entry gives the base of the following one and its outcome.
+//
+// An outcome holds what the entry's symbols do to the row: its count and the eight pixel maps
+// of its symbol slots, composed along each colour's chain. Slot j gives min(max(x, low[j]),
+// high[j]) + add[j] (mod 256) from x = the pixel two columns left of the entry's first (even j)
+// or second (odd j) slot, so a lookup's pixels do not wait on each other. Slots past the count
+// hold symbol 0; an outcome with fewer than two symbols therefore maps its first two slots to
+// their start pixels unchanged. Entries with the same symbols and count share one outcome
+// (about 2,000 for 10,000 entries), which keeps the outcomes a frame reads in the cache.
 class ComposedLookup {
 public:
-    struct Slice {
-        const std::uint8_t* count = nullptr;
-        const std::uint8_t* leftover = nullptr;
-        const std::uint8_t* symbols = nullptr;  // 8 per entry
-        const std::uint8_t* maps = nullptr;     // kMapBytes per entry: A (signed), L, H
-        const std::uint8_t* next = nullptr;     // state after the entry
+    struct alignas(32) Outcome {
+        std::uint8_t low[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t high[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t add[CHuffmanTreeTable::kSymbolsPerEntry];
+        std::uint8_t count;  // complete codes in the window
     };
+    // Each map may be read as 16 bytes without leaving its outcome.
+    static_assert(sizeof(Outcome) == 32 && offsetof(Outcome, add) + 16 <= sizeof(Outcome));
 
-    static constexpr std::size_t kMapBytes = 24;
-    static constexpr unsigned kStateSliceBits = 3;
-    // States at or past this one continue in the two-byte table (leftover 9).
-    static constexpr unsigned kTwoByteState = CHuffmanTreeTable::kTwoByteLeftover << kStateSliceBits;
-
-    static constexpr unsigned State(unsigned leftover, unsigned previousByte)
+    // Entries name their outcome by its offset from the first in units of 8 bytes, which an
+    // indexed load scales for free.
+    static constexpr std::size_t kOutcomeUnit = 8;
+    static const Outcome& OutcomeAt(const Outcome* first, std::size_t offset)
     {
-        return leftover << kStateSliceBits | (previousByte & ((1U << kStateSliceBits) - 1));
+        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset * kOutcomeUnit);
     }
-    static constexpr unsigned Leftover(unsigned state) { return state >> kStateSliceBits; }
+
+    static constexpr unsigned kByteTableBase = 0;
 
     // Derives everything from a built table set; false when memory is short.
     bool Build(const CHuffmanTreeTable& tables);
     bool IsBuilt() const { return m_block != nullptr; }
 
-    const Slice& ForState(unsigned state) const { return m_byState[state]; }
-    const Slice& TwoByte() const { return m_twoByte; }
-    // Tail table of k = 1 ... 7 bits; its `next` is null (the state needs the whole byte).
-    const Slice& Tail(unsigned k) const { return m_tails[k - 1]; }
+    // Per entry: the base of the slice the following byte is looked up in, and the offset of
+    // its outcome. Two arrays of different element sizes, so that the compiler reads each with
+    // one indexed load instead of sharing a scaled index between them (which lengthens the
+    // chain of lookups that the decoder's speed depends on).
+    const std::uint16_t* Next() const { return m_next; }
+    const std::uint32_t* OutcomeOffset() const { return m_outcomeOffset; }
+    const Outcome* Outcomes() const { return m_outcomes; }
+    // The symbols of the outcome at `offset`, slots past its count 0.
+    const std::uint8_t* Symbols(std::size_t offset) const
+    {
+        return m_symbols + offset * kOutcomeUnit / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
+    }
+    // Per entry: the window bits after its last complete code.
+    const std::uint8_t* Leftovers() const { return m_leftovers; }
+    // Base of the tail table of k = 1 ... 7 bits.
+    unsigned TailBase(unsigned k) const { return m_base[CHuffmanTreeTable::kTail1 + k - 1]; }
 
 private:
+    unsigned NextBase(unsigned leftover, unsigned index) const;
+
     std::unique_ptr<std::uint8_t[]> m_block;
-    Slice m_byState[kTwoByteState];
-    Slice m_twoByte;
-    Slice m_tails[7];
+    const std::uint16_t* m_next = nullptr;
+    const std::uint32_t* m_outcomeOffset = nullptr;
+    const Outcome* m_outcomes = nullptr;
+    const std::uint8_t* m_symbols = nullptr;
+    const std::uint8_t* m_leftovers = nullptr;
+    unsigned m_base[CHuffmanTreeTable::kTableCount] = {};
 };
 
 }  // namespace imagelib

@@ -1,64 +1,88 @@
-// Fast-phase kernels of the mode-9 decoder: eight pixels from one lookup entry.
+// Pixel writers of the mode-9 decoder: the pending symbols of one lookup entry into a row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
+#include "composed_lookup.h"
 #include "imagelib/huffman_code_book.h"
 
 namespace imagelib::kernels {
 
-// Both write out[0 ... 7] for the entry's eight symbol slots, each pixel from the one two
-// columns to its left (out[-2], out[-1] for the first two). Slots past the pending count hold
-// symbol 0; the pixels written for them are overwritten by the following symbols.
+// Both write the pixels of the outcome at `offset` (ComposedLookup) at out[0 ...], each from the
+// pixel two columns to its left (out[-2], out[-1] for the first two), and are told where each
+// row starts.
 
-// The pixel rule, one symbol after the other.
-inline void WriteEightScalar(std::uint8_t* out, const std::uint8_t* symbols, const std::uint8_t* /*maps*/)
-{
-    const std::uint8_t q0 = PixelFromSymbol(out[-2], symbols[0]);
-    const std::uint8_t q1 = PixelFromSymbol(out[-1], symbols[1]);
-    const std::uint8_t q2 = PixelFromSymbol(q0, symbols[2]);
-    const std::uint8_t q3 = PixelFromSymbol(q1, symbols[3]);
-    const std::uint8_t q4 = PixelFromSymbol(q2, symbols[4]);
-    const std::uint8_t q5 = PixelFromSymbol(q3, symbols[5]);
-    const std::uint8_t q6 = PixelFromSymbol(q4, symbols[6]);
-    const std::uint8_t q7 = PixelFromSymbol(q5, symbols[7]);
-    out[0] = q0;
-    out[1] = q1;
-    out[2] = q2;
-    out[3] = q3;
-    out[4] = q4;
-    out[5] = q5;
-    out[6] = q6;
-    out[7] = q7;
-}
+// The pixel rule, one symbol after the other: exactly the entry's `count` pixels.
+class ScalarPixels {
+public:
+    explicit ScalarPixels(const ComposedLookup& lookup) : m_lookup(lookup) {}
 
-#if defined(__SSE2__)
-inline constexpr bool kHaveSimd = true;
+    void StartRow(const std::uint8_t* /*row*/) {}
 
-// All eight pixels at once from the entry's composed maps (A signed, L, H; 8 bytes each):
-// pixel j = clamp(start + A[j], L[j], H[j]), start = out[-2] for even j, out[-1] for odd j.
-inline void WriteEightSimd(std::uint8_t* out, const std::uint8_t* /*symbols*/, const std::uint8_t* maps)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i addBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(maps));
-    const __m128i add = _mm_srai_epi16(_mm_unpacklo_epi8(addBytes, addBytes), 8);
-    const __m128i low = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(maps + 8)), zero);
-    const __m128i high = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(maps + 16)), zero);
-    const __m128i start = _mm_set1_epi32(out[-2] | out[-1] << 16);
-    const __m128i pixels = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(start, add), low), high);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pixels, pixels));
-}
+    void Write(std::uint8_t* out, std::size_t offset) const
+    {
+        const std::uint8_t* symbols = m_lookup.Symbols(offset);
+        const int count = ComposedLookup::OutcomeAt(m_lookup.Outcomes(), offset).count;
+        for (int j = 0; j < count; ++j)
+            out[j] = PixelFromSymbol(out[j - 2], symbols[j]);
+    }
+
+private:
+    const ComposedLookup& m_lookup;
+};
+
+#if defined(__x86_64__)
+inline constexpr bool kHaveVectorPixels = true;
+inline bool VectorPixelsSupported() { return __builtin_cpu_supports("avx"); }
+
+// All eight slots of an entry at once from its composed maps, with the row's last two pixels
+// kept in a register, so that consecutive entries chain through four vector operations and
+// no memory. Writes out[0 ... 7] whatever the count: the slots past it are overwritten by the
+// entries that follow, or lie in the seven bytes after the row that the raw buffer leaves free.
+// Needs AVX (VEX-coded byte shuffles that read their maps straight from unaligned memory).
+class VectorPixels {
+public:
+    explicit VectorPixels(const ComposedLookup& lookup) : m_outcomes(lookup.Outcomes()) {}
+
+    [[gnu::target("avx")]] void StartRow(const std::uint8_t* row)
+    {
+        m_lastTwo = _mm_set1_epi16(static_cast<short>(row[0] | row[1] << 8));
+    }
+
+    [[gnu::target("avx")]] void Write(std::uint8_t* out, std::size_t offset)
+    {
+        // Each map is read as 16 bytes; lanes 8 ... 15 carry what follows it and are never used.
+        const ComposedLookup::Outcome& o = ComposedLookup::OutcomeAt(m_outcomes, offset);
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.low));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.high));
+        const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.add));
+        const __m128i pixels = _mm_add_epi8(_mm_min_epu8(_mm_max_epu8(m_lastTwo, low), high), add);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
+        m_lastTwo = _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastTwo + o.count * kLastTwoRow)));
+    }
+
+private:
+    // Row `count`: the lanes of the row's new last two pixels, repeated. With fewer than two
+    // symbols the first slots hold the old ones (their maps leave the start pixels unchanged).
+    // Only lanes 0 ... 7 of the last two pixels are ever read, so rows are 8 bytes, read as 16.
+    static constexpr std::size_t kLastTwoRow = 8;
+    alignas(16) static constexpr std::uint8_t kLastTwo[(CHuffmanTreeTable::kSymbolsPerEntry + 2) * kLastTwoRow] = {
+        0, 1, 0, 1, 0, 1, 0, 1,  1, 0, 1, 0, 1, 0, 1, 0,  0, 1, 0, 1, 0, 1, 0, 1,  1, 2, 1, 2, 1, 2, 1, 2,
+        2, 3, 2, 3, 2, 3, 2, 3,  3, 4, 3, 4, 3, 4, 3, 4,  4, 5, 4, 5, 4, 5, 4, 5,  5, 6, 5, 6, 5, 6, 5, 6,
+        6, 7, 6, 7, 6, 7, 6, 7,
+    };
+
+    const ComposedLookup::Outcome* m_outcomes;
+    __m128i m_lastTwo = _mm_setzero_si128();
+};
 #else
-inline constexpr bool kHaveSimd = false;
-
-inline void WriteEightSimd(std::uint8_t* out, const std::uint8_t* symbols, const std::uint8_t* maps)
-{
-    WriteEightScalar(out, symbols, maps);
-}
+inline constexpr bool kHaveVectorPixels = false;
+inline bool VectorPixelsSupported() { return false; }
 #endif
 
 }  // namespace imagelib::kernels

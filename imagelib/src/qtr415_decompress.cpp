@@ -16,27 +16,25 @@ namespace {
 
 constexpr unsigned kDefaultWidth = 352;
 constexpr unsigned kDefaultHeight = 288;
-// The fast phase writes up to 8 symbols without end-of-row checks while this many pixels remain.
-constexpr unsigned kFastPhaseMargin = 9;
 constexpr unsigned kTotalSlack = 7;
 
 using imagelib::ComposedLookup;
-using Slice = ComposedLookup::Slice;
-using FastKernel = void (*)(std::uint8_t* out, const std::uint8_t* symbols, const std::uint8_t* maps);
+using Outcome = ComposedLookup::Outcome;
 
-// One pass of the table-driven mode-9 decoder over one frame. The fast phase writes all eight
-// symbol slots of an entry with `Kernel`; later symbols overwrite the slots past the count.
-template <FastKernel Kernel>
+// One pass of the table-driven mode-9 decoder over one frame. It consumes whole bytes: each
+// lookup of one byte in the slice that the bits before it select yields the entry whose
+// symbols `Pixels` writes, and the slice for the next byte.
 class Mode9Pass {
 public:
     Mode9Pass(const ComposedLookup& lookup, const unsigned char* data, std::uint32_t length)
-        : m_lookup(lookup), m_cursor(data), m_end(data + length)
+        : m_lookup(lookup), m_next(lookup.Next()), m_outcomeOffset(lookup.OutcomeOffset()),
+          m_outcomes(lookup.Outcomes()), m_cursor(data), m_end(data + length)
     {
     }
 
     // Decodes into the image area of `raw`; returns the pixels produced.
-    [[gnu::always_inline]] std::uint32_t Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
-                                             unsigned fastBound);
+    template <class Pixels>
+    std::uint32_t Run(Pixels& pixels, unsigned char* raw, unsigned width, unsigned height, unsigned stride);
 
     // The stop came from wanting one byte more than the data holds.
     bool DataExhausted() const { return m_dataExhausted; }
@@ -45,144 +43,125 @@ public:
     unsigned Leftover() const { return m_leftover; }
 
 private:
-    bool Take()
+    bool Take(unsigned& byte)
     {
         if (m_cursor == m_end) {
             m_dataExhausted = true;
             return false;
         }
-        m_previous = m_last;
-        m_last = *m_cursor++;
+        byte = *m_cursor++;
         return true;
     }
 
-    void Load(const Slice& slice, unsigned index)
-    {
-        m_count = slice.count[index];
-        m_symbols = slice.symbols + index * CHuffmanTreeTable::kSymbolsPerEntry;
-        m_maps = slice.maps + index * ComposedLookup::kMapBytes;
-    }
-
-    [[gnu::always_inline]] bool NextLookup();
-    [[gnu::always_inline]] bool StartRow(unsigned char* row, std::uint32_t& produced);
-
-    // Tail phase: exactly the pending symbols.
-    void WritePending(unsigned char* row, unsigned v) const
-    {
-        for (unsigned j = 0; j < m_count; ++j)
-            row[v + j] = imagelib::PixelFromSymbol(row[v + j - 2], m_symbols[j]);
-    }
+    bool StartRow(unsigned char* row, std::uint32_t& produced);
+    template <bool kChecked, class Pixels>
+    bool DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd);
+    void EndRow(unsigned v, unsigned width);
 
     const ComposedLookup& m_lookup;
+    const std::uint16_t* const m_next;
+    const std::uint32_t* const m_outcomeOffset;
+    const Outcome* const m_outcomes;
     const unsigned char* m_cursor;
     const unsigned char* const m_end;
-    unsigned char m_last = 0;      // the byte taken last
-    unsigned char m_previous = 0;  // the byte taken before it
     bool m_dataExhausted = false;
-    unsigned m_count = 0;          // pending symbols
-    unsigned m_leftover = 0;       // bits of the last byte(s) not yet decoded, at a row's end
-    unsigned m_state = 0;          // leftover k and the last byte's low bits, between lookups
-    const unsigned char* m_symbols = nullptr;
-    const unsigned char* m_maps = nullptr;
+    std::size_t m_entry = 0;  // the entry whose symbols are pending
+    unsigned m_count = 0;     // pending symbols, at a row's end
+    unsigned m_leftover = 0;  // bits of the last byte(s) not yet decoded, at a row's end
 };
-
-// Takes one byte and looks it up in the table that continues the k leftover bits.
-template <FastKernel Kernel>
-inline bool Mode9Pass<Kernel>::NextLookup()
-{
-    if (!Take())
-        return false;
-    const unsigned b = m_last;
-    const Slice& slice = m_lookup.ForState(m_state);
-    Load(slice, b);
-    m_state = slice.next[b];
-    // Only a prefix-1 window can leave 9 bits undecoded; it goes on with the next byte.
-    if (m_state >= ComposedLookup::kTwoByteState) {
-        if (!Take())
-            return false;
-        const unsigned index = (b & 15) * 256 + m_last;
-        Load(m_lookup.TwoByte(), index);
-        m_state = m_lookup.TwoByte().next[index];
-    }
-    return true;
-}
 
 // Takes a row's two raw samples, which start right after the previous row's last code (at
 // byte 0 for the top row), and looks up what follows them.
-template <FastKernel Kernel>
-inline bool Mode9Pass<Kernel>::StartRow(unsigned char* row, std::uint32_t& produced)
+inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
 {
-    const unsigned p = m_last;
-    if (!Take())
-        return false;
-    const unsigned g = m_last;
     const unsigned k = m_leftover;
-    const Slice& byteTable = m_lookup.ForState(0);
+    const unsigned p = k != 0 ? m_cursor[-1] : 0;  // the last byte taken, holding the k bits
+    unsigned g = 0, b = 0;
+    if (!Take(g))
+        return false;
     if (k == 0) {
         row[0] = static_cast<unsigned char>(g);
         ++produced;
-        if (!Take())
+        if (!Take(b))
             return false;
-        row[1] = m_last;
+        row[1] = static_cast<unsigned char>(b);
         ++produced;
-        if (!Take())
+        if (!Take(b))
             return false;
-        Load(byteTable, m_last);
-        m_state = byteTable.next[m_last];
+        m_entry = ComposedLookup::kByteTableBase + b;
     } else if (k == 8) {
         row[0] = static_cast<unsigned char>(p);
         row[1] = static_cast<unsigned char>(g);
         produced += 2;
-        if (!Take())
+        if (!Take(b))
             return false;
-        Load(byteTable, m_last);
-        m_state = byteTable.next[m_last];
+        m_entry = ComposedLookup::kByteTableBase + b;
     } else {
         assert(k < 8);
-        if (!Take())
+        if (!Take(b))
             return false;
-        const unsigned g2 = m_last;
         row[0] = static_cast<unsigned char>(p << (8 - k) | g >> k);
-        row[1] = static_cast<unsigned char>(g << (8 - k) | g2 >> k);
+        row[1] = static_cast<unsigned char>(g << (8 - k) | b >> k);
         produced += 2;
-        const Slice& tail = m_lookup.Tail(k);
-        const unsigned index = g2 & ((1U << k) - 1);
-        Load(tail, index);
-        m_state = ComposedLookup::State(tail.leftover[index], g2);
+        m_entry = m_lookup.TailBase(k) + (b & ((1U << k) - 1));
     }
     return true;
 }
 
-template <FastKernel Kernel>
-inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, unsigned height, unsigned stride,
-                                            unsigned fastBound)
+// The last entry reached column v >= width: symbols beyond the row end belong to the next
+// row's bits, so give them back.
+inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 {
+    const std::size_t offset = m_outcomeOffset[m_entry];
+    const unsigned char* symbols = m_lookup.Symbols(offset);
+    m_count = ComposedLookup::OutcomeAt(m_outcomes, offset).count;
+    m_leftover = m_lookup.Leftovers()[m_entry];
+    for (; v > width; --v)
+        m_leftover += imagelib::CodeWordOf(static_cast<signed char>(symbols[--m_count])).length;
+}
+
+// Decodes the codes of one row from column 2 on until the row is full (true, `out` at or past
+// the row end) or the data ends (false). Unchecked, the caller has proven that the data holds
+// more bytes than the row can take.
+template <bool kChecked, class Pixels>
+inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
+{
+    for (;;) {
+        const std::size_t offset = m_outcomeOffset[m_entry];
+        pixels.Write(out, offset);
+        out += ComposedLookup::OutcomeAt(m_outcomes, offset).count;
+        if (out >= rowEnd)
+            return true;
+        if (kChecked && m_cursor == m_end) {
+            m_dataExhausted = true;
+            return false;
+        }
+        m_entry = std::size_t{m_next[m_entry]} + *m_cursor++;
+    }
+}
+
+template <class Pixels>
+inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned width, unsigned height,
+                                    unsigned stride)
+{
+    // While a row is decoded, fewer than its width - 2 codes are complete before every byte
+    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup.
+    const std::size_t rowBytes = (imagelib::kMaxCodeLength * width + 7) / 8 + 2;
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
     for (unsigned y = 0;; row += stride) {
         if (!StartRow(row, produced))
             return produced;
-        unsigned v = 2;
-        while (v < fastBound) {
-            Kernel(row + v, m_symbols, m_maps);
-            v += m_count;
-            produced += m_count;
-            if (!NextLookup())
-                return produced;
-        }
-        for (;;) {
-            WritePending(row, v);
-            v += m_count;
-            produced += m_count;
-            if (v >= width)
-                break;
-            if (!NextLookup())
-                return produced;
-        }
-        // Symbols beyond the row end belong to the next row's bits: give them back.
-        m_leftover = ComposedLookup::Leftover(m_state);
-        for (; v > width; --v, --produced)
-            m_leftover += imagelib::CodeWordOf(static_cast<signed char>(m_symbols[--m_count])).length;
+        pixels.StartRow(row);
+        unsigned char* out = row + 2;
+        const unsigned char* const rowEnd = row + width;
+        const bool complete = static_cast<std::size_t>(m_end - m_cursor) >= rowBytes
+                                  ? DecodeRow<false>(pixels, out, rowEnd)
+                                  : DecodeRow<true>(pixels, out, rowEnd);
+        if (!complete)
+            return produced + static_cast<std::uint32_t>(out - row) - 2;
+        EndRow(static_cast<unsigned>(out - row), width);
+        produced += width - 2;
         if (++y == height) {
             // The image is full: the frame is good only if no byte is left over.
             m_dataExhausted = m_cursor == m_end;
@@ -195,7 +174,10 @@ inline std::uint32_t Mode9Pass<Kernel>::Run(unsigned char* raw, unsigned width, 
 
 QTR415Decompress::QTR415Decompress()
     : m_table(new (std::nothrow) CHuffmanTreeTable),
-      m_simd(imagelib::kernels::kHaveSimd && std::getenv(imagelib::kScalarKernelsVariable) == nullptr ? 1 : 0),
+      m_simd(imagelib::kernels::kHaveVectorPixels && imagelib::kernels::VectorPixelsSupported() &&
+                     std::getenv(imagelib::kScalarKernelsVariable) == nullptr
+                 ? 1
+                 : 0),
       m_lookup(new (std::nothrow) imagelib::ComposedLookup)
 {
     SetRes(kDefaultWidth, kDefaultHeight);
@@ -209,7 +191,6 @@ void QTR415Decompress::SetRes(unsigned short width, unsigned short height)
     m_height = height;
     m_total = static_cast<std::uint32_t>(width) * height;
     m_stride = static_cast<std::uint16_t>(width + 2 * imagelib::kRawBorder);
-    m_fastBound = static_cast<std::uint16_t>(width - kFastPhaseMargin);
     m_totalPlusSeven = m_total + kTotalSlack;
 }
 
@@ -258,11 +239,12 @@ void QTR415Decompress::DecompressMode0()
     m_error = 0;
 }
 
-template <void (*Kernel)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*)>
+template <class Pixels>
 std::uint32_t QTR415Decompress::RunMode9()
 {
-    Mode9Pass<Kernel> pass(*m_lookup, m_inputStart, m_length);
-    const std::uint32_t produced = pass.Run(m_output, m_width, m_height, m_stride, m_fastBound);
+    Pixels pixels(*m_lookup);
+    Mode9Pass pass(*m_lookup, m_inputStart, m_length);
+    const std::uint32_t produced = pass.Run(pixels, m_output, m_width, m_height, m_stride);
     m_cursor = pass.Cursor();
     m_pending = static_cast<std::int8_t>(pass.Pending());
     m_leftover = static_cast<std::int8_t>(pass.Leftover());
@@ -270,11 +252,20 @@ std::uint32_t QTR415Decompress::RunMode9()
     return produced;
 }
 
+#if defined(__x86_64__)
+// Built for AVX with every call inlined, so that the vector writer's code joins the loop.
+[[gnu::target("avx"), gnu::flatten]] std::uint32_t QTR415Decompress::RunMode9Vector()
+{
+    return RunMode9<imagelib::kernels::VectorPixels>();
+}
+#else
+std::uint32_t QTR415Decompress::RunMode9Vector() { return RunMode9<imagelib::kernels::ScalarPixels>(); }
+#endif
+
 void QTR415Decompress::DecompressMode9()
 {
     m_leftover = 0;
-    const std::uint32_t produced = m_simd != 0 ? RunMode9<imagelib::kernels::WriteEightSimd>()
-                                               : RunMode9<imagelib::kernels::WriteEightScalar>();
+    const std::uint32_t produced = m_simd != 0 ? RunMode9Vector() : RunMode9<imagelib::kernels::ScalarPixels>();
     m_result = produced;
     // Good: every byte taken and at most 64 pixels missing. Symbols past the last row's end
     // are given back before the stop, so `produced` never exceeds the image.

@@ -63,6 +63,7 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
 {
     constexpr std::size_t kGuard = 64;
     constexpr std::uint8_t kGuardValue = 0x5A;
+    constexpr unsigned kRowSlack = 7;
     std::mt19937 rng(20261216);
     std::uniform_int_distribution<unsigned> halfWidth(6, 40), height(1, 12), coin(0, 1);
     QTR415Decompress decoder;
@@ -93,9 +94,15 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
         ASSERT_EQ(decoder.GetIsVLCError(), expected.error) << where;
         for (std::uint32_t i = 0; i < expected.pixels; ++i)
             ASSERT_EQ(raw[RawPixelOffset(w, i % w, i / w)], expected.image[i]) << where << " pixel " << i;
-        for (std::size_t i = 0; i < kGuard; ++i) {
-            ASSERT_EQ(buffer[i], kGuardValue) << where;
-            ASSERT_EQ(buffer[buffer.size() - 1 - i], kGuardValue) << where;
+        // Writes stay in the image rows and the seven bytes after each.
+        std::vector<bool> writable(buffer.size(), false);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w + kRowSlack; ++x)
+                writable[kGuard + RawPixelOffset(w, 0, y) + x] = true;
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            if (!writable[i]) {
+                ASSERT_EQ(buffer[i], kGuardValue) << where << " byte " << i;
+            }
         }
         good += expected.error ? 0 : 1;
     }

@@ -37,8 +37,9 @@ public:
 private:
     void DecompressMode0();
     void DecompressMode9();
-    template <void (*Kernel)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*)>
+    template <class Pixels>
     std::uint32_t RunMode9();
+    std::uint32_t RunMode9Vector();
 
     std::unique_ptr<CHuffmanTreeTable> m_table;
     std::uint8_t m_treeBuilt = 0;
@@ -56,11 +57,10 @@ private:
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     std::uint16_t m_stride = 0;
-    std::uint16_t m_fastBound = 0;
     std::uint32_t m_totalPlusSeven = 0;
     std::uint8_t m_stillMode = 0;
     // Not part of the decoder's format state: the last stop came from wanting one byte more
-    // than the data holds, and whether the fast phase uses the SIMD kernel.
+    // than the data holds, and whether pixels are written with the vector writer.
     std::uint8_t m_dataExhausted = 0;
     std::uint8_t m_simd = 0;
     // Derived from the table set with it: what the fast decoder reads per lookup.
