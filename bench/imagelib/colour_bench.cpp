@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   std::printf("kernel set: %s\n", imagelib::DefaultKernelSet().c_str());
 
   auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
   };
   add("colour_high_quality", BM_ColourHighQuality);
   add("colour_fast", BM_ColourFast);

@@ -33,6 +33,10 @@ struct PixelKernelSet {
   // White-balance cells of one row pair (blue row, red row).
   void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
                      std::int16_t* y, std::int16_t* i, std::int16_t* q);
+  // Adds the cells of one row pair (their Y, I, Q and samples) that pass the window to sums.
+  void (*awbSelectRow)(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q,
+                       const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells,
+                       const pixel::AwbWindow& window, pixel::AwbSums* sums);
   // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
   // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
   int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,

@@ -219,6 +219,52 @@ void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel:
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+void AwbSelectRow(const int16_t* y, const int16_t* i, const int16_t* q, const uint8_t* blueRow, const uint8_t* redRow,
+                  int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
+  const D16 d;
+  const D8 d8;
+  const hn::Repartition<int32_t, D16> d32;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V16 yLow = hn::Set(d, window.yLow), yHigh = hn::Set(d, window.yHigh);
+  const V16 iMin = hn::Set(d, window.iMin), iMax = hn::Set(d, window.iMax);
+  const V16 qMin = hn::Set(d, window.qMin), qMax = hn::Set(d, window.qMax);
+  const V16 full = hn::Set(d, 255), one = hn::Set(d, 1);
+  auto blue = hn::Zero(d32), green = hn::Zero(d32), red = hn::Zero(d32);
+  auto blue2 = hn::Zero(d32), green2 = hn::Zero(d32), red2 = hn::Zero(d32);
+  std::size_t count = 0;
+  int c = 0;
+  for (; c + n <= cells; c += n) {
+    const V16 yv = hn::LoadU(d, y + c), iv = hn::LoadU(d, i + c), qv = hn::LoadU(d, q + c);
+    const M16 inside = hn::And(hn::And(hn::Not(yv < yLow), hn::Not(yv > yHigh)),
+                               hn::And(hn::And(hn::Not(qv < qMin), hn::Not(qv > qMax)),
+                                       hn::And(hn::Not(iv < iMin), hn::Not(iv > iMax))));
+    if (hn::AllFalse(d, inside)) continue;
+    count += hn::CountTrue(d, inside);
+    hn::Vec<D8> b8, g08, g18, r8;
+    hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
+    hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
+    const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18), r = hn::PromoteTo(d, r8);
+    M16 summed = inside;
+    if (window.excludeSaturated) {
+      const M16 saturated = hn::Or(hn::Or(hn::Eq(b, full), hn::Eq(g0, full)), hn::Or(hn::Eq(g1, full), hn::Eq(r, full)));
+      summed = hn::AndNot(saturated, inside);
+    }
+    blue = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, b), one, blue, blue2);
+    green = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, hn::Add(g0, g1)), one, green, green2);
+    red = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, r), one, red, red2);
+  }
+  auto total = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
+    return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(a, b))));
+  };
+  sums->count += static_cast<uint32_t>(count);
+  sums->blue += total(blue, blue2);
+  sums->green += total(green, green2);
+  sums->red += total(red, red2);
+  for (; c < cells; ++c)
+    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                     sums);
+}
+
 // Full test of every lane; almost every pixel fails the ring test, so whole vectors are skipped.
 int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
               int neighbourThreshold, uint16_t* xs) {
@@ -276,6 +322,7 @@ HWY_EXPORT(HqLumaRow);
 HWY_EXPORT(HqOutputRow);
 HWY_EXPORT(FastRow);
 HWY_EXPORT(AwbCellRow);
+HWY_EXPORT(AwbSelectRow);
 HWY_EXPORT(DefectRow);
 
 const std::vector<PixelKernelSet>& VectorKernels() {
@@ -290,6 +337,7 @@ const std::vector<PixelKernelSet>& VectorKernels() {
                                    HWY_DISPATCH_TABLE(HqGreenRow)[i],
                                    HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
                                    HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
+                                   HWY_DISPATCH_TABLE(AwbSelectRow)[i],
                                    HWY_DISPATCH_TABLE(DefectRow)[i]});
     }
     return out;

@@ -43,6 +43,13 @@ void AwbCellRow(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cel
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+void AwbSelectRow(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q, const std::uint8_t* blueRow,
+                  const std::uint8_t* redRow, int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
+  for (int c = 0; c < cells; ++c)
+    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                     sums);
+}
+
 int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
               int neighbourThreshold, std::uint16_t* xs) {
   int found = 0;
@@ -55,7 +62,8 @@ int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bo
 }  // namespace
 
 const PixelKernelSet& ScalarKernels() {
-  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
+  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
+                                    AwbSelectRow, DefectRow};
   return set;
 }
 

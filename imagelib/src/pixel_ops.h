@@ -123,6 +123,25 @@ inline void AwbCell(int b, int g0, int g1, int r, AwbCoefficients k, std::int16_
   *q = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(v, k.p) + MulHigh(u, k.o)), k.s));
 }
 
+// White-balance acceptance window of a cell and the statistics of the accepted cells.
+struct AwbWindow {
+  std::int16_t yLow, yHigh, iMin, iMax, qMin, qMax;
+  bool excludeSaturated;
+};
+struct AwbSums {
+  std::uint32_t count, blue, green, red;
+};
+
+// One cell against the window: counted when inside it, summed unless a sample is saturated.
+inline void AwbSelect(int y, int i, int q, int b, int g0, int g1, int r, const AwbWindow& w, AwbSums* sums) {
+  if (y < w.yLow || y > w.yHigh || q < w.qMin || q > w.qMax || i < w.iMin || i > w.iMax) return;
+  ++sums->count;
+  if (w.excludeSaturated && (b == 255 || g0 == 255 || g1 == 255 || r == 255)) return;
+  sums->blue += static_cast<std::uint32_t>(b);
+  sums->green += static_cast<std::uint32_t>(g0 + g1);
+  sums->red += static_cast<std::uint32_t>(r);
+}
+
 // Defect test of sample *s: all eight same-colour samples at distance two differ by at least
 // ringThreshold, and s exceeds every side (and at a green site every diagonal) neighbour by at
 // least neighbourThreshold.
