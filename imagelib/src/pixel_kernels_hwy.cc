@@ -159,42 +159,56 @@ void HqDiffRow(const uint8_t* p, const uint8_t* g, int16_t* fd, int width) {
   for (; x < width; ++x) fd[x] = static_cast<int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
-// Smoothed green and the two colour differences the row's colours are taken from (G + dr is red,
-// G + db blue), as pixel::HqColour.
-struct HqColourVectors {
-  V16 green, smooth, dr, db;
-};
-HWY_INLINE HqColourVectors HqColour(const int16_t* const fd[3], const uint8_t* g, int x, bool blueRow) {
+// Green and smoothed green of a row, and the two colour differences the row's colours are taken
+// from (G + dr is red, G + db blue), as pixel::HqColour. The row kind is a template argument: vectors
+// chosen by a run-time condition end up on the stack.
+template <bool kBlueRow>
+HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int16_t* fdBelow, const uint8_t* g, int x,
+                         V16& green, V16& smooth, V16& dr, V16& db) {
   const D16 d;
-  const V16 gc = Load8(g + x);
-  const V16 gs = hn::ShiftRight<2>(hn::Add(hn::Add(Load8(g + x - 1), Load8(g + x + 1)), hn::Add(gc, gc)));
-  const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fd[1] + x));
-  const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fd[0] + x), hn::LoadU(d, fd[2] + x)));
-  return blueRow ? HqColourVectors{gc, gs, across, along} : HqColourVectors{gc, gs, along, across};
+  green = Load8(g + x);
+  smooth = hn::ShiftRight<2>(hn::Add(hn::Add(Load8(g + x - 1), Load8(g + x + 1)), hn::Add(green, green)));
+  const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fdRow + x));
+  const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fdAbove + x), hn::LoadU(d, fdBelow + x)));
+  dr = kBlueRow ? across : along;
+  db = kBlueRow ? along : across;
+}
+
+template <bool kBlueRow>
+void HqLumaRowOf(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width) {
+  const D16 d;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const int16_t* const fdAbove = fd[0];
+  const int16_t* const fdRow = fd[1];
+  const int16_t* const fdBelow = fd[2];
+  int x = 0;
+  for (; x + n <= width; x += n) {
+    V16 green, smooth, dr, db;
+    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+    // (R + 2 Gs + B) >> 2 with R = G + dr, B = G + db.
+    const V16 sum = hn::Add(hn::ShiftLeft<1>(hn::Add(green, smooth)), hn::Add(dr, db));
+    hn::StoreU(hn::ShiftRight<2>(sum), d, luma + x);
+  }
+  for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, kBlueRow).luma);
 }
 
 void HqLumaRow(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width, bool blueRow) {
-  const D16 d;
-  const int n = static_cast<int>(hn::Lanes(d));
-  int x = 0;
-  for (; x + n <= width; x += n) {
-    const HqColourVectors c = HqColour(fd, g, x, blueRow);
-    // (R + 2 Gs + B) >> 2 with R = G + dr, B = G + db.
-    const V16 sum = hn::Add(hn::ShiftLeft<1>(hn::Add(c.green, c.smooth)), hn::Add(c.dr, c.db));
-    hn::StoreU(hn::ShiftRight<2>(sum), d, luma + x);
-  }
-  for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, blueRow).luma);
+  (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
 }
 
-void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
-                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+template <bool kBlueRow>
+void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+                   bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  const bool blueRow = kBlueRow;
   const D16 d;
   const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
   const V16 limit = hn::Set(d, 20), negLimit = hn::Set(d, -20);
   const int16_t* const y0 = luma[0];
   const int16_t* const y1 = luma[1];
   const int16_t* const y2 = luma[2];
-  const int16_t* const fds[3] = {fd[0], fd[1], fd[2]};
+  const int16_t* const fdAbove = fd[0];
+  const int16_t* const fdRow = fd[1];
+  const int16_t* const fdBelow = fd[2];
   const auto colours = [&](int x) {
     const V16 centre = hn::LoadU(d, y1 + x);
     V16 out = centre;
@@ -206,9 +220,10 @@ void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const
       const V16 cored = Core(hn::Sub(hn::ShiftLeft<3>(centre), sum), zoneV);
       out = hn::Add(centre, hn::Min(hn::Max(hn::MulHigh(hn::Add(cored, cored), gainV), negLimit), limit));
     }
-    const HqColourVectors c = HqColour(fds, g, x, blueRow);
-    const V16 toSmooth = hn::Sub(c.green, c.smooth);
-    return Rotate(out, hn::Add(toSmooth, c.dr), hn::Add(toSmooth, c.db), k);
+    V16 green, smooth, dr, db;
+    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+    const V16 toSmooth = hn::Sub(green, smooth);
+    return Rotate(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
   };
   for (int x = StoreRow(0, width, bgr, colours); x < width; ++x) {
     const bool inside = sharpen && x > 0 && x < width - 1;
@@ -221,6 +236,11 @@ void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const
       const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, blueRow);
       pixel::Emit(luma[1][edgeX], c.d1, c.d2, k, bgr + 3 * edgeX);
     }
+}
+
+void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  (blueRow ? HqOutputRowOf<true> : HqOutputRowOf<false>)(luma, fd, g, bgr, width, sharpen, zone, gain, k);
 }
 
 void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
