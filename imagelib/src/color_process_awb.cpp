@@ -73,25 +73,36 @@ void CColorProcess_MMX::AwbProcessBand(const unsigned char* raw, short* awbWork)
 
   auto image = [&](unsigned row) { return raw + (row + kRawBorder) * stride_ + kRawBorder; };
   auto cellRow = [&](unsigned pair) { return awbWork + static_cast<std::size_t>(pair) * bandStride; };
-  for (unsigned r = first; r < first + n; ++r) {
+  auto computeCells = [&](unsigned r) {
     std::int16_t* y = cellRow(r);
     kernels_->awbCellRow(image(2 * r), image(2 * r + 1), cells, k, y, y + cells, y + 2 * cells);
-  }
+  };
 
   awbLinePos_ += awbRate_;
   const bool firstBand = awbLinePos_ == awbRate_;
   if (firstBand) std::memset(awbHistogram_, 0, sizeof awbHistogram_);
-  AwbAddToHistogram(awbWork + first * bandStride, n, cells, bandStride);
-  if (still_) {
-    AwbClassifyScene(raw, awbWork, first, n);
-    AwbLowLimitStill(nullptr);
-  }
   pixel::AwbSums sums{0, 0, 0, 0};
   if (!firstBand) sums = {awbCount_, awbBlueSum_, awbGreenSum_, awbRedSum_};
-  const pixel::AwbWindow window{awbYLow_, awbYKillerMax_, awbIMin_, awbIMax_, awbQMin_, awbQMax_, awbExcludeSaturated_};
-  for (unsigned r = first; r < first + n; ++r) {
+  auto select = [&](unsigned r) {
+    const pixel::AwbWindow window{awbYLow_, awbYKillerMax_, awbIMin_, awbIMax_, awbQMin_, awbQMax_, awbExcludeSaturated_};
     const std::int16_t* y = cellRow(r);
     kernels_->awbSelectRow(y, y + cells, y + 2 * cells, image(2 * r), image(2 * r + 1), cells, window, &sums);
+  };
+  if (still_) {
+    // The scene classification sees the whole band's histogram and moves the window before any
+    // cell is selected.
+    for (unsigned r = first; r < first + n; ++r) computeCells(r);
+    AwbAddToHistogram(cellRow(first), n, cells, bandStride);
+    AwbClassifyScene(raw, awbWork, first, n);
+    AwbLowLimitStill(nullptr);
+    for (unsigned r = first; r < first + n; ++r) select(r);
+  } else {
+    // The window stays as it is for the band: each row pair is finished while it is in cache.
+    for (unsigned r = first; r < first + n; ++r) {
+      computeCells(r);
+      AwbAddToHistogram(cellRow(r), 1, cells, bandStride);
+      select(r);
+    }
   }
   awbCount_ = sums.count;
   awbBlueSum_ = sums.blue;
