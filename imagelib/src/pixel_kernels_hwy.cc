@@ -367,28 +367,37 @@ int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool gr
   auto farFrom = [&](V a, V b) { return hn::Eq(hn::Min(hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)), t1), t1); };
   // a - b >= t2 (t2 >= 1, so a saturated difference decides it).
   auto above = [&](V a, V b) { return hn::Eq(hn::Min(hn::SaturatedSub(a, b), t2), t2); };
+  // Lanes of the n samples from `at` that are defects and not before `from`, appended in order.
   int found = 0;
-  int x = x0;
-  for (; x + n <= x1; x += n) {
-    const uint8_t* s = row + x;
+  auto test = [&](int at, int from) {
+    const uint8_t* s = row + at;
     const V c = hn::LoadU(d, s);
     auto ring = hn::And(hn::And(farFrom(c, hn::LoadU(d, s - st2 - 2)), farFrom(c, hn::LoadU(d, s - st2))),
                         hn::And(farFrom(c, hn::LoadU(d, s - st2 + 2)), farFrom(c, hn::LoadU(d, s - 2))));
     ring = hn::And(ring, hn::And(hn::And(farFrom(c, hn::LoadU(d, s + 2)), farFrom(c, hn::LoadU(d, s + st2 - 2))),
                                  hn::And(farFrom(c, hn::LoadU(d, s + st2)), farFrom(c, hn::LoadU(d, s + st2 + 2)))));
-    if (hn::AllFalse(d, ring)) continue;
+    if (hn::AllFalse(d, ring)) return;
     const auto sides = hn::And(hn::And(above(c, hn::LoadU(d, s - stride)), above(c, hn::LoadU(d, s - 1))),
                                hn::And(above(c, hn::LoadU(d, s + 1)), above(c, hn::LoadU(d, s + stride))));
     const auto diagonals =
         hn::And(hn::And(above(c, hn::LoadU(d, s - stride - 1)), above(c, hn::LoadU(d, s - stride + 1))),
                 hn::And(above(c, hn::LoadU(d, s + stride - 1)), above(c, hn::LoadU(d, s + stride + 1))));
-    const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
-    const auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
-    if (hn::AllFalse(d, defect)) continue;
-    alignas(64) uint8_t lanes[HWY_MAX_BYTES];
+    const auto green = (((at & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+    auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
+    if (from > at) defect = hn::AndNot(hn::FirstN(d, static_cast<std::size_t>(from - at)), defect);
+    if (hn::AllFalse(d, defect)) return;
+    alignas(64) uint8_t lanes[HWY_MAX_BYTES] = {};
     hn::Store(hn::VecFromMask(d, defect), d, lanes);
     for (int i = 0; i < n; ++i)
-      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(x + i);
+      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(at + i);
+  };
+  int x = x0;
+  for (; x + n <= x1; x += n) test(x, x);
+  // The rest of a row at least one vector wide: one more vector ending at x1, its lanes before x
+  // already tested.
+  if (x < x1 && x1 - x0 >= n) {
+    test(x1 - n, x);
+    x = x1;
   }
   for (; x < x1; ++x)
     if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
