@@ -90,23 +90,37 @@ void BM_DefectCorrection(benchmark::State& state) {
   }
 }
 
-// A whole live frame: the compressed VGA frame as the frame reader hands it over (6 skipped
-// bytes, mode-9 data, frame header with luminance near the balance target), decoded, white
-// balanced (one band) and coloured by the high-quality path.
+// The compressed VGA frame as the frame reader hands it over: 6 skipped bytes, mode-9 data and
+// a frame header with luminance near the balance target.
+struct CompressedFrame {
+  std::vector<unsigned char> bytes;
+  std::size_t dataBytes = 0;
+};
+
+const CompressedFrame& TheCompressedFrame() {
+  static const CompressedFrame frame = [] {
+    Mode9Encoder encoder;
+    std::vector<std::uint8_t> data(Mode9Encoder::MaxEncodedSize(kW, kH));
+    data.resize(encoder.Encode(ImageView{TheFrame().mosaic.data(), kW, kW, kH}, data));
+    FrameHeaderFields fields;
+    fields.frameFull = true;
+    fields.aeY = 8640u * 512;
+    fields.aewY = 22090u * 128;
+    const auto header = BuildFrameHeader(fields);
+    CompressedFrame f;
+    f.bytes.assign(6 + data.size() + header.size(), 0);
+    std::copy(data.begin(), data.end(), f.bytes.begin() + 6);
+    std::copy(header.begin(), header.end(), f.bytes.end() - static_cast<std::ptrdiff_t>(header.size()));
+    f.dataBytes = data.size();
+    return f;
+  }();
+  return frame;
+}
+
+// A whole live frame: decoded, white balanced (one band) and coloured by the high-quality path.
 void BM_ShellHighQuality(benchmark::State& state) {
   Frame& f = TheFrame();
-  Mode9Encoder encoder;
-  std::vector<std::uint8_t> data(Mode9Encoder::MaxEncodedSize(kW, kH));
-  data.resize(encoder.Encode(ImageView{f.mosaic.data(), kW, kW, kH}, data));
-  FrameHeaderFields fields;
-  fields.frameFull = true;
-  fields.aeY = 8640u * 512;
-  fields.aewY = 22090u * 128;
-  const auto header = BuildFrameHeader(fields);
-  std::vector<unsigned char> frame(6 + data.size() + header.size(), 0);
-  std::copy(data.begin(), data.end(), frame.begin() + 6);
-  std::copy(header.begin(), header.end(), frame.end() - static_cast<std::ptrdiff_t>(header.size()));
-
+  std::vector<unsigned char> frame = TheCompressedFrame().bytes;
   auto shell = std::make_unique<CShell>();
   shell->SetCompressMode(QTR415Decompress::kModeCompressed);
   shell->SetVideoFormat(0);
@@ -120,7 +134,20 @@ void BM_ShellHighQuality(benchmark::State& state) {
   out.image = f.out.data();
   if (shell->Shell(in, out) != 1) state.SkipWithError("the frame did not decode");
   for (auto _ : state) benchmark::DoNotOptimize(shell->Shell(in, out));
-  state.counters["bytes"] = static_cast<double>(data.size());
+  state.counters["bytes"] = static_cast<double>(TheCompressedFrame().dataBytes);
+}
+
+// The decoder's share of the call above: the same frame decoded alone, as Shell calls it.
+void BM_ShellDecodeOnly(benchmark::State& state) {
+  Frame& f = TheFrame();
+  std::vector<unsigned char> frame = TheCompressedFrame().bytes;
+  auto decompress = std::make_unique<QTR415Decompress>();
+  decompress->SetCompressMode(QTR415Decompress::kModeCompressed);
+  decompress->SetRes(kW, kH);
+  const auto length = static_cast<unsigned>(frame.size() - 6 - 8);
+  if (decompress->image_Decompress(frame.data() + 6, f.raw.data(), length, false) != kW * kH)
+    state.SkipWithError("the frame did not decode");
+  for (auto _ : state) benchmark::DoNotOptimize(decompress->image_Decompress(frame.data() + 6, f.raw.data(), length, false));
 }
 
 void BM_OpenCv(benchmark::State& state, OpenCvVariant variant) {
@@ -167,13 +194,14 @@ int main(int argc, char** argv) {
   std::printf("kernel set: %s\n", imagelib::DefaultKernelSet().c_str());
 
   auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
   };
   add("colour_high_quality", BM_ColourHighQuality);
   add("colour_fast", BM_ColourFast);
   add("white_balance_step", BM_WhiteBalanceStep);
   add("defect_correction", BM_DefectCorrection);
   add("shell_high_quality", BM_ShellHighQuality);
+  add("shell_decode_only", BM_ShellDecodeOnly);
   add("opencv_bilinear", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kBilinear); });
   add("opencv_vng", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kVng); });
   add("opencv_edge_aware", [](benchmark::State& s) { BM_OpenCv(s, OpenCvVariant::kEdgeAware); });
@@ -188,6 +216,10 @@ int main(int argc, char** argv) {
     std::printf("%-44s %6.0f us (goal < 1000 us: %s), 30 frames/s = %.1f %% of a core\n",
                 "whole high-quality Shell call, VGA", shell->second, shell->second < 1000 ? "met" : "MISSED",
                 shell->second * 30 / 1e4);
+  if (const auto shell = reporter.medians.find("shell_high_quality"), decode = reporter.medians.find("shell_decode_only");
+      shell != reporter.medians.end() && decode != reporter.medians.end())
+    std::printf("%-44s %6.0f us (decoder alone %.0f us)\n", "Shell call less its decoder, VGA", shell->second - decode->second,
+                decode->second);
   benchmark::Shutdown();
   return 0;
 }

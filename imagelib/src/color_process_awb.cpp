@@ -73,42 +73,50 @@ void CColorProcess_MMX::AwbProcessBand(const unsigned char* raw, short* awbWork)
 
   auto image = [&](unsigned row) { return raw + (row + kRawBorder) * stride_ + kRawBorder; };
   auto cellRow = [&](unsigned pair) { return awbWork + static_cast<std::size_t>(pair) * bandStride; };
-  for (unsigned r = first; r < first + n; ++r) {
+  auto computeCells = [&](unsigned r) {
     std::int16_t* y = cellRow(r);
     kernels_->awbCellRow(image(2 * r), image(2 * r + 1), cells, k, y, y + cells, y + 2 * cells);
-  }
+  };
 
   awbLinePos_ += awbRate_;
   const bool firstBand = awbLinePos_ == awbRate_;
   if (firstBand) std::memset(awbHistogram_, 0, sizeof awbHistogram_);
-  for (unsigned r = first; r < first + n; ++r) {
+  pixel::AwbSums sums{0, 0, 0, 0};
+  if (!firstBand) sums = {awbCount_, awbBlueSum_, awbGreenSum_, awbRedSum_};
+  auto select = [&](unsigned r) {
+    const pixel::AwbWindow window{awbYLow_, awbYKillerMax_, awbIMin_, awbIMax_, awbQMin_, awbQMax_, awbExcludeSaturated_};
     const std::int16_t* y = cellRow(r);
-    for (int c = 0; c < cells; ++c)
-      if (y[c] >= 0 && y[c] <= 255) ++awbHistogram_[y[c]];
-  }
+    kernels_->awbSelectRow(y, y + cells, y + 2 * cells, image(2 * r), image(2 * r + 1), cells, window, &sums);
+  };
   if (still_) {
+    // The scene classification sees the whole band's histogram and moves the window before any
+    // cell is selected.
+    for (unsigned r = first; r < first + n; ++r) computeCells(r);
+    AwbAddToHistogram(cellRow(first), n, cells, bandStride);
     AwbClassifyScene(raw, awbWork, first, n);
     AwbLowLimitStill(nullptr);
-  }
-  if (firstBand) awbCount_ = awbRedSum_ = awbGreenSum_ = awbBlueSum_ = 0;
-
-  for (unsigned r = first; r < first + n; ++r) {
-    const std::int16_t* y = cellRow(r);
-    const std::int16_t* i = y + cells;
-    const std::int16_t* q = y + 2 * cells;
-    const unsigned char* blue = image(2 * r);
-    const unsigned char* red = image(2 * r + 1);
-    for (int c = 0; c < cells; ++c) {
-      if (y[c] < awbYLow_ || y[c] > awbYKillerMax_ || q[c] < awbQMin_ || q[c] > awbQMax_ || i[c] < awbIMin_ ||
-          i[c] > awbIMax_)
-        continue;
-      ++awbCount_;
-      const unsigned b = blue[2 * c], g0 = blue[2 * c + 1], g1 = red[2 * c], rr = red[2 * c + 1];
-      if (awbExcludeSaturated_ && (b == 255 || g0 == 255 || g1 == 255 || rr == 255)) continue;
-      awbBlueSum_ += b;
-      awbGreenSum_ += g0 + g1;
-      awbRedSum_ += rr;
+    for (unsigned r = first; r < first + n; ++r) select(r);
+  } else {
+    // The window stays as it is for the band: each row pair is finished while it is in cache.
+    for (unsigned r = first; r < first + n; ++r) {
+      computeCells(r);
+      AwbAddToHistogram(cellRow(r), 1, cells, bandStride);
+      select(r);
     }
+  }
+  awbCount_ = sums.count;
+  awbBlueSum_ = sums.blue;
+  awbGreenSum_ = sums.green;
+  awbRedSum_ = sums.red;
+}
+
+// Counts the Y of every cell of `pairs` row pairs. (Partial histograms per lane measured slower
+// here than one: neighbouring increments of the same level do not stall this loop.)
+void CColorProcess_MMX::AwbAddToHistogram(const short* band, unsigned pairs, int cells, std::size_t bandStride) {
+  for (unsigned r = 0; r < pairs; ++r) {
+    const short* y = band + r * bandStride;
+    for (int c = 0; c < cells; ++c)
+      if (y[c] >= 0 && y[c] <= 255) ++awbHistogram_[y[c]];
   }
 }
 

@@ -179,10 +179,11 @@ void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t*
 
 // The high-quality path runs as a row pipeline over small rolling buffers in the work area, so
 // every intermediate row stays in the first-level cache. At step s (image row s, the border rows
-// included): tone-map row s through its own curves (P, columns -1 .. W, 5 rows kept) and through
-// the green curve (Q, all columns, 5 rows), reconstruct green of row s - 2 (G, 3 rows), luma and
-// colour differences of row s - 3 (Y, 3 rows; D1 and D2, 2 rows) and write output row s - 4.
-// That is 27 W + 58 bytes, within the 8 W H bytes of the work buffer for every valid size.
+// included): tone-map row s through its own curves (P, columns -1 .. W, 3 rows kept) and through
+// the green curve (Q, all columns, 5 rows), reconstruct green and the diff sums of row s - 2
+// (G, columns -1 .. W, 3 rows; FD, 4 rows), the luma of row s - 3 (Y, columns -1 .. W, 3 rows)
+// and write output row s - 4, whose colour differences come from FD and G again.
+// That is 25 W + 54 bytes, within the 8 W H bytes of the work buffer for every valid size.
 void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
@@ -193,10 +194,9 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   auto* bytes = reinterpret_cast<std::uint8_t*>(work);
   std::uint8_t* qRing = bytes;
   std::uint8_t* pRing = qRing + 5 * s;
-  std::uint8_t* gRing = pRing + 5 * inner;
-  auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * inner);
-  std::int16_t* d1Ring = yRing + 3 * inner;
-  std::int16_t* d2Ring = d1Ring + 2 * w;
+  std::uint8_t* gRing = pRing + 3 * inner;
+  auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * inner);  // 5 s + 6 inner is even
+  std::int16_t* fdRing = yRing + 3 * inner;
   for (int slot = 0; slot < 3; ++slot) {  // the sharpening reads one column beyond each end
     yRing[slot * inner] = 0;
     yRing[slot * inner + w + 1] = 0;
@@ -208,11 +208,10 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   const PixelKernelSet& kern = *kernels_;
 
   auto q = [&](int y) { return RingRow(qRing, 5, s, y) + b; };
-  auto p = [&](int y) { return RingRow(pRing, 5, inner, y) + 1; };
+  auto p = [&](int y) { return RingRow(pRing, 3, inner, y) + 1; };
   auto g = [&](int y) { return RingRow(gRing, 3, inner, y) + 1; };
   auto yRow = [&](int y) { return RingRow(yRing, 3, inner, y) + 1; };
-  auto d1 = [&](int y) { return RingRow(d1Ring, 2, w, y); };
-  auto d2 = [&](int y) { return RingRow(d2Ring, 2, w, y); };
+  auto fd = [&](int y) { return RingRow(fdRing, 4, static_cast<std::size_t>(w), y); };
 
   for (int step = -b; step <= h + b; ++step) {
     if (step < h + b)
@@ -221,19 +220,20 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
     if (gy >= -1 && gy <= h) {
       const std::uint8_t* qs[5] = {q(gy - 2), q(gy - 1), q(gy), q(gy + 1), q(gy + 2)};
       kern.hqGreenRow(qs, p(gy), g(gy), -1, w + 1, (gy & 1) != 0);
+      kern.hqDiffRow(p(gy), g(gy), fd(gy), w);
     }
     const int ly = step - 3;
     if (ly >= 0 && ly < h) {
-      const std::uint8_t* ps[3] = {p(ly - 1), p(ly), p(ly + 1)};
-      const std::uint8_t* gs[3] = {g(ly - 1), g(ly), g(ly + 1)};
-      kern.hqLumaRow(ps, gs, yRow(ly), d1(ly), d2(ly), w, (ly & 1) == 0);
+      const std::int16_t* fds[3] = {fd(ly - 1), fd(ly), fd(ly + 1)};
+      kern.hqLumaRow(fds, g(ly), yRow(ly), w, (ly & 1) == 0);
     }
     const int oy = step - 4;
     if (oy >= 0) {
       const std::int16_t* ys[3] = {yRow(oy - 1), yRow(oy), yRow(oy + 1)};
+      const std::int16_t* fds[3] = {fd(oy - 1), fd(oy), fd(oy + 1)};
       const bool sharpen = oy > 0 && oy < h - 1;
-      kern.hqOutputRow(ys, d1(oy), d2(oy), out + static_cast<std::size_t>(h - 1 - oy) * w * 3, w, sharpen, zone,
-                       gain, k);
+      kern.hqOutputRow(ys, fds, g(oy), out + static_cast<std::size_t>(h - 1 - oy) * w * 3, w, (oy & 1) == 0,
+                       sharpen, zone, gain, k);
     }
   }
 }

@@ -21,18 +21,26 @@ struct PixelKernelSet {
   // Green of the high-quality path; greenAtEven: the sites of even x are green in this row.
   void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
                      bool greenAtEven);
-  // Luma and colour differences of the high-quality path.
-  void (*hqLumaRow)(const std::uint8_t* const p[3], const std::uint8_t* const g[3], std::int16_t* luma,
-                    std::int16_t* d1, std::int16_t* d2, int width, bool blueRow);
-  // Output row of the high-quality path; sharpen is false on the first and last image row.
-  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* d1, const std::int16_t* d2,
-                      std::uint8_t* bgr, int width, bool sharpen, int zone, int gain, pixel::ColourCoefficients k);
+  // Diff sums of the high-quality path (pixel::HqDiffSum), columns [0, width).
+  void (*hqDiffRow)(const std::uint8_t* p, const std::uint8_t* g, std::int16_t* fd, int width);
+  // Luma of the high-quality path from the diff sums of the rows above, at and below, and green.
+  void (*hqLumaRow)(const std::int16_t* const fd[3], const std::uint8_t* g, std::int16_t* luma, int width,
+                    bool blueRow);
+  // Output row of the high-quality path: colour differences again from the diff sums and green,
+  // sharpening from the three luma rows (sharpen is false on the first and last image row).
+  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::uint8_t* g,
+                      std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
+                      pixel::ColourCoefficients k);
   // Whole output row of the fast path from three tone-mapped mosaic rows.
   void (*fastRow)(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold,
                   int gain, pixel::ColourCoefficients k);
   // White-balance cells of one row pair (blue row, red row).
   void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
                      std::int16_t* y, std::int16_t* i, std::int16_t* q);
+  // Adds the cells of one row pair (their Y, I, Q and samples) that pass the window to sums.
+  void (*awbSelectRow)(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q,
+                       const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells,
+                       const pixel::AwbWindow& window, pixel::AwbSums* sums);
   // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
   // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
   int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,

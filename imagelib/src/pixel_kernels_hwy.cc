@@ -25,23 +25,69 @@ HWY_INLINE M16 EvenLanes() {
   return hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
 }
 
-HWY_INLINE V16 Core(V16 v, V16 zone) {
-  const D16 d;
-  return hn::IfThenElse(v > zone, hn::Sub(v, zone),
-                        hn::IfThenElse(v < hn::Neg(zone), hn::Add(v, zone), hn::Zero(d)));
-}
+// Dead zone: v less its value limited to +-zone (zone >= 0).
+HWY_INLINE V16 Core(V16 v, V16 zone) { return hn::Sub(v, hn::Min(hn::Max(v, hn::Neg(zone)), zone)); }
 
-// Hue rotation, saturation and the interleaved blue, green, red bytes of N pixels.
-HWY_INLINE void Emit(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k, uint8_t* HWY_RESTRICT bgr) {
+// Output colours of N pixels before saturation to bytes.
+struct Bgr16 {
+  V16 b, g, r;
+};
+
+// Hue rotation and saturation of the colour differences, then blue, green and red.
+HWY_INLINE Bgr16 Rotate(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k) {
   const D16 d;
-  const D8 d8;
   const V16 sc = hn::Set(d, k.sc), ss = hn::Set(d, k.ss);
   const V16 d1x4 = hn::ShiftLeft<2>(d1), d2x4 = hn::ShiftLeft<2>(d2);
   const V16 d1r = hn::Add(hn::MulHigh(d1x4, sc), hn::MulHigh(d2x4, ss));
   const V16 d2r = hn::Sub(hn::MulHigh(d2x4, sc), hn::MulHigh(d1x4, ss));
   const V16 g = hn::Sub(luma, hn::ShiftRight<2>(hn::Add(d1r, d2r)));
-  hn::StoreInterleaved3(hn::DemoteTo(d8, hn::Add(g, d2r)), hn::DemoteTo(d8, g), hn::DemoteTo(d8, hn::Add(g, d1r)),
-                        d8, bgr);
+  return {hn::Add(g, d2r), g, hn::Add(g, d1r)};
+}
+
+// The interleaved blue, green, red bytes of N pixels.
+HWY_INLINE void StoreBgr(const Bgr16& c, uint8_t* HWY_RESTRICT bgr) {
+  const D8 d8;
+  hn::StoreInterleaved3(hn::DemoteTo(d8, c.b), hn::DemoteTo(d8, c.g), hn::DemoteTo(d8, c.r), d8, bgr);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 || \
+    HWY_TARGET == HWY_SSSE3
+// lo and hi saturated to bytes in one whole vector, lo's lanes first: the pack works per 128-bit
+// block, so its 8-byte groups are put back in order.
+HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> PackBytes(V16 lo, V16 hi) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  return hn::Vec512<uint8_t>{_mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo.raw, hi.raw))};
+#elif HWY_TARGET == HWY_AVX2
+  return hn::Vec256<uint8_t>{_mm256_permute4x64_epi64(_mm256_packus_epi16(lo.raw, hi.raw), 0xD8)};
+#else
+  return hn::Vec128<uint8_t>{_mm_packus_epi16(lo.raw, hi.raw)};
+#endif
+}
+
+// The bytes of 2 N pixels, lo's first: one interleave of whole byte vectors.
+HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr) {
+  const hn::ScalableTag<uint8_t> d8;
+  hn::StoreInterleaved3(PackBytes(lo.b, hi.b), PackBytes(lo.g, hi.g), PackBytes(lo.r, hi.r), d8, bgr);
+}
+#else
+HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr) {
+  StoreBgr(lo, bgr);
+  StoreBgr(hi, bgr + 3 * hn::Lanes(D16()));
+}
+#endif
+
+// Output bytes of columns [x, width) from `colours`(x), a pair of vectors at a time; returns the
+// first column left to the caller (fewer than N remain).
+template <class Colours>
+HWY_INLINE int StoreRow(int x, int width, uint8_t* HWY_RESTRICT bgr, const Colours& colours) {
+  const int n = static_cast<int>(hn::Lanes(D16()));
+  for (; x + 2 * n <= width; x += 2 * n) StoreBgrPair(colours(x), colours(x + n), bgr + 3 * x);
+  if (x + n <= width) {
+    StoreBgr(colours(x), bgr + 3 * x);
+    x += n;
+  }
+  return x;
 }
 
 // A 256-entry byte table as sixteen 16-byte blocks: each block answers the samples whose high
@@ -77,98 +123,140 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
   }
 }
 
+// Green of the high-quality path on whole bytes: every value and every halved sum fits.
 void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, uint8_t* g, int x0, int x1, bool greenAtEven) {
-  const D16 d;
-  const D8 d8;
+  const hn::ScalableTag<uint8_t> d;
+  using V = hn::Vec<decltype(d)>;
   const int n = static_cast<int>(hn::Lanes(d));
-  const M16 even = EvenLanes();
-  const M16 green = (((x0 & 1) == 0) == greenAtEven) ? even : hn::Not(even);
+  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+  const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+  const V one = hn::Set(d, 1);
+  auto absDiff = [](V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
+  // (a + b) >> 1: the rounded-up average less the dropped odd bit.
+  auto halfSum = [&](V a, V b) { return hn::Sub(hn::AverageRound(a, b), hn::And(hn::Xor(a, b), one)); };
   int x = x0;
   for (; x + n <= x1; x += n) {
-    const V16 c = Load8(q[2] + x);
-    const V16 dv = hn::ShiftRight<1>(hn::Add(hn::Abs(hn::Sub(c, Load8(q[0] + x))), hn::Abs(hn::Sub(c, Load8(q[4] + x)))));
-    const V16 dh =
-        hn::ShiftRight<1>(hn::Add(hn::Abs(hn::Sub(c, Load8(q[2] + x - 2))), hn::Abs(hn::Sub(c, Load8(q[2] + x + 2)))));
-    const V16 gh = hn::ShiftRight<1>(hn::Add(Load8(q[2] + x - 1), Load8(q[2] + x + 1)));
-    const V16 gv = hn::ShiftRight<1>(hn::Add(Load8(q[1] + x), Load8(q[3] + x)));
-    const V16 result = hn::IfThenElse(green, Load8(p + x), hn::IfThenElse(dv > dh, gh, gv));
-    hn::StoreU(hn::DemoteTo(d8, result), d8, g + x);
+    const V c = hn::LoadU(d, q[2] + x);
+    const V dv = halfSum(absDiff(c, hn::LoadU(d, q[0] + x)), absDiff(c, hn::LoadU(d, q[4] + x)));
+    const V dh = halfSum(absDiff(c, hn::LoadU(d, q[2] + x - 2)), absDiff(c, hn::LoadU(d, q[2] + x + 2)));
+    const V gh = halfSum(hn::LoadU(d, q[2] + x - 1), hn::LoadU(d, q[2] + x + 1));
+    const V gv = halfSum(hn::LoadU(d, q[1] + x), hn::LoadU(d, q[3] + x));
+    const auto notSteeper = hn::Eq(hn::Max(dv, dh), dh);  // dv <= dh
+    hn::StoreU(hn::IfThenElse(green, hn::LoadU(d, p + x), hn::IfThenElse(notSteeper, gv, gh)), d, g + x);
   }
   for (; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqLumaRow(const uint8_t* const p[3], const uint8_t* const g[3], int16_t* luma, int16_t* d1, int16_t* d2,
-               int width, bool blueRow) {
+void HqDiffRow(const uint8_t* p, const uint8_t* g, int16_t* fd, int width) {
   const D16 d;
   const int n = static_cast<int>(hn::Lanes(d));
-  const M16 even = EvenLanes();
   int x = 0;
   for (; x + n <= width; x += n) {
-    auto diff = [&](int r, int dx) { return hn::Sub(Load8(p[r] + x + dx), Load8(g[r] + x + dx)); };
-    const V16 gc = Load8(g[1] + x);
-    const V16 pc = Load8(p[1] + x);
-    const V16 diag = hn::ShiftRight<2>(hn::Add(hn::Add(diff(0, -1), diff(0, 1)), hn::Add(diff(2, -1), diff(2, 1))));
-    const V16 horiz = hn::Add(gc, hn::ShiftRight<1>(hn::Add(diff(1, -1), diff(1, 1))));
-    const V16 vert = hn::ShiftRight<1>(hn::Add(diff(0, 0), diff(2, 0)));
-    V16 r, b;
-    if (blueRow) {
-      b = hn::IfThenElse(even, pc, horiz);
-      r = hn::Add(gc, hn::IfThenElse(even, diag, vert));
-    } else {
-      r = hn::IfThenElse(even, horiz, pc);
-      b = hn::Add(gc, hn::IfThenElse(even, vert, diag));
-    }
-    const V16 gs = hn::ShiftRight<2>(hn::Add(hn::Add(Load8(g[1] + x - 1), hn::Add(gc, gc)), Load8(g[1] + x + 1)));
-    hn::StoreU(hn::ShiftRight<2>(hn::Add(hn::Add(r, b), hn::Add(gs, gs))), d, luma + x);
-    hn::StoreU(hn::Sub(r, gs), d, d1 + x);
-    hn::StoreU(hn::Sub(b, gs), d, d2 + x);
+    auto diff = [&](int dx) { return hn::Sub(Load8(p + x + dx), Load8(g + x + dx)); };
+    const V16 c = diff(0);
+    hn::StoreU(hn::Add(hn::Add(diff(-1), diff(1)), hn::Add(c, c)), d, fd + x);
   }
-  for (; x < width; ++x) pixel::HqLuma(p, g, x, blueRow, luma + x, d1 + x, d2 + x);
+  for (; x < width; ++x) fd[x] = static_cast<int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
-void HqOutputRow(const int16_t* const luma[3], const int16_t* d1, const int16_t* d2, uint8_t* bgr, int width,
-                 bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+// Green and smoothed green of a row, and the two colour differences the row's colours are taken
+// from (G + dr is red, G + db blue), as pixel::HqColour. The row kind is a template argument: vectors
+// chosen by a run-time condition end up on the stack.
+template <bool kBlueRow>
+HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int16_t* fdBelow, const uint8_t* g, int x,
+                         V16& green, V16& smooth, V16& dr, V16& db) {
+  const D16 d;
+  green = Load8(g + x);
+  smooth = hn::ShiftRight<2>(hn::Add(hn::Add(Load8(g + x - 1), Load8(g + x + 1)), hn::Add(green, green)));
+  const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fdRow + x));
+  const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fdAbove + x), hn::LoadU(d, fdBelow + x)));
+  dr = kBlueRow ? across : along;
+  db = kBlueRow ? along : across;
+}
+
+template <bool kBlueRow>
+void HqLumaRowOf(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width) {
   const D16 d;
   const int n = static_cast<int>(hn::Lanes(d));
-  const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
-  const V16 limit = hn::Set(d, 20);
-  const V16 lastInside = hn::Set(d, static_cast<int16_t>(width - 2));
+  const int16_t* const fdAbove = fd[0];
+  const int16_t* const fdRow = fd[1];
+  const int16_t* const fdBelow = fd[2];
   int x = 0;
   for (; x + n <= width; x += n) {
-    const V16 y1 = hn::LoadU(d, luma[1] + x);
-    V16 out = y1;
-    if (sharpen) {
-      auto at = [&](int r, int dx) { return hn::LoadU(d, luma[r] + x + dx); };
-      const V16 sum = hn::Add(hn::Add(hn::Add(at(0, -1), at(0, 0)), hn::Add(at(0, 1), at(1, -1))),
-                              hn::Add(hn::Add(at(1, 1), at(2, -1)), hn::Add(at(2, 0), at(2, 1))));
-      const V16 c = Core(hn::Sub(hn::ShiftLeft<3>(y1), sum), zoneV);
-      V16 e = hn::Min(hn::Max(hn::MulHigh(hn::Add(c, c), gainV), hn::Neg(limit)), limit);
-      const V16 xs = hn::Iota(d, static_cast<int16_t>(x));
-      const M16 inside = hn::And(xs > hn::Zero(d), hn::Not(xs > lastInside));
-      out = hn::Add(y1, hn::IfThenElseZero(inside, e));
-    }
-    Emit(out, hn::LoadU(d, d1 + x), hn::LoadU(d, d2 + x), k, bgr + 3 * x);
+    V16 green, smooth, dr, db;
+    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+    // (R + 2 Gs + B) >> 2 with R = G + dr, B = G + db.
+    const V16 sum = hn::Add(hn::ShiftLeft<1>(hn::Add(green, smooth)), hn::Add(dr, db));
+    hn::StoreU(hn::ShiftRight<2>(sum), d, luma + x);
   }
-  for (; x < width; ++x) {
+  for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, kBlueRow).luma);
+}
+
+void HqLumaRow(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width, bool blueRow) {
+  (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
+}
+
+template <bool kBlueRow>
+void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+                   bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  const bool blueRow = kBlueRow;
+  const D16 d;
+  const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
+  const V16 limit = hn::Set(d, 20), negLimit = hn::Set(d, -20);
+  const int16_t* const y0 = luma[0];
+  const int16_t* const y1 = luma[1];
+  const int16_t* const y2 = luma[2];
+  const int16_t* const fdAbove = fd[0];
+  const int16_t* const fdRow = fd[1];
+  const int16_t* const fdBelow = fd[2];
+  const auto colours = [&](int x) {
+    const V16 centre = hn::LoadU(d, y1 + x);
+    V16 out = centre;
+    if (sharpen) {
+      const V16 sum = hn::Add(hn::Add(hn::Add(hn::LoadU(d, y0 + x - 1), hn::LoadU(d, y0 + x)),
+                                      hn::Add(hn::LoadU(d, y0 + x + 1), hn::LoadU(d, y1 + x - 1))),
+                              hn::Add(hn::Add(hn::LoadU(d, y1 + x + 1), hn::LoadU(d, y2 + x - 1)),
+                                      hn::Add(hn::LoadU(d, y2 + x), hn::LoadU(d, y2 + x + 1))));
+      const V16 cored = Core(hn::Sub(hn::ShiftLeft<3>(centre), sum), zoneV);
+      out = hn::Add(centre, hn::Min(hn::Max(hn::MulHigh(hn::Add(cored, cored), gainV), negLimit), limit));
+    }
+    V16 green, smooth, dr, db;
+    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+    const V16 toSmooth = hn::Sub(green, smooth);
+    return Rotate(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
+  };
+  for (int x = StoreRow(0, width, bgr, colours); x < width; ++x) {
     const bool inside = sharpen && x > 0 && x < width - 1;
     const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
-    pixel::Emit(luma[1][x] + edge, d1[x], d2[x], k, bgr + 3 * x);
+    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, blueRow);
+    pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
   }
+  if (sharpen)  // the first and last pixel of a row are not sharpened
+    for (const int edgeX : {0, width - 1}) {
+      const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, blueRow);
+      pixel::Emit(luma[1][edgeX], c.d1, c.d2, k, bgr + 3 * edgeX);
+    }
+}
+
+void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  (blueRow ? HqOutputRowOf<true> : HqOutputRowOf<false>)(luma, fd, g, bgr, width, sharpen, zone, gain, k);
 }
 
 void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
              pixel::ColourCoefficients k) {
   const D16 d;
-  const int n = static_cast<int>(hn::Lanes(d));
   const M16 even = EvenLanes();
   const V16 zoneV = hn::Set(d, static_cast<int16_t>(threshold)), gainV = hn::Set(d, static_cast<int16_t>(gain));
-  int x = 0;
-  for (; x + n <= width; x += n) {
-    const V16 c = Load8(p[1] + x);
-    const V16 left = Load8(p[1] + x - 1), right = Load8(p[1] + x + 1);
-    const V16 up = Load8(p[0] + x), down = Load8(p[2] + x);
-    const V16 upLeft = Load8(p[0] + x - 1), downLeft = Load8(p[2] + x - 1);
-    const V16 diag = hn::Add(hn::Add(upLeft, Load8(p[0] + x + 1)), hn::Add(downLeft, Load8(p[2] + x + 1)));
+  const uint8_t* const above = p[0];
+  const uint8_t* const row = p[1];
+  const uint8_t* const below = p[2];
+  const auto colours = [&](int x) {
+    const V16 c = Load8(row + x);
+    const V16 left = Load8(row + x - 1), right = Load8(row + x + 1);
+    const V16 up = Load8(above + x), down = Load8(below + x);
+    const V16 upLeft = Load8(above + x - 1), upRight = Load8(above + x + 1), downLeft = Load8(below + x - 1);
+    const V16 diag = hn::Add(hn::Add(upLeft, upRight), hn::Add(downLeft, Load8(below + x + 1)));
     const V16 sides = hn::ShiftRight<2>(hn::Add(hn::Add(left, right), hn::Add(up, down)));
     const V16 green = hn::ShiftRight<3>(hn::Add(hn::ShiftLeft<2>(c), diag));
     const V16 h = hn::ShiftRight<1>(hn::Add(left, right)), v = hn::ShiftRight<1>(hn::Add(up, down));
@@ -183,18 +271,18 @@ void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, i
       r = hn::IfThenElse(even, h, c);
       b = hn::IfThenElse(even, v, diag4);
     }
-    const V16 negative = hn::Add(hn::Add(hn::Add(Load8(p[0] + x - 2), hn::ShiftRight<1>(upLeft)),
-                                         hn::Add(hn::ShiftRight<1>(up), Load8(p[0] + x + 1))),
-                                 hn::Add(Load8(p[1] + x - 2), right));
+    const V16 negative = hn::Add(hn::Add(hn::Add(Load8(above + x - 2), hn::ShiftRight<1>(upLeft)),
+                                         hn::Add(hn::ShiftRight<1>(up), upRight)),
+                                 hn::Add(Load8(row + x - 2), right));
     const V16 positive = hn::Add(hn::Add(hn::Add(left, c), hn::Add(downLeft, hn::ShiftRight<1>(downLeft))),
                                  hn::Add(down, hn::ShiftRight<1>(down)));
-    const V16 e = hn::ShiftRight<1>(hn::Sub(positive, negative));
-    const V16 cored = Core(e, zoneV);
+    const V16 cored = Core(hn::ShiftRight<1>(hn::Sub(positive, negative)), zoneV);
     const V16 edge = hn::MulHigh(hn::Add(cored, cored), gainV);
     const V16 luma = hn::Add(hn::ShiftRight<2>(hn::Add(hn::Add(r, b), hn::Add(g, g))), edge);
-    Emit(luma, hn::Sub(r, g), hn::Sub(b, g), k, bgr + 3 * x);
-  }
-  for (; x < width; ++x) pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
+    return Rotate(luma, hn::Sub(r, g), hn::Sub(b, g), k);
+  };
+  for (int x = StoreRow(0, width, bgr, colours); x < width; ++x)
+    pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
 }
 
 void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel::AwbCoefficients k, int16_t* y,
@@ -219,6 +307,52 @@ void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel:
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+void AwbSelectRow(const int16_t* y, const int16_t* i, const int16_t* q, const uint8_t* blueRow, const uint8_t* redRow,
+                  int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
+  const D16 d;
+  const D8 d8;
+  const hn::Repartition<int32_t, D16> d32;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V16 yLow = hn::Set(d, window.yLow), yHigh = hn::Set(d, window.yHigh);
+  const V16 iMin = hn::Set(d, window.iMin), iMax = hn::Set(d, window.iMax);
+  const V16 qMin = hn::Set(d, window.qMin), qMax = hn::Set(d, window.qMax);
+  const V16 full = hn::Set(d, 255), one = hn::Set(d, 1);
+  auto blue = hn::Zero(d32), green = hn::Zero(d32), red = hn::Zero(d32);
+  auto blue2 = hn::Zero(d32), green2 = hn::Zero(d32), red2 = hn::Zero(d32);
+  std::size_t count = 0;
+  int c = 0;
+  for (; c + n <= cells; c += n) {
+    const V16 yv = hn::LoadU(d, y + c), iv = hn::LoadU(d, i + c), qv = hn::LoadU(d, q + c);
+    const M16 inside = hn::And(hn::And(hn::Not(yv < yLow), hn::Not(yv > yHigh)),
+                               hn::And(hn::And(hn::Not(qv < qMin), hn::Not(qv > qMax)),
+                                       hn::And(hn::Not(iv < iMin), hn::Not(iv > iMax))));
+    if (hn::AllFalse(d, inside)) continue;
+    count += hn::CountTrue(d, inside);
+    hn::Vec<D8> b8, g08, g18, r8;
+    hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
+    hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
+    const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18), r = hn::PromoteTo(d, r8);
+    M16 summed = inside;
+    if (window.excludeSaturated) {
+      const M16 saturated = hn::Or(hn::Or(hn::Eq(b, full), hn::Eq(g0, full)), hn::Or(hn::Eq(g1, full), hn::Eq(r, full)));
+      summed = hn::AndNot(saturated, inside);
+    }
+    blue = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, b), one, blue, blue2);
+    green = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, hn::Add(g0, g1)), one, green, green2);
+    red = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, r), one, red, red2);
+  }
+  auto total = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
+    return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(a, b))));
+  };
+  sums->count += static_cast<uint32_t>(count);
+  sums->blue += total(blue, blue2);
+  sums->green += total(green, green2);
+  sums->red += total(red, red2);
+  for (; c < cells; ++c)
+    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                     sums);
+}
+
 // Full test of every lane; almost every pixel fails the ring test, so whole vectors are skipped.
 int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
               int neighbourThreshold, uint16_t* xs) {
@@ -233,28 +367,37 @@ int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool gr
   auto farFrom = [&](V a, V b) { return hn::Eq(hn::Min(hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)), t1), t1); };
   // a - b >= t2 (t2 >= 1, so a saturated difference decides it).
   auto above = [&](V a, V b) { return hn::Eq(hn::Min(hn::SaturatedSub(a, b), t2), t2); };
+  // Lanes of the n samples from `at` that are defects and not before `from`, appended in order.
   int found = 0;
-  int x = x0;
-  for (; x + n <= x1; x += n) {
-    const uint8_t* s = row + x;
+  auto test = [&](int at, int from) {
+    const uint8_t* s = row + at;
     const V c = hn::LoadU(d, s);
     auto ring = hn::And(hn::And(farFrom(c, hn::LoadU(d, s - st2 - 2)), farFrom(c, hn::LoadU(d, s - st2))),
                         hn::And(farFrom(c, hn::LoadU(d, s - st2 + 2)), farFrom(c, hn::LoadU(d, s - 2))));
     ring = hn::And(ring, hn::And(hn::And(farFrom(c, hn::LoadU(d, s + 2)), farFrom(c, hn::LoadU(d, s + st2 - 2))),
                                  hn::And(farFrom(c, hn::LoadU(d, s + st2)), farFrom(c, hn::LoadU(d, s + st2 + 2)))));
-    if (hn::AllFalse(d, ring)) continue;
+    if (hn::AllFalse(d, ring)) return;
     const auto sides = hn::And(hn::And(above(c, hn::LoadU(d, s - stride)), above(c, hn::LoadU(d, s - 1))),
                                hn::And(above(c, hn::LoadU(d, s + 1)), above(c, hn::LoadU(d, s + stride))));
     const auto diagonals =
         hn::And(hn::And(above(c, hn::LoadU(d, s - stride - 1)), above(c, hn::LoadU(d, s - stride + 1))),
                 hn::And(above(c, hn::LoadU(d, s + stride - 1)), above(c, hn::LoadU(d, s + stride + 1))));
-    const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
-    const auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
-    if (hn::AllFalse(d, defect)) continue;
-    alignas(64) uint8_t lanes[HWY_MAX_BYTES];
+    const auto green = (((at & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+    auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
+    if (from > at) defect = hn::AndNot(hn::FirstN(d, static_cast<std::size_t>(from - at)), defect);
+    if (hn::AllFalse(d, defect)) return;
+    alignas(64) uint8_t lanes[HWY_MAX_BYTES] = {};
     hn::Store(hn::VecFromMask(d, defect), d, lanes);
     for (int i = 0; i < n; ++i)
-      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(x + i);
+      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(at + i);
+  };
+  int x = x0;
+  for (; x + n <= x1; x += n) test(x, x);
+  // The rest of a row at least one vector wide: one more vector ending at x1, its lanes before x
+  // already tested.
+  if (x < x1 && x1 - x0 >= n) {
+    test(x1 - n, x);
+    x = x1;
   }
   for (; x < x1; ++x)
     if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
@@ -272,10 +415,12 @@ namespace imagelib {
 
 HWY_EXPORT(ToneMapRow);
 HWY_EXPORT(HqGreenRow);
+HWY_EXPORT(HqDiffRow);
 HWY_EXPORT(HqLumaRow);
 HWY_EXPORT(HqOutputRow);
 HWY_EXPORT(FastRow);
 HWY_EXPORT(AwbCellRow);
+HWY_EXPORT(AwbSelectRow);
 HWY_EXPORT(DefectRow);
 
 const std::vector<PixelKernelSet>& VectorKernels() {
@@ -287,9 +432,10 @@ const std::vector<PixelKernelSet>& VectorKernels() {
       chosen.Update(target);
       const std::size_t i = chosen.GetIndex();
       out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(ToneMapRow)[i],
-                                   HWY_DISPATCH_TABLE(HqGreenRow)[i],
+                                   HWY_DISPATCH_TABLE(HqGreenRow)[i], HWY_DISPATCH_TABLE(HqDiffRow)[i],
                                    HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
                                    HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
+                                   HWY_DISPATCH_TABLE(AwbSelectRow)[i],
                                    HWY_DISPATCH_TABLE(DefectRow)[i]});
     }
     return out;

@@ -18,17 +18,22 @@ void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint
   for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqLumaRow(const std::uint8_t* const p[3], const std::uint8_t* const g[3], std::int16_t* luma,
-               std::int16_t* d1, std::int16_t* d2, int width, bool blueRow) {
-  for (int x = 0; x < width; ++x) pixel::HqLuma(p, g, x, blueRow, luma + x, d1 + x, d2 + x);
+void HqDiffRow(const std::uint8_t* p, const std::uint8_t* g, std::int16_t* fd, int width) {
+  for (int x = 0; x < width; ++x) fd[x] = static_cast<std::int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
-void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* d1, const std::int16_t* d2,
-                 std::uint8_t* bgr, int width, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+void HqLumaRow(const std::int16_t* const fd[3], const std::uint8_t* g, std::int16_t* luma, int width, bool blueRow) {
+  for (int x = 0; x < width; ++x) luma[x] = static_cast<std::int16_t>(pixel::HqColour(fd, g, x, blueRow).luma);
+}
+
+void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::uint8_t* g,
+                 std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
+                 pixel::ColourCoefficients k) {
   for (int x = 0; x < width; ++x) {
     const bool inside = sharpen && x > 0 && x < width - 1;
     const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
-    pixel::Emit(luma[1][x] + edge, d1[x], d2[x], k, bgr + 3 * x);
+    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, blueRow);
+    pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
   }
 }
 
@@ -43,6 +48,13 @@ void AwbCellRow(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cel
     pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
+void AwbSelectRow(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q, const std::uint8_t* blueRow,
+                  const std::uint8_t* redRow, int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
+  for (int c = 0; c < cells; ++c)
+    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                     sums);
+}
+
 int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
               int neighbourThreshold, std::uint16_t* xs) {
   int found = 0;
@@ -55,7 +67,8 @@ int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bo
 }  // namespace
 
 const PixelKernelSet& ScalarKernels() {
-  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow, DefectRow};
+  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
+                                    AwbSelectRow, DefectRow};
   return set;
 }
 

@@ -50,28 +50,26 @@ inline std::uint8_t HqGreen(const std::uint8_t* const q[5], const std::uint8_t* 
   return static_cast<std::uint8_t>(dv > dh ? (q[2][x - 1] + q[2][x + 1]) >> 1 : (q[1][x] + q[3][x]) >> 1);
 }
 
-// High-quality path, luma and hue-rotated colour differences at (x, y) of a blue (y even) or
-// red row.
-inline void HqLuma(const std::uint8_t* const p[3], const std::uint8_t* const g[3], int x, bool blueRow,
-                   std::int16_t* luma, std::int16_t* d1, std::int16_t* d2) {
-  auto diff = [&](int r, int xx) { return p[r][xx] - g[r][xx]; };
-  const int gc = g[1][x];
-  const int diag = (diff(0, x - 1) + diff(0, x + 1) + diff(2, x - 1) + diff(2, x + 1)) >> 2;
-  const int horiz = (diff(1, x - 1) + diff(1, x + 1)) >> 1;
-  const int vert = (diff(0, x) + diff(2, x)) >> 1;
-  const bool even = (x & 1) == 0;
-  int r, b;
-  if (blueRow) {
-    b = even ? p[1][x] : gc + horiz;
-    r = gc + (even ? diag : vert);
-  } else {
-    r = even ? gc + horiz : p[1][x];
-    b = gc + (even ? vert : diag);
-  }
-  const int gs = (g[1][x - 1] + 2 * gc + g[1][x + 1]) >> 2;
-  *luma = static_cast<std::int16_t>((r + 2 * gs + b) >> 2);
-  *d1 = static_cast<std::int16_t>(r - gs);
-  *d2 = static_cast<std::int16_t>(b - gs);
+// High-quality path, missing colours. A missing colour is G plus the mean of the neighbouring
+// differences p - G of that colour. At a green site p = G, so with d = p - G the sum
+// fd(x) = d(x - 1) + 2 d(x) + d(x + 1) along a row holds exactly the differences of the non-green
+// neighbours, doubled where there is only one: the same colour along the row is fd >> 1 of the
+// row itself, across it (diagonals or up and down) (fd above + fd below) >> 2, at every site.
+inline int HqDiffSum(const std::uint8_t* p, const std::uint8_t* g, int x) {
+  return (p[x - 1] - g[x - 1]) + 2 * (p[x] - g[x]) + (p[x + 1] - g[x + 1]);
+}
+
+// High-quality path at (x, y) of a blue (y even) or red row, from the diff sums of rows y - 1,
+// y, y + 1 and the green of row y: smoothed green, luma and the colour differences.
+struct HqColourValues {
+  int luma, d1, d2;
+};
+inline HqColourValues HqColour(const std::int16_t* const fd[3], const std::uint8_t* g, int x, bool blueRow) {
+  const int gc = g[x];
+  const int gs = (g[x - 1] + 2 * gc + g[x + 1]) >> 2;
+  const int along = fd[1][x] >> 1, across = (fd[0][x] + fd[2][x]) >> 2;
+  const int red = gc + (blueRow ? across : along), blue = gc + (blueRow ? along : across);
+  return {(red + 2 * gs + blue) >> 2, red - gs, blue - gs};
 }
 
 // High-quality path, sharpening of luma row 1 at x (caller decides whether x is inside).
@@ -121,6 +119,25 @@ inline void AwbCell(int b, int g0, int g1, int r, AwbCoefficients k, std::int16_
   *y = static_cast<std::int16_t>(luma);
   *i = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(u, k.m) + MulHigh(v, k.n)), k.s));
   *q = static_cast<std::int16_t>(MulHigh(4 * (MulHigh(v, k.p) + MulHigh(u, k.o)), k.s));
+}
+
+// White-balance acceptance window of a cell and the statistics of the accepted cells.
+struct AwbWindow {
+  std::int16_t yLow, yHigh, iMin, iMax, qMin, qMax;
+  bool excludeSaturated;
+};
+struct AwbSums {
+  std::uint32_t count, blue, green, red;
+};
+
+// One cell against the window: counted when inside it, summed unless a sample is saturated.
+inline void AwbSelect(int y, int i, int q, int b, int g0, int g1, int r, const AwbWindow& w, AwbSums* sums) {
+  if (y < w.yLow || y > w.yHigh || q < w.qMin || q > w.qMax || i < w.iMin || i > w.iMax) return;
+  ++sums->count;
+  if (w.excludeSaturated && (b == 255 || g0 == 255 || g1 == 255 || r == 255)) return;
+  sums->blue += static_cast<std::uint32_t>(b);
+  sums->green += static_cast<std::uint32_t>(g0 + g1);
+  sums->red += static_cast<std::uint32_t>(r);
 }
 
 // Defect test of sample *s: all eight same-colour samples at distance two differ by at least

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -149,6 +150,104 @@ TEST(ColourHighQuality, BrightPixelSharpensOnlyItsNeighbourhoodWithinTwentyLevel
         EXPECT_LE(std::abs(diff), 20);
       }
   }
+}
+
+// The high-quality path worked through step by step on the whole image, plain integers
+// throughout: the row pipeline of every kernel set, with its folded sums, must give these bytes.
+std::vector<std::uint8_t> HighQualityStepByStep(const CColorProcess_MMX& colour, RawImage& raw, bool still) {
+  const int w = raw.width, h = raw.height;
+  // The border fill repeats the nearest samples of the same colour: -1 and -3 read 1, -2 reads 0.
+  auto inside = [](int v, int n) { return v >= n ? (v - n) % 2 == 0 ? n - 2 : n - 1 : v < 0 ? (v % 2 == 0 ? 0 : 1) : v; };
+  auto sample = [&](int x, int y) -> int { return raw.at(inside(x, w), inside(y, h)); };
+  auto curveOf = [&](int x, int y) {
+    const Site site = SiteAt(x & 1, y & 1);
+    return site == Site::kBlue ? colour.BlueCurve() : site == Site::kRed ? colour.RedCurve() : colour.GreenCurve();
+  };
+  auto p = [&](int x, int y) -> int { return curveOf(x, y)[sample(x, y)]; };
+  auto q = [&](int x, int y) -> int { return colour.GreenCurve()[sample(x, y)]; };
+  auto greenAt = [&](int x, int y) -> int {
+    if (SiteAt(x & 1, y & 1) == Site::kGreen) return p(x, y);
+    const int c = q(x, y);
+    const int dv = (std::abs(c - q(x, y - 2)) + std::abs(c - q(x, y + 2))) >> 1;
+    const int dh = (std::abs(c - q(x - 2, y)) + std::abs(c - q(x + 2, y))) >> 1;
+    return dv > dh ? (q(x - 1, y) + q(x + 1, y)) >> 1 : (q(x, y - 1) + q(x, y + 1)) >> 1;
+  };
+  std::vector<int> green((w + 2) * (h + 2));
+  for (int y = -1; y <= h; ++y)
+    for (int x = -1; x <= w; ++x) green[(y + 1) * (w + 2) + x + 1] = greenAt(x, y);
+  auto G = [&](int x, int y) { return green[(y + 1) * (w + 2) + x + 1]; };
+  auto diff = [&](int x, int y) { return p(x, y) - G(x, y); };
+  std::vector<int> luma(w * h), d1(w * h), d2(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int g = G(x, y);
+      const int diagonals = g + ((diff(x - 1, y - 1) + diff(x + 1, y - 1) + diff(x - 1, y + 1) + diff(x + 1, y + 1)) >> 2);
+      const int leftRight = g + ((diff(x - 1, y) + diff(x + 1, y)) >> 1);
+      const int upDown = g + ((diff(x, y - 1) + diff(x, y + 1)) >> 1);
+      int r = 0, b = 0;
+      switch (SiteAt(x, y)) {
+        case Site::kBlue: b = p(x, y), r = diagonals; break;
+        case Site::kRed: r = p(x, y), b = diagonals; break;
+        case Site::kGreen:
+          (y % 2 == 0 ? b : r) = leftRight;
+          (y % 2 == 0 ? r : b) = upDown;
+          break;
+      }
+      const int gs = (G(x - 1, y) + 2 * g + G(x + 1, y)) >> 2;
+      luma[y * w + x] = (r + 2 * gs + b) >> 2;
+      d1[y * w + x] = r - gs;
+      d2[y * w + x] = b - gs;
+    }
+  const int zone = still ? colour.EdgeThreshold() : 3 * colour.EdgeThreshold();
+  const int gain = still ? colour.EdgeGain() : colour.EdgeGain() - (colour.EdgeGain() >> 1);
+  std::vector<std::uint8_t> out(OutputImageBytes(w, h));
+  auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int e = 0;
+      if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2) {
+        int l = 9 * luma[y * w + x];
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) l -= luma[(y + dy) * w + x + dx];
+        const int c = l > zone ? l - zone : l < -zone ? l + zone : 0;
+        e = std::clamp((2 * c * gain) >> 16, -20, 20);
+      }
+      const int a = 4 * d1[y * w + x], b = 4 * d2[y * w + x];
+      const int d1r = ((a * colour.Sc()) >> 16) + ((b * colour.Ss()) >> 16);
+      const int d2r = ((b * colour.Sc()) >> 16) - ((a * colour.Ss()) >> 16);
+      const int g = luma[y * w + x] + e - ((d1r + d2r) >> 2);
+      std::uint8_t* px = &out[(static_cast<std::size_t>(h - 1 - y) * w + x) * 3];
+      px[0] = clamp(g + d2r);
+      px[1] = clamp(g);
+      px[2] = clamp(g + d1r);
+    }
+  return out;
+}
+
+TEST(ColourHighQuality, RowPipelineGivesTheStepByStepResult) {
+  const struct {
+    int w, h;
+  } sizes[] = {{640, 48}, {88, 72}, {24, 6}, {16, 4}};
+  unsigned seed = 11;
+  for (const auto size : sizes)
+    for (const bool still : {false, true})
+      for (const std::string& set : AvailableKernelSets()) {
+        SCOPED_TRACE(set + " " + std::to_string(size.w) + "x" + std::to_string(size.h) + (still ? " still" : ""));
+        Runner runner(size.w, size.h);
+        ASSERT_TRUE(runner.colour.SelectKernelSet(set.c_str()));
+        runner.colour.SetIsDual_DSC_ModeActive(still);
+        runner.colour.SetHue(seed * 37 % 360);
+        runner.colour.SetSatu(0.4 + seed % 5 * 0.3);
+        runner.colour.SetEdgeScale(still ? 0.9 : 0.6);
+        runner.colour.SetEdgeThreshold(static_cast<unsigned short>(seed % 4));
+        runner.colour.SetRBGain(1.3, 1.7);
+        RawImage raw(size.w, size.h);
+        raw.FillRandom(seed++);
+        // Smooth patches too, where the sharpening's dead zone and both green directions matter.
+        raw.Fill([&](int x, int y) { return (x / 8 + y / 8) % 2 == 0 ? raw.at(x, y) : 90 + x % 7 * 3 + y % 5 * 4; });
+        const std::vector<std::uint8_t> expected = HighQualityStepByStep(runner.colour, raw, still);
+        EXPECT_EQ(runner.Run(Path::kHighQuality, raw).bytes, expected);
+      }
 }
 
 TEST(ColourParameters, ToneCurves) {

@@ -1,5 +1,5 @@
 // Every vector kernel set gives the scalar reference's results, bit for bit: colour paths,
-// white-balance cells and defect detection.
+// white-balance cells and sums, defect detection.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,6 +26,8 @@ const Size kSizes[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288}, {176, 144
 struct Outcome {
   std::vector<std::uint8_t> hq, fast, fastRaw;
   std::vector<short> awb;
+  unsigned long awbSelected = 0;
+  double redGain = 0, blueGain = 0;
   std::vector<std::uint8_t> defectRaw;
   std::vector<std::pair<int, int>> defects;
 };
@@ -47,6 +49,10 @@ Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still) {
   colour.SetAWBRate(static_cast<unsigned short>(size.h));
   colour.SetAWBLinePos(0);
   colour.Img_AWBCalc(raw.data(), o.awb.data());
+  o.awbSelected = colour.AwbSelectedCells();
+  colour.Img_AWBCalc(raw.data(), o.awb.data());  // the finishing step turns the sums into gains
+  o.redGain = colour.RedGain();
+  o.blueGain = colour.BlueGain();
   o.hq.assign(OutputImageBytes(size.w, size.h), 0);
   RawImage hqRaw = raw;
   colour.ColorProcess_MMX(hqRaw.data(), o.hq.data(), work.data());
@@ -76,6 +82,7 @@ TEST(KernelSets, VectorSetsMatchTheScalarReference) {
       const Outcome reference = RunAll("scalar", size, seed, still);
       if (size.h >= 16) {
         EXPECT_FALSE(reference.defects.empty());  // random samples hold hot pixels
+        EXPECT_GT(reference.awbSelected, 0u);     // and cells inside the white-balance window
       }
       for (std::size_t s = 1; s < sets.size(); ++s) {
         const Outcome vector = RunAll(sets[s], size, seed, still);
@@ -85,6 +92,9 @@ TEST(KernelSets, VectorSetsMatchTheScalarReference) {
         EXPECT_EQ(vector.fast, reference.fast);
         EXPECT_EQ(vector.fastRaw, reference.fastRaw);
         EXPECT_EQ(vector.awb, reference.awb);
+        EXPECT_EQ(vector.awbSelected, reference.awbSelected);
+        EXPECT_EQ(vector.redGain, reference.redGain);
+        EXPECT_EQ(vector.blueGain, reference.blueGain);
         EXPECT_EQ(vector.defects, reference.defects);
         EXPECT_EQ(vector.defectRaw, reference.defectRaw);
       }

@@ -112,6 +112,7 @@ class CColorProcess_MMX {
   void UpdateColourCoefficients();
   void FillBorder(unsigned char* raw) const;
   void AwbProcessBand(const unsigned char* raw, short* awbWork);
+  void AwbAddToHistogram(const short* band, unsigned pairs, int cells, std::size_t bandStride);
   void AwbFinish();
   void AwbClassifyScene(const unsigned char* raw, const short* awbWork, unsigned firstPair, unsigned pairs);
   bool AwbLowLimitLive();
