@@ -227,17 +227,20 @@ TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializes
     driver_.Start();
     Capture(3);
     driver_.camera().unplug();
-    // The transport's reset request reaches the worker between two reads.
+    // The transport's reset request reaches the worker between two reads. An exposure step's
+    // failed register access may announce the loss in the registry before that.
     bool empty = false;
     bool gone = false;
-    for (int i = 0; i < 20 && !(empty && gone); ++i) {
+    bool flagged = false;
+    for (int i = 0; i < 20 && !(empty && gone && flagged); ++i) {
         const CaptureDriver::Frame frame = driver_.Read();
         empty = frame.capture.header.DataUsed == 0 && frame.discontinuity();
         gone = ReadDriverValue("USB_ConnectOk") == std::optional<std::uint32_t>(kUsbConnectGone);
+        flagged = std::atomic_ref<ULONG>(g_devExt->usbdev->unplugged).load() == 1;
     }
     EXPECT_TRUE(empty) << "reads come back empty, marked as a discontinuity";
     EXPECT_TRUE(gone) << "USB_ConnectOk tells the library the camera is gone";
-    EXPECT_EQ(std::atomic_ref<ULONG>(g_devExt->usbdev->unplugged).load(), 1u);
+    EXPECT_TRUE(flagged) << "the reset request found the camera unplugged";
     const CaptureDriver::Frame after = driver_.Read();
     EXPECT_EQ(after.capture.header.DataUsed, 0u);
     EXPECT_TRUE(after.discontinuity());

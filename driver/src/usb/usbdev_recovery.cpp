@@ -46,17 +46,15 @@ NTSTATUS USBDEV::hwapsGlitchHandle(ULONG portStatus) {
     devExt->ClearFailure();
     devExt->SetFailure(0);
     if (ioIrp != nullptr) ioIrp->stopNesting = 0;
-    // Completion routines read the flag before they queue a reset request.
     std::atomic_ref<ULONG>(unplugged).store(0);
     return result;
 }
 
 NTSTATUS USBDEV::hwcameraUnplugHandle(ULONG) {
     hwStopChannel();
-    // Flagged before the registry tells the library, so whoever sees the message finds the
-    // device already given up.
-    std::atomic_ref<ULONG>(unplugged).store(1);
     CDeviceExtension::WriteUSB_UnplugMessage();
+    // Completion routines read the flag before they queue a reset request.
+    std::atomic_ref<ULONG>(unplugged).store(1);
     g_HWError = 1;
     return STATUS_SUCCESS;
 }
