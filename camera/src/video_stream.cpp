@@ -46,11 +46,17 @@ void VideoStream::advance(Micros now, const ControllerRegisters& controller)
     lastAdvance_ = now;
     while (running_ && nextBoundary() <= now) {
         const Micros boundary = nextBoundary();
+        // The analogue gain acts as the rows are read out, so a gain taken while this frame was
+        // exposed already shapes it; exposure values act from the next frame on. A host that
+        // writes the exposure one frame ahead of the gain sees both arrive in one frame.
+        if (latched_ && latched_->globalGain != active_.globalGain) {
+            active_.globalGain = latched_->globalGain;
+            gainFlag_ = true;
+        }
         readOut(boundary, controller);
         frameStart_ = boundary;
         if (latched_) {
             exposureFlag_ = exposureFlag_ || !latched_->sameExposure(active_);
-            gainFlag_ = gainFlag_ || latched_->globalGain != active_.globalGain;
             active_ = *latched_;
             latched_.reset();
         }

@@ -199,6 +199,36 @@ TEST_F(LiveVideo, NewExposureTakesEffectAtAFrameBoundaryAfterTheStrobeAndIsFlagg
     EXPECT_TRUE(flagged);
 }
 
+// The host writes a new exposure, waits for the next frame boundary and then writes the gain:
+// both arrive in the same frame, whose header carries both flags.
+TEST_F(LiveVideo, GainWrittenAFrameAfterTheExposureArrivesWithItInOneFrame)
+{
+    host.startVideo(4, 7, false);
+    run(400);
+    SentFrame before;
+    ASSERT_TRUE(camera.lastSentFrame(before));
+    writeSensor(0x0E, 0x01);
+    writeSensor(0x0F, 121);
+    writeSensor(0x11, 0x01);
+    const std::uint64_t boundaries = camera.framesSent() + camera.framesDropped();
+    for (int ms = 0; ms < 400 && camera.framesSent() + camera.framesDropped() == boundaries; ++ms)
+        run(1);
+    ASSERT_GT(camera.framesSent() + camera.framesDropped(), boundaries);
+    writeSensor(0x10, 8);
+    writeSensor(0x11, 0x01);
+    run(400);
+    SentFrame frame;
+    std::uint32_t seq = before.sequence + 1;
+    while (camera.sentFrame(seq, frame) && frame.settings.ny != 243)
+        ++seq;
+    ASSERT_EQ(frame.settings.ny, 243);
+    EXPECT_DOUBLE_EQ(frame.exposure.gain, 2.0) << "the gain came with the exposure";
+    EXPECT_NE(frame.flags & header_flag::kExposureApplied, 0);
+    EXPECT_NE(frame.flags & header_flag::kGainApplied, 0);
+    // Half the exposed lines at twice the gain: about the same brightness.
+    EXPECT_NEAR(static_cast<double>(frame.statistics.aeY) / before.statistics.aeY, 1.0, 0.1);
+}
+
 TEST_F(LiveVideo, BulkPipeCarriesTheStreamWhenReadInsteadOfIsochronous)
 {
     host.startVideo(4, 0, false);

@@ -9,6 +9,7 @@
 
 #include "camera/mosaic.h"
 #include "camera/scene.h"
+#include "camera/video_stream.h"
 #include "capture_driver.h"
 #include "driver/device_extension.h"
 #include "driver/usbdev.h"
@@ -21,9 +22,17 @@ namespace {
 constexpr int kFrames = 60;
 // Frames the exposure and white balance get to settle before pictures are compared.
 constexpr int kSettleFrames = 40;
-// Measured on the simulated camera's chart: 17.5 dB at 320 x 240, 14.2 dB at 640 x 480.
+// Luminance target of the default exposure setting, and how near the settled loop must come:
+// the gain steps of 1/8 leave it up to about 7 % away.
+constexpr double kLuminanceTarget = 7271040;
+constexpr double kSettledTolerance = 0.1;
+// Measured: settled from the 5th delivered frame at 320 x 240 and the 12th at 640 x 480.
+constexpr int kSettleLimit = 25;
+// Measured on the simulated camera's chart with the exposure loop settled: 17.4 dB at 320 x 240
+// and 17.3 dB at 640 x 480. The default tone curves (gamma 0.65, saturation 1.6) are not the
+// chart's sRGB curve: even a noise-free, perfectly exposed chart through them stays near 18 dB.
 constexpr double kQvgaPsnrFloor = 15.0;
-constexpr double kVgaPsnrFloor = 12.0;
+constexpr double kVgaPsnrFloor = 15.0;
 
 struct Size {
     int width, height;
@@ -33,6 +42,17 @@ Size SizeOf(int row) { return {StreamFormat[row].VideoInfoHeader.bmiHeader.biWid
 
 bool Delivered(const CaptureDriver::Frame& frame) {
     return frame.status == STATUS_SUCCESS && frame.capture.header.DataUsed == frame.image.size() && !frame.discontinuity();
+}
+
+// The luminance the exposure loop steers: the statistics-window sum plus a whole-frame sum held
+// within the default deviation of the window's expected share (62/97).
+double CombinedLuminance(const camera::FrameStatistics& stats) {
+    constexpr double kNumerator = 62, kDenominator = 97, kDeviation = 89600;
+    const double w = stats.aewY;
+    const double y = stats.aeY;
+    const double expected = std::trunc(y * kNumerator / kDenominator);
+    if (std::fabs(w - expected) <= kDeviation) return w + y;
+    return w + std::trunc((w > expected ? w - kDeviation : w + kDeviation) * kDenominator / kNumerator);
 }
 
 double Mean(const CaptureDriver::Frame& frame) {
@@ -108,6 +128,8 @@ TEST_P(LiveCapture, SixtyFramesDecodedAndColourCorrected) {
     LONGLONG lastTime = -1;
     LONGLONG lastDrops = 0;
     double psnr = 0;
+    int settledFrom = -1;  // delivered frame from which the luminance stayed near the target
+    double settled = 0;
     for (int reads = 0; delivered < kFrames && reads < kFrames * 4; ++reads) {
         const CaptureDriver::Frame frame = driver_.Read();
         ASSERT_EQ(frame.status, STATUS_SUCCESS);
@@ -125,11 +147,22 @@ TEST_P(LiveCapture, SixtyFramesDecodedAndColourCorrected) {
         lastTime = header.PresentationTime.Time;
         lastPicture = frame.capture.frameInfo.PictureNumber;
         if (delivered > kSettleFrames) psnr = std::max(psnr, ChartPsnr(frame, size));
+        camera::SentFrame sent;
+        ASSERT_TRUE(driver_.camera().lastSentFrame(sent));
+        settled = CombinedLuminance(sent.statistics) / kLuminanceTarget;
+        if (std::fabs(settled - 1) > kSettledTolerance)
+            settledFrom = -1;
+        else if (settledFrom < 0)
+            settledFrom = delivered;
     }
     EXPECT_EQ(delivered, kFrames);
     // Picture numbers count frame intervals of the stream: at least one per delivered frame.
     EXPECT_GE(lastPicture, delivered);
-    std::printf("chart PSNR at %dx%d: %.2f dB\n", size.width, size.height, psnr);
+    std::printf("chart PSNR at %dx%d: %.2f dB; luminance %.3f of the target from frame %d\n", size.width, size.height,
+                psnr, settled, settledFrom);
+    EXPECT_NEAR(settled, 1.0, kSettledTolerance) << "the exposure loop steers the camera to the target";
+    EXPECT_GE(settledFrom, 1);
+    EXPECT_LE(settledFrom, kSettleLimit) << "settled well before the pictures are compared";
     EXPECT_GE(psnr, row == kVgaRow ? kVgaPsnrFloor : kQvgaPsnrFloor);
     EXPECT_EQ(driver_.SetState(KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_EQ(driver_.Close(), STATUS_SUCCESS);
@@ -201,17 +234,20 @@ TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializes
     driver_.Start();
     Capture(3);
     driver_.camera().unplug();
-    // The transport's reset request reaches the worker between two reads.
+    // The transport's reset request reaches the worker between two reads. An exposure step's
+    // failed register access may announce the loss in the registry before that.
     bool empty = false;
     bool gone = false;
-    for (int i = 0; i < 20 && !(empty && gone); ++i) {
+    bool flagged = false;
+    for (int i = 0; i < 20 && !(empty && gone && flagged); ++i) {
         const CaptureDriver::Frame frame = driver_.Read();
         empty = frame.capture.header.DataUsed == 0 && frame.discontinuity();
         gone = ReadDriverValue("USB_ConnectOk") == std::optional<std::uint32_t>(kUsbConnectGone);
+        flagged = std::atomic_ref<ULONG>(g_devExt->usbdev->unplugged).load() == 1;
     }
     EXPECT_TRUE(empty) << "reads come back empty, marked as a discontinuity";
     EXPECT_TRUE(gone) << "USB_ConnectOk tells the library the camera is gone";
-    EXPECT_EQ(std::atomic_ref<ULONG>(g_devExt->usbdev->unplugged).load(), 1u);
+    EXPECT_TRUE(flagged) << "the reset request found the camera unplugged";
     const CaptureDriver::Frame after = driver_.Read();
     EXPECT_EQ(after.capture.header.DataUsed, 0u);
     EXPECT_TRUE(after.discontinuity());

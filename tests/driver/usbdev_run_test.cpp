@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "driver/aps.h"
+#include "driver/fbproc.h"
 #include "driver/globals.h"
 #include "kernel/sim_usb_backend.h"
 #include "sim_backend_support.h"
@@ -81,6 +82,7 @@ TEST_F(StreamRun, FirstRunProgramsTheCameraAndFramesFlow) {
     EXPECT_EQ(ReadDriverValue("VideoIsRunning"), std::optional<std::uint32_t>(1));
     EXPECT_NE(dut.ext().aps->streamStartTime, 0);
     EXPECT_EQ(dut.ext().aps->framesDelivered, 0u);
+    EXPECT_EQ(dut.ext().fbproc->aeState, kAeStepsAllowed) << "exposure steps follow the frames";
     EXPECT_NE(NextFrame(), 0u);
 }
 
@@ -104,12 +106,16 @@ TEST_F(StreamRun, RunAfterPauseOrStopRestartsWithoutProgramming) {
         ASSERT_NE(NextFrame(), 0u);
         ASSERT_EQ((usb().*halt)(), STATUS_SUCCESS);
         EXPECT_NE(usb().channelState, kChannelRunning);
+        if (halt == &USBDEV::Stop) {
+            EXPECT_EQ(dut.ext().fbproc->aeState, kAeStopRequested);
+        }
         // Nothing left at the bus that could still be assembling into the ring.
         EXPECT_EQ(dut.bus().PendingTransfers(), 0);
         const int requests = counting.vendorRequests();
         ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
         EXPECT_EQ(counting.vendorRequests(), requests);
         EXPECT_EQ(usb().channelState, kChannelRunning);
+        EXPECT_EQ(dut.ext().fbproc->aeState, kAeStepsAllowed) << "the restart lets exposure steps run again";
         EXPECT_TRUE(cam().streaming());
         EXPECT_NE(NextFrame(), 0u);
     }

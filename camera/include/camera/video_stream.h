@@ -48,7 +48,8 @@ public:
     void stop();
     bool running() const { return running_; }
 
-    // A strobe: `settings` take effect at the next frame boundary.
+    // A strobe: the gain of `settings` acts on the frame being exposed (it is applied as the rows
+    // are read out), the exposure values from the next frame boundary on.
     void latch(const SensorSettings& settings);
     // Reads out every frame that ends at or before `now`.
     void advance(Micros now, const ControllerRegisters& controller);

@@ -64,6 +64,8 @@ public:
     void SetParameter_Advanced_Flicker();
     void ColorSetting(UCHAR* buffer);
 
+    // Lets the exposure thread run a step for every frame again (streaming started).
+    void StartThreadAE();
     // Stops exposure steps and waits (at most 2 s) for a running one to finish.
     long StopThreadAE();
     // The exposure thread's entry for one frame; frameTail is the 12-byte frame tail.

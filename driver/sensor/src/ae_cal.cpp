@@ -1,6 +1,7 @@
 // The exposure calculation: measured luminance to sensor exposure time, frame length, divider and gain.
 #include "driver/ae_cal.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -233,7 +234,8 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         s.MCK_Size = m_minDivider;
         s.LinePerFrm = static_cast<USHORT>(m_minFrameLines);
     }
-    m_lowLight = 0;
+    // The frame reader asks for the flag from the worker thread: it changes once per step.
+    std::atomic_ref<UCHAR>(m_lowLight).store(!bigStep && gsT > m_minGS && gsT > kLowLightGS ? 1 : 0);
     double pixelRate = F / s.MCK_Size;
     double E = 0;
     bool clamp = false;
@@ -244,8 +246,6 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         E = std::trunc(pixelRate * T);
     } else {
         if (gsT > m_minGS) {
-            if (gsT > kLowLightGS)
-                m_lowLight = 1;
             const double x = (T < m_onePeriod || resplit) ? gsT * 0.5 : T;
             double N = std::trunc(x * m_unit + 0.5);
             if (N < 1)

@@ -35,6 +35,11 @@ void CAsicSensorControl::Img_AE_106B(tagAEInput& input)
     m_header->FrameHeaderDecorder(input.header);
     if (m_firstStep) {
         input.baseDivider = input.currentDivider = m_currentDivider;
+        // The records start from fixed values, but the sensor runs with the divider the last
+        // set-up wrote (10 after the compression switch at 640 x 480): an exposure worked out
+        // with any other divider would be off by their ratio and never corrected.
+        m_aeOutput.sensorCurrent->MCK_Size = static_cast<UCHAR>(m_sensor->MCK_Size);
+        m_aeOutput.sensorPrevious->MCK_Size = m_aeOutput.sensorCurrent->MCK_Size;
         m_firstStep = 0;
     }
 

@@ -290,6 +290,12 @@ void FBPROC::ColorSetting(UCHAR* buffer)
     SetParameter_Exposure();
 }
 
+void FBPROC::StartThreadAE()
+{
+    Store(idleSignalled, ULONG{0});
+    Store(aeState, kAeStepsAllowed);
+}
+
 long FBPROC::StopThreadAE()
 {
     KeClearEvent(&aeIdleEvent);

@@ -1,6 +1,7 @@
 // USBDEV: creation, the channel and stream operations, streaming buffers and reset requests.
 #include "driver/usbdev.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "driver/device_extension.h"
@@ -190,7 +191,7 @@ void USBDEV::FreeUSBBuffer_Fail() {
 
 void USBDEV::InsertHwReset(ULONG kind) {
     ++resetRequests;
-    if (g_Power_Sleep_Status != 0 || unplugged != 0 || g_sm == nullptr) return;
+    if (g_Power_Sleep_Status != 0 || std::atomic_ref<ULONG>(unplugged).load() != 0 || g_sm == nullptr) return;
     auto* srb = static_cast<HW_STREAM_REQUEST_BLOCK*>(ExAllocatePool(NonPagedPool, sizeof(HW_STREAM_REQUEST_BLOCK)));
     auto* ext = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
     if (srb == nullptr || ext == nullptr) {

@@ -1,4 +1,6 @@
 // USBDEV's recovery from transport errors: glitch recovery while the camera is connected, unplug handling when it is gone.
+#include <atomic>
+
 #include "driver/device_extension.h"
 #include "driver/globals.h"
 #include "driver/io_irp.h"
@@ -44,14 +46,15 @@ NTSTATUS USBDEV::hwapsGlitchHandle(ULONG portStatus) {
     devExt->ClearFailure();
     devExt->SetFailure(0);
     if (ioIrp != nullptr) ioIrp->stopNesting = 0;
-    unplugged = 0;
+    std::atomic_ref<ULONG>(unplugged).store(0);
     return result;
 }
 
 NTSTATUS USBDEV::hwcameraUnplugHandle(ULONG) {
     hwStopChannel();
     CDeviceExtension::WriteUSB_UnplugMessage();
-    unplugged = 1;
+    // Completion routines read the flag before they queue a reset request.
+    std::atomic_ref<ULONG>(unplugged).store(1);
     g_HWError = 1;
     return STATUS_SUCCESS;
 }

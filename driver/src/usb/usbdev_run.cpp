@@ -106,6 +106,8 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake) {
         aps->streamStartTime = now.QuadPart;
         aps->framesDelivered = 0;
     }
+    // Frames now arrive: the exposure loop follows them until the next channel stop.
+    if (devExt->fbproc != nullptr) devExt->fbproc->StartThreadAE();
     recovering = 0;
     cameraStarted = 1;
     runDoneThisOpen = 1;

@@ -270,5 +270,31 @@ TEST_F(Programming, FormatChangeAfterAStepResynchronisesTheExposureToTheNewClock
     EXPECT_EQ(cam().sensorRegister(0x0F), (s.Ny >> 1) & 0xFF);
 }
 
+TEST_F(Programming, FirstStepWorksWithTheDividerTheSensorRunsAt)
+{
+    ASSERT_EQ(control().InitialAsic(), 1);
+    ASSERT_EQ(control().InitialSensor(), 1);
+    ASSERT_EQ(control().SetVideoFormat(0), 1);
+    ASSERT_TRUE(control().SetCompressMode(9));
+    ASSERT_EQ(cam().sensorRegister(0x02), 10);
+    // A frame brighter than the target (AEW_Y = 0x9896 x 128, AE_Y = 0x3B82 x 512): the exposure is cut.
+    UCHAR tail[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x96, 0x98, 0x82, 0x3B};
+    tagAEInput input{};
+    input.tail = tail;
+    input.header = tail + 6;
+    control().Img_AE(input);
+    const tagAESensorRecord& s = *control().GetAEOutput().sensorCurrent;
+    EXPECT_LT(control().GetAECal()->GetAdjustRatio(), 1.0);
+    EXPECT_EQ(s.MCK_Size, 10);
+    EXPECT_EQ(cam().sensorRegister(0x02), s.MCK_Size);
+    ASSERT_EQ(control().GetAEOutput().changed, 0);
+    // The exposure the sensor now has is the one the step worked out: k flicker periods.
+    const int lines = cam().sensorRegister(0x04) << 6 | (cam().sensorRegister(0x05) & 0x3F);
+    const int ny = cam().sensorRegister(0x0F) << 1 | (cam().sensorRegister(0x0E) & 1);
+    const int ne = cam().sensorRegister(0x0D) * 4;
+    const double seconds = ((lines - ny + 1) * 830.0 - ne) * cam().sensorRegister(0x02) / 24e6;
+    EXPECT_NEAR(seconds * 120, control().GetAECal()->GetDacIdx(), 0.05);
+}
+
 }  // namespace
 }  // namespace driver_test

@@ -1,6 +1,8 @@
 // The exposure calculation: measured luminance to sensor exposure time, frame length, divider and gain.
 #pragma once
 
+#include <atomic>
+
 #include "driver/ae_records.h"
 #include "kernel/pool.h"
 #include "kernel/types.h"
@@ -35,7 +37,7 @@ public:
     double GetCurrGS_Mul_ExpTimeUnit() const { return m_gs * m_unit; }
     double GetGSupdate_Mul_ExpTimeUnit() const { return m_targetGS * m_unit; }
     ULONG GetSensorClock() const { return m_sensorClock; }
-    bool GetIsLowLight() const { return m_lowLight != 0; }
+    bool GetIsLowLight() const { return std::atomic_ref<const UCHAR>(m_lowLight).load() != 0; }
     UCHAR GetDacIdx() const { return m_k; }
     double GetExpTime_Unit() const { return m_unit; }
     ULONG GetYSumBalance() const { return m_target; }
