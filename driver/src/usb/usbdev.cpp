@@ -190,7 +190,8 @@ void USBDEV::FreeUSBBuffer_Fail() {
 }
 
 void USBDEV::InsertHwReset(ULONG kind) {
-    ++resetRequests;
+    // Counted for observers on other threads (diagnostics, tests).
+    std::atomic_ref<ULONG>(resetRequests).fetch_add(1);
     if (g_Power_Sleep_Status != 0 || std::atomic_ref<ULONG>(unplugged).load() != 0 || g_sm == nullptr) return;
     auto* srb = static_cast<HW_STREAM_REQUEST_BLOCK*>(ExAllocatePool(NonPagedPool, sizeof(HW_STREAM_REQUEST_BLOCK)));
     auto* ext = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
