@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver/asic_sensor_control.h"
+#include "driver/kernel_time.h"
 #include "driver/fbproc.h"
 #include "kernel/time.h"
 
@@ -45,9 +46,7 @@ enum Code : UCHAR {
 
 void WaitOnePoll()
 {
-    LARGE_INTEGER interval;
-    interval.QuadPart = kPoll;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    DelayExecution(kPoll);
 }
 
 }  // namespace

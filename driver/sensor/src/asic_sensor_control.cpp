@@ -1,5 +1,6 @@
 // The camera-control object: its owned objects, the transfer rules, initialisation and video-format setup.
 #include "driver/asic_sensor_control.h"
+#include "driver/kernel_time.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,9 +20,7 @@ constexpr ULONG kClockNumerator = 830000;  // pixel clocks per line x 1000 ms
 
 void DelayMs(LONGLONG ms)
 {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -10000 * ms;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    DelayExecution(-10000 * ms);
 }
 
 }  // namespace

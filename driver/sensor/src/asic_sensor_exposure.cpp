@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver/ae_step_rules.h"
+#include "driver/kernel_time.h"
 #include "driver/asic_sensor_control.h"
 #include "kernel/time.h"
 
@@ -12,13 +13,6 @@ constexpr UCHAR kScanSkipFrames = 6;
 constexpr UCHAR kUpdateDoneBit = 0x02;
 constexpr LONGLONG kUpdatePoll = -100000;  // 10 ms
 constexpr LONGLONG kHundredNsPerMs = 10000;
-
-LONGLONG Now()
-{
-    LARGE_INTEGER t;
-    KeQuerySystemTime(&t);
-    return t.QuadPart;
-}
 
 }  // namespace
 
@@ -152,18 +146,16 @@ bool CAsicSensorControl::WaitUpdateDone()
 {
     // Bounded by the real elapsed time, so slow register reads cannot stretch the wait.
     const LONGLONG limit = static_cast<LONGLONG>(m_frameTime) * kHundredNsPerMs;
-    const LONGLONG start = Now();
+    const LONGLONG start = SystemTimeNow();
     for (;;) {
         UCHAR value = 0;
         if (!ReadFromAsic(kCtlReadPerByte, 0x127, 1, &value))
             return false;
         if (value & kUpdateDoneBit)
             return true;
-        if (Now() - start >= limit)
+        if (SystemTimeNow() - start >= limit)
             return true;  // the controller did not confirm in time; the settle gate still guards
-        LARGE_INTEGER interval;
-        interval.QuadPart = kUpdatePoll;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        DelayExecution(kUpdatePoll);
     }
 }
 

@@ -1,5 +1,6 @@
 // The processing coordinator: owns the pipeline shell and the camera control, applies settings, runs exposure steps.
 #include "driver/fbproc.h"
+#include "driver/kernel_time.h"
 
 #include <atomic>
 #include <cmath>
@@ -376,9 +377,7 @@ bool FBPROC::Polling_SnapshotStatus()
     if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status))
         return false;
     if (!(status & kStatusReady)) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        DelayExecution(-10000);  // 1 ms
         if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status) || !(status & kStatusReady))
             return false;
     }

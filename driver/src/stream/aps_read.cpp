@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/aps.h"
+#include "driver/kernel_time.h"
 #include "driver/asic_sensor_control.h"
 #include "driver/cv_stream.h"
 #include "driver/device_extension.h"
@@ -36,18 +37,6 @@ static_assert(kFrameCopyRoom + imagelib::RawImageBytes(kWorkWidth, kWorkHeight) 
 static_assert(imagelib::AwbWorkElements(kWorkWidth, kWorkHeight) * sizeof(short) <= kWorkPixels * 6 / 4,
               "white-balance work fits the small buffer");
 
-LONGLONG Now() {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
-
-void Sleep100ns(LONGLONG duration) {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -duration;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 bool VideoPoolRunning(const USBDEV& usb) {
     return usb.ioIrp != nullptr && std::atomic_ref<LONG>(usb.ioIrp->videoState).load() == kPoolRunning;
 }
@@ -68,7 +57,7 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request) {
         return STATUS_SUCCESS;
     }
 
-    readStartTime = Now();
+    readStartTime = SystemTimeNow();
     readsServed = readsServed + 1 >= kReadCountWrap ? 0 : readsServed + 1;
     header->OptionsFlags = readsServed == 0 ? KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT : 0;
     header->PresentationTime.Numerator = 1;
@@ -81,11 +70,11 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request) {
         framesRequested = framesRequested + 1 >= kReadCountWrap ? 0 : framesRequested + 1;
         LONGLONG pacing = 0;
         if (fbproc != nullptr && fbproc->droppedFramesMode) pacing = droppedFramesFlag ? altInterval : frameInterval;
-        frameStartTime = Now();
+        frameStartTime = SystemTimeNow();
         if (!usb->buffersAllocated) return STATUS_SUCCESS;
         for (;;) {
             const TakenFrame frame = WaitForFrame(header, pacing);
-            frameEndTime = Now();
+            frameEndTime = SystemTimeNow();
             if (header->FrameExtent != attributes->imageSize) {
                 // The slot goes back even so: a slot left taken is lost to the ring for good.
                 if (frame.buffer != nullptr) usb->FrameBufRet();
@@ -143,10 +132,10 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
             return frame;
         }
         if (!VideoPoolRunning(*usb)) return frame;
-        if (fbproc != nullptr && fbproc->droppedFramesMode && Now() - readStartTime > pacingInterval - avgProcessingTime) {
+        if (fbproc != nullptr && fbproc->droppedFramesMode && SystemTimeNow() - readStartTime > pacingInterval - avgProcessingTime) {
             return frame;
         }
-        Sleep100ns(kFramePoll);
+        DelayExecution(-kFramePoll);
     }
 }
 
@@ -158,7 +147,7 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     CShell* shell = fbproc != nullptr ? fbproc->GetShell() : nullptr;
     CAsicSensorControl* control = fbproc != nullptr ? fbproc->GetControl() : nullptr;
     missCount = 0;
-    frameStartTime = Now();
+    frameStartTime = SystemTimeNow();
     ++framesDelivered;
 
     const ULONG q = frame.quality;
@@ -198,7 +187,7 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
         }
         std::atomic_ref<ULONG>(fbproc->frameProcessed).store(1);
     }
-    frameEndTime = Now();
+    frameEndTime = SystemTimeNow();
     const LONGLONG elapsed = frameEndTime - frameStartTime;
     avgProcessingTime = framesDelivered <= 1 ? elapsed : (elapsed + avgProcessingTime) / 2;
     request->ActualBytesTransferred = expected;
@@ -256,13 +245,13 @@ void APS::NumberPicture(KSSTREAM_HEADER* header, bool delivered) {
 void APS::Pace() {
     FBPROC* fbproc = devExt->fbproc;
     previousCompletion = lastCompletion;
-    lastCompletion = Now();
+    lastCompletion = SystemTimeNow();
     if (fbproc == nullptr || !fbproc->droppedFramesMode || droppedFramesFlag) return;
     const LONGLONG spacing = lastCompletion - previousCompletion + kPacingSlack;
     if (spacing < static_cast<LONGLONG>(frameInterval)) {
         LONGLONG sleep = frameInterval - spacing;
         if (sleep > kMaxPacingSleep) sleep = kMaxPacingSleep;
-        Sleep100ns(sleep);
-        lastCompletion = Now();
+        DelayExecution(-sleep);
+        lastCompletion = SystemTimeNow();
     }
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "driver/aps.h"
+#include "driver/kernel_time.h"
 #include "driver/asic_sensor_control.h"
 #include "driver/device_extension.h"
 #include "driver/driver_registry.h"
@@ -31,12 +32,6 @@ UCHAR ResolutionCode(ULONG formatIndex) {
         case kFormatQqvga: return 4;
         default: return 0;
     }
-}
-
-void Delay(LONGLONG interval) {
-    LARGE_INTEGER wait;
-    wait.QuadPart = interval;
-    KeDelayExecutionThread(KernelMode, FALSE, &wait);
 }
 
 }  // namespace
@@ -101,9 +96,7 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake) {
         return STATUS_IO_DEVICE_ERROR;
     }
     if (APS* aps = devExt->aps) {
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        aps->streamStartTime = now.QuadPart;
+        aps->streamStartTime = SystemTimeNow();
         aps->framesDelivered = 0;
     }
     // Frames now arrive: the exposure loop follows them until the next channel stop.
@@ -140,9 +133,9 @@ NTSTATUS USBDEV::ProgramCamera(bool sendCompressMode) {
         return STATUS_IO_DEVICE_ERROR;
     }
     // The controller and then the sensor settle before the next writes.
-    Delay(kAfterAsicWait);
+    DelayExecution(kAfterAsicWait);
     if (!control->InitialSensor()) return STATUS_IO_DEVICE_ERROR;
-    Delay(kAfterSensorWait);
+    DelayExecution(kAfterSensorWait);
     if (!control->SetVideoFormat(static_cast<SHORT>(format))) return STATUS_IO_DEVICE_ERROR;
     if ((sendCompressMode || !cameraInitialised) && !control->SetCompressMode(mode)) return STATUS_IO_DEVICE_ERROR;
     shell->SetIsAutoLevelActive(false);
