@@ -117,6 +117,8 @@ protected:
     // Sends a marker, a header and `data`: the frame before it is published.
     void Send(const Bytes& data, const std::array<std::uint8_t, 6>& header) {
         Bytes bytes;
+        // Reserved up front: at -O3, GCC 12 warns falsely about inserting into an empty vector.
+        bytes.reserve(16 + header.size() + data.size());
         AppendMarker(bytes);
         bytes.insert(bytes.end(), header.begin(), header.end());
         bytes.insert(bytes.end(), data.begin(), data.end());
