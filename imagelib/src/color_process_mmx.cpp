@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixel_kernels.h"
+#include "stream_copy.h"
 
 namespace imagelib {
 namespace {
@@ -182,8 +183,9 @@ void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t*
 // included): tone-map row s through its own curves (P, columns -1 .. W, 3 rows kept) and through
 // the green curve (Q, all columns, 5 rows), reconstruct green and the diff sums of row s - 2
 // (G, columns -1 .. W, 3 rows; FD, 4 rows), the luma of row s - 3 (Y, columns -1 .. W, 3 rows)
-// and write output row s - 4, whose colour differences come from FD and G again.
-// That is 25 W + 54 bytes, within the 8 W H bytes of the work buffer for every valid size.
+// and write output row s - 4, whose colour differences come from FD and G again, into a row
+// buffer that is then streamed to the image.
+// That is 28 W + 54 bytes, within the 8 W H bytes of the work buffer for every valid size.
 void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
@@ -197,6 +199,8 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   std::uint8_t* gRing = pRing + 3 * inner;
   auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * inner);  // 5 s + 6 inner is even
   std::int16_t* fdRing = yRing + 3 * inner;
+  // Output rows are made here, in the first-level cache, and streamed out whole.
+  auto* rowOut = reinterpret_cast<std::uint8_t*>(fdRing + 4 * static_cast<std::size_t>(w));
   for (int slot = 0; slot < 3; ++slot) {  // the sharpening reads one column beyond each end
     yRing[slot * inner] = 0;
     yRing[slot * inner + w + 1] = 0;
@@ -232,13 +236,14 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
       const std::int16_t* ys[3] = {yRow(oy - 1), yRow(oy), yRow(oy + 1)};
       const std::int16_t* fds[3] = {fd(oy - 1), fd(oy), fd(oy + 1)};
       const bool sharpen = oy > 0 && oy < h - 1;
-      kern.hqOutputRow(ys, fds, g(oy), out + static_cast<std::size_t>(h - 1 - oy) * w * 3, w, (oy & 1) == 0,
-                       sharpen, zone, gain, k);
+      kern.hqOutputRow(ys, fds, g(oy), rowOut, w, (oy & 1) == 0, sharpen, zone, gain, k);
+      StreamCopy(out + static_cast<std::size_t>(h - 1 - oy) * w * 3, rowOut, static_cast<std::size_t>(w) * 3);
     }
   }
+  StreamCopyDone();
 }
 
-void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned char* out, short* /*work*/) {
+void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
   const std::size_t s = stride_;
@@ -250,12 +255,14 @@ void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned
     kernels_->toneMapRow(row, row, nullptr, static_cast<int>(s), gCurve_, blueRow ? bCurve_ : rCurve_, !blueRow);
   }
   const pixel::ColourCoefficients k{sc_, ss_};
+  auto* rowOut = reinterpret_cast<std::uint8_t*>(work);  // each output row is made here, then streamed out
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* center = raw + static_cast<std::size_t>(y + b) * s + b;
     const std::uint8_t* rows[3] = {center - s, center, center + s};
-    kernels_->fastRow(rows, out + static_cast<std::size_t>(h - 1 - y) * w * 3, w, (y & 1) == 0, edgeThreshold_,
-                      edgeGain_, k);
+    kernels_->fastRow(rows, rowOut, w, (y & 1) == 0, edgeThreshold_, edgeGain_, k);
+    StreamCopy(out + static_cast<std::size_t>(h - 1 - y) * w * 3, rowOut, static_cast<std::size_t>(w) * 3);
   }
+  StreamCopyDone();
 }
 
 }  // namespace imagelib
