@@ -1,6 +1,7 @@
 // Speed of the colour pipeline on a natural VGA frame, against OpenCV's Bayer conversions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -194,7 +195,12 @@ int main(int argc, char** argv) {
   std::printf("kernel set: %s\n", imagelib::DefaultKernelSet().c_str());
 
   auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+    // The fastest repetition beside the median: on a shared machine it shows the code's own speed.
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   };
   add("colour_high_quality", BM_ColourHighQuality);
   add("colour_fast", BM_ColourFast);

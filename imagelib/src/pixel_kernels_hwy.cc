@@ -90,12 +90,62 @@ HWY_INLINE int StoreRow(int x, int width, uint8_t* HWY_RESTRICT bgr, const Colou
   return x;
 }
 
-// A 256-entry byte table as sixteen 16-byte blocks: each block answers the samples whose high
-// nibble selects it. Worth it only where a vector holds 32 bytes or more.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Both curves as one table of 256 words, the green value in the low byte and the other colour's
+// in the high byte, in eight registers: four two-register word permutes look up 32 samples.
+struct WordTable {
+  __m512i t[8];
+};
+
+HWY_INLINE WordTable InterleaveCurves(const uint8_t* greenCurve, const uint8_t* otherCurve) {
+  // The byte unpacks work per 128-bit block; the 64-bit permutes put the words back in order.
+  const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  WordTable table;
+  for (int j = 0; j < 4; ++j) {
+    const __m512i g = _mm512_loadu_si512(greenCurve + 64 * j), o = _mm512_loadu_si512(otherCurve + 64 * j);
+    const __m512i lo = _mm512_unpacklo_epi8(g, o), hi = _mm512_unpackhi_epi8(g, o);
+    table.t[2 * j] = _mm512_permutex2var_epi64(lo, firstHalf, hi);
+    table.t[2 * j + 1] = _mm512_permutex2var_epi64(lo, secondHalf, hi);
+  }
+  return table;
+}
+
+// Table words of 32 samples (zero-extended to words).
+HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i v) {
+  const __mmask32 bit6 = _mm512_test_epi16_mask(v, _mm512_set1_epi16(64));
+  const __mmask32 bit7 = _mm512_test_epi16_mask(v, _mm512_set1_epi16(128));
+  const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], v, table.t[1]),
+                                            _mm512_permutex2var_epi16(table.t[2], v, table.t[3]));
+  const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], v, table.t[5]),
+                                            _mm512_permutex2var_epi16(table.t[6], v, table.t[7]));
+  return _mm512_mask_blend_epi16(bit7, a, b);
+}
+#endif
+
+// Tone mapping: on AVX3 through the word table above; on AVX2 a 256-entry byte table as sixteen
+// 16-byte blocks, each answering the samples whose high nibble selects it (worth it only where a
+// vector holds 32 bytes or more).
 void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const uint8_t* greenCurve,
                 const uint8_t* otherCurve, bool otherAtEven) {
   int i = 0;
-#if HWY_TARGET <= HWY_AVX2
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  const WordTable table = InterleaveCurves(greenCurve, otherCurve);
+  // The other colour's byte is shifted down in its lanes; sample offsets from src keep their
+  // parity in the word lanes, as every vector starts at an even offset.
+  const __m512i otherShift = otherAtEven ? _mm512_set1_epi32(8) : _mm512_set1_epi32(8 << 16);
+  const __m512i lowByte = _mm512_set1_epi16(0xFF);
+  auto pack = [&](__m512i a, __m512i b) HWY_ATTR {
+    return PackBytes(V16{_mm512_and_si512(a, lowByte)}, V16{_mm512_and_si512(b, lowByte)}).raw;
+  };
+  for (; i + 64 <= n; i += 64) {
+    const __m512i w0 = LookUpWords(table, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
+    const __m512i w1 =
+        LookUpWords(table, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32))));
+    if (green != nullptr) _mm512_storeu_si512(green + i, pack(w0, w1));
+    _mm512_storeu_si512(own + i, pack(_mm512_srlv_epi16(w0, otherShift), _mm512_srlv_epi16(w1, otherShift)));
+  }
+#elif HWY_TARGET <= HWY_AVX2
   const hn::ScalableTag<uint8_t> d;
   using V = hn::Vec<decltype(d)>;
   const int lanes = static_cast<int>(hn::Lanes(d));
@@ -209,7 +259,7 @@ void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], con
   const int16_t* const fdAbove = fd[0];
   const int16_t* const fdRow = fd[1];
   const int16_t* const fdBelow = fd[2];
-  const auto colours = [&](int x) {
+  const auto colours = [&](int x) __attribute__((always_inline)) {
     const V16 centre = hn::LoadU(d, y1 + x);
     V16 out = centre;
     if (sharpen) {
@@ -251,7 +301,7 @@ void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, i
   const uint8_t* const above = p[0];
   const uint8_t* const row = p[1];
   const uint8_t* const below = p[2];
-  const auto colours = [&](int x) {
+  const auto colours = [&](int x) __attribute__((always_inline)) {
     const V16 c = Load8(row + x);
     const V16 left = Load8(row + x - 1), right = Load8(row + x + 1);
     const V16 up = Load8(above + x), down = Load8(below + x);
