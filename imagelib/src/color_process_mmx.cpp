@@ -181,11 +181,12 @@ void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t*
 // The high-quality path runs as a row pipeline over small rolling buffers in the work area, so
 // every intermediate row stays in the first-level cache. At step s (image row s, the border rows
 // included): tone-map row s through its own curves (P, columns -1 .. W, 3 rows kept) and through
-// the green curve (Q, all columns, 5 rows), reconstruct green and the diff sums of row s - 2
-// (G, columns -1 .. W, 3 rows; FD, 4 rows), the luma of row s - 3 (Y, columns -1 .. W, 3 rows)
-// and write output row s - 4, whose colour differences come from FD and G again, into a row
-// buffer that is then streamed to the image.
-// That is 28 W + 54 bytes, within the 8 W H bytes of the work buffer for every valid size.
+// the green curve (Q, all columns, 5 rows), reconstruct green (16 bits) and the diff sums of row
+// s - 2 (G, columns -1 .. W, 3 rows; FD, 4 rows), the luma of row s - 3 (Y, columns -1 .. W,
+// 3 rows) and write output row s - 4, whose colour differences come from FD and G again.
+// That is 28 W + 60 bytes, within the 8 W H bytes of the work buffer for every valid size. Where
+// the work buffer also has room for a row buffer of 3 W bytes (every height but the smallest),
+// output rows are made there, in the first-level cache, and streamed to the image whole.
 void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
@@ -196,11 +197,12 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   auto* bytes = reinterpret_cast<std::uint8_t*>(work);
   std::uint8_t* qRing = bytes;
   std::uint8_t* pRing = qRing + 5 * s;
-  std::uint8_t* gRing = pRing + 3 * inner;
-  auto* yRing = reinterpret_cast<std::int16_t*>(gRing + 3 * inner);  // 5 s + 6 inner is even
+  auto* gRing = reinterpret_cast<std::int16_t*>(pRing + 3 * inner);  // 5 s + 3 inner is even
+  std::int16_t* yRing = gRing + 3 * inner;
   std::int16_t* fdRing = yRing + 3 * inner;
-  // Output rows are made here, in the first-level cache, and streamed out whole.
   auto* rowOut = reinterpret_cast<std::uint8_t*>(fdRing + 4 * static_cast<std::size_t>(w));
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+  const bool streamRows = static_cast<std::size_t>(rowOut - bytes) + rowBytes <= 8 * rowBytes / 3 * h;
   for (int slot = 0; slot < 3; ++slot) {  // the sharpening reads one column beyond each end
     yRing[slot * inner] = 0;
     yRing[slot * inner + w + 1] = 0;
@@ -236,8 +238,9 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
       const std::int16_t* ys[3] = {yRow(oy - 1), yRow(oy), yRow(oy + 1)};
       const std::int16_t* fds[3] = {fd(oy - 1), fd(oy), fd(oy + 1)};
       const bool sharpen = oy > 0 && oy < h - 1;
-      kern.hqOutputRow(ys, fds, g(oy), rowOut, w, (oy & 1) == 0, sharpen, zone, gain, k);
-      StreamCopy(out + static_cast<std::size_t>(h - 1 - oy) * w * 3, rowOut, static_cast<std::size_t>(w) * 3);
+      std::uint8_t* outRow = out + static_cast<std::size_t>(h - 1 - oy) * rowBytes;
+      kern.hqOutputRow(ys, fds, g(oy), streamRows ? rowOut : outRow, w, (oy & 1) == 0, sharpen, zone, gain, k);
+      if (streamRows) StreamCopy(outRow, rowOut, rowBytes);
     }
   }
   StreamCopyDone();

@@ -18,17 +18,18 @@ struct PixelKernelSet {
   // `green` everywhere. own may be src (in place).
   void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
                      const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
-  // Green of the high-quality path; greenAtEven: the sites of even x are green in this row.
-  void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
+  // Green of the high-quality path (kept in 16 bits: every later step works on 16-bit lanes);
+  // greenAtEven: the sites of even x are green in this row.
+  void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::int16_t* g, int x0, int x1,
                      bool greenAtEven);
   // Diff sums of the high-quality path (pixel::HqDiffSum), columns [0, width).
-  void (*hqDiffRow)(const std::uint8_t* p, const std::uint8_t* g, std::int16_t* fd, int width);
+  void (*hqDiffRow)(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width);
   // Luma of the high-quality path from the diff sums of the rows above, at and below, and green.
-  void (*hqLumaRow)(const std::int16_t* const fd[3], const std::uint8_t* g, std::int16_t* luma, int width,
+  void (*hqLumaRow)(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width,
                     bool blueRow);
   // Output row of the high-quality path: colour differences again from the diff sums and green,
   // sharpening from the three luma rows (sharpen is false on the first and last image row).
-  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::uint8_t* g,
+  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::int16_t* g,
                       std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
                       pixel::ColourCoefficients k);
   // Whole output row of the fast path from three tone-mapped mosaic rows.

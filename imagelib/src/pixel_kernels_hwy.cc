@@ -174,7 +174,7 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
 }
 
 // Green of the high-quality path on whole bytes: every value and every halved sum fits.
-void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, uint8_t* g, int x0, int x1, bool greenAtEven) {
+void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, int16_t* g, int x0, int x1, bool greenAtEven) {
   const hn::ScalableTag<uint8_t> d;
   using V = hn::Vec<decltype(d)>;
   const int n = static_cast<int>(hn::Lanes(d));
@@ -192,17 +192,24 @@ void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, uint8_t* g, int x0,
     const V gh = halfSum(hn::LoadU(d, q[2] + x - 1), hn::LoadU(d, q[2] + x + 1));
     const V gv = halfSum(hn::LoadU(d, q[1] + x), hn::LoadU(d, q[3] + x));
     const auto notSteeper = hn::Eq(hn::Max(dv, dh), dh);  // dv <= dh
-    hn::StoreU(hn::IfThenElse(green, hn::LoadU(d, p + x), hn::IfThenElse(notSteeper, gv, gh)), d, g + x);
+    const V out = hn::IfThenElse(green, hn::LoadU(d, p + x), hn::IfThenElse(notSteeper, gv, gh));
+#if HWY_TARGET == HWY_SCALAR
+    hn::StoreU(hn::PromoteTo(D16(), out), D16(), g + x);
+#else
+    const hn::Half<decltype(d)> half;
+    hn::StoreU(hn::PromoteTo(D16(), hn::LowerHalf(half, out)), D16(), g + x);
+    hn::StoreU(hn::PromoteTo(D16(), hn::UpperHalf(half, out)), D16(), g + x + n / 2);
+#endif
   }
   for (; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqDiffRow(const uint8_t* p, const uint8_t* g, int16_t* fd, int width) {
+void HqDiffRow(const uint8_t* p, const int16_t* g, int16_t* fd, int width) {
   const D16 d;
   const int n = static_cast<int>(hn::Lanes(d));
   int x = 0;
   for (; x + n <= width; x += n) {
-    auto diff = [&](int dx) { return hn::Sub(Load8(p + x + dx), Load8(g + x + dx)); };
+    auto diff = [&](int dx) { return hn::Sub(Load8(p + x + dx), hn::LoadU(d, g + x + dx)); };
     const V16 c = diff(0);
     hn::StoreU(hn::Add(hn::Add(diff(-1), diff(1)), hn::Add(c, c)), d, fd + x);
   }
@@ -213,11 +220,11 @@ void HqDiffRow(const uint8_t* p, const uint8_t* g, int16_t* fd, int width) {
 // from (G + dr is red, G + db blue), as pixel::HqColour. The row kind is a template argument: vectors
 // chosen by a run-time condition end up on the stack.
 template <bool kBlueRow>
-HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int16_t* fdBelow, const uint8_t* g, int x,
+HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int16_t* fdBelow, const int16_t* g, int x,
                          V16& green, V16& smooth, V16& dr, V16& db) {
   const D16 d;
-  green = Load8(g + x);
-  smooth = hn::ShiftRight<2>(hn::Add(hn::Add(Load8(g + x - 1), Load8(g + x + 1)), hn::Add(green, green)));
+  green = hn::LoadU(d, g + x);
+  smooth = hn::ShiftRight<2>(hn::Add(hn::Add(hn::LoadU(d, g + x - 1), hn::LoadU(d, g + x + 1)), hn::Add(green, green)));
   const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fdRow + x));
   const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fdAbove + x), hn::LoadU(d, fdBelow + x)));
   dr = kBlueRow ? across : along;
@@ -225,7 +232,7 @@ HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int
 }
 
 template <bool kBlueRow>
-void HqLumaRowOf(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width) {
+void HqLumaRowOf(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width) {
   const D16 d;
   const int n = static_cast<int>(hn::Lanes(d));
   const int16_t* const fdAbove = fd[0];
@@ -242,12 +249,12 @@ void HqLumaRowOf(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, in
   for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, kBlueRow).luma);
 }
 
-void HqLumaRow(const int16_t* const fd[3], const uint8_t* g, int16_t* luma, int width, bool blueRow) {
+void HqLumaRow(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width, bool blueRow) {
   (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
 }
 
 template <bool kBlueRow>
-void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
                    bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
   const bool blueRow = kBlueRow;
   const D16 d;
@@ -288,7 +295,7 @@ void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], con
     }
 }
 
-void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const uint8_t* g, uint8_t* bgr, int width,
+void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
                  bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
   (blueRow ? HqOutputRowOf<true> : HqOutputRowOf<false>)(luma, fd, g, bgr, width, sharpen, zone, gain, k);
 }

@@ -13,20 +13,20 @@ void ToneMapRow(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green,
   }
 }
 
-void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::uint8_t* g, int x0, int x1,
+void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::int16_t* g, int x0, int x1,
                 bool greenAtEven) {
   for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqDiffRow(const std::uint8_t* p, const std::uint8_t* g, std::int16_t* fd, int width) {
+void HqDiffRow(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width) {
   for (int x = 0; x < width; ++x) fd[x] = static_cast<std::int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
-void HqLumaRow(const std::int16_t* const fd[3], const std::uint8_t* g, std::int16_t* luma, int width, bool blueRow) {
+void HqLumaRow(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width, bool blueRow) {
   for (int x = 0; x < width; ++x) luma[x] = static_cast<std::int16_t>(pixel::HqColour(fd, g, x, blueRow).luma);
 }
 
-void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::uint8_t* g,
+void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::int16_t* g,
                  std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
                  pixel::ColourCoefficients k) {
   for (int x = 0; x < width; ++x) {

@@ -55,7 +55,7 @@ inline std::uint8_t HqGreen(const std::uint8_t* const q[5], const std::uint8_t* 
 // fd(x) = d(x - 1) + 2 d(x) + d(x + 1) along a row holds exactly the differences of the non-green
 // neighbours, doubled where there is only one: the same colour along the row is fd >> 1 of the
 // row itself, across it (diagonals or up and down) (fd above + fd below) >> 2, at every site.
-inline int HqDiffSum(const std::uint8_t* p, const std::uint8_t* g, int x) {
+inline int HqDiffSum(const std::uint8_t* p, const std::int16_t* g, int x) {
   return (p[x - 1] - g[x - 1]) + 2 * (p[x] - g[x]) + (p[x + 1] - g[x + 1]);
 }
 
@@ -64,7 +64,7 @@ inline int HqDiffSum(const std::uint8_t* p, const std::uint8_t* g, int x) {
 struct HqColourValues {
   int luma, d1, d2;
 };
-inline HqColourValues HqColour(const std::int16_t* const fd[3], const std::uint8_t* g, int x, bool blueRow) {
+inline HqColourValues HqColour(const std::int16_t* const fd[3], const std::int16_t* g, int x, bool blueRow) {
   const int gc = g[x];
   const int gs = (g[x - 1] + 2 * gc + g[x + 1]) >> 2;
   const int along = fd[1][x] >> 1, across = (fd[0][x] + fd[2][x]) >> 2;
