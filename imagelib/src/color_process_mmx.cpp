@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "pixel_kernels.h"
-#include "stream_copy.h"
 
 namespace imagelib {
 namespace {
@@ -184,9 +183,7 @@ void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t*
 // the green curve (Q, all columns, 5 rows), reconstruct green (16 bits) and the diff sums of row
 // s - 2 (G, columns -1 .. W, 3 rows; FD, 4 rows), the luma of row s - 3 (Y, columns -1 .. W,
 // 3 rows) and write output row s - 4, whose colour differences come from FD and G again.
-// That is 28 W + 60 bytes, within the 8 W H bytes of the work buffer for every valid size. Where
-// the work buffer also has room for a row buffer of 3 W bytes (every height but the smallest),
-// output rows are made there, in the first-level cache, and streamed to the image whole.
+// That is 28 W + 60 bytes, within the 8 W H bytes of the work buffer for every valid size.
 void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out, short* work) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
@@ -200,9 +197,6 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   auto* gRing = reinterpret_cast<std::int16_t*>(pRing + 3 * inner);  // 5 s + 3 inner is even
   std::int16_t* yRing = gRing + 3 * inner;
   std::int16_t* fdRing = yRing + 3 * inner;
-  auto* rowOut = reinterpret_cast<std::uint8_t*>(fdRing + 4 * static_cast<std::size_t>(w));
-  const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
-  const bool streamRows = static_cast<std::size_t>(rowOut - bytes) + rowBytes <= 8 * rowBytes / 3 * h;
   for (int slot = 0; slot < 3; ++slot) {  // the sharpening reads one column beyond each end
     yRing[slot * inner] = 0;
     yRing[slot * inner + w + 1] = 0;
@@ -238,15 +232,13 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
       const std::int16_t* ys[3] = {yRow(oy - 1), yRow(oy), yRow(oy + 1)};
       const std::int16_t* fds[3] = {fd(oy - 1), fd(oy), fd(oy + 1)};
       const bool sharpen = oy > 0 && oy < h - 1;
-      std::uint8_t* outRow = out + static_cast<std::size_t>(h - 1 - oy) * rowBytes;
-      kern.hqOutputRow(ys, fds, g(oy), streamRows ? rowOut : outRow, w, (oy & 1) == 0, sharpen, zone, gain, k);
-      if (streamRows) StreamCopy(outRow, rowOut, rowBytes);
+      kern.hqOutputRow(ys, fds, g(oy), out + static_cast<std::size_t>(h - 1 - oy) * w * 3, w, (oy & 1) == 0,
+                       sharpen, zone, gain, k);
     }
   }
-  StreamCopyDone();
 }
 
-void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned char* out, short* work) {
+void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned char* out, short* /*work*/) {
   FillBorder(raw);
   const int w = static_cast<int>(width_), h = static_cast<int>(height_);
   const std::size_t s = stride_;
@@ -258,14 +250,12 @@ void CColorProcess_MMX::ColorProcess_MMX_MoreFaster(unsigned char* raw, unsigned
     kernels_->toneMapRow(row, row, nullptr, static_cast<int>(s), gCurve_, blueRow ? bCurve_ : rCurve_, !blueRow);
   }
   const pixel::ColourCoefficients k{sc_, ss_};
-  auto* rowOut = reinterpret_cast<std::uint8_t*>(work);  // each output row is made here, then streamed out
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* center = raw + static_cast<std::size_t>(y + b) * s + b;
     const std::uint8_t* rows[3] = {center - s, center, center + s};
-    kernels_->fastRow(rows, rowOut, w, (y & 1) == 0, edgeThreshold_, edgeGain_, k);
-    StreamCopy(out + static_cast<std::size_t>(h - 1 - y) * w * 3, rowOut, static_cast<std::size_t>(w) * 3);
+    kernels_->fastRow(rows, out + static_cast<std::size_t>(h - 1 - y) * w * 3, w, (y & 1) == 0, edgeThreshold_,
+                      edgeGain_, k);
   }
-  StreamCopyDone();
 }
 
 }  // namespace imagelib
