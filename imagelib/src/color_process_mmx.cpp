@@ -11,11 +11,11 @@ namespace {
 
 constexpr double kMaxSatu = 1.9999;
 
-// Sample position inside one of the rolling row buffers of the high-quality path.
-template <typename T>
-T* RingRow(T* base, int slots, std::size_t stride, int row) {
-  const int slot = ((row % slots) + slots) % slots;
-  return base + static_cast<std::size_t>(slot) * stride;
+// Row `row` (never below -kRawBorder) of one of the rolling row buffers of the high-quality path.
+template <int kSlots, typename T>
+T* RingRow(T* base, std::size_t stride, int row) {
+  const auto slot = static_cast<unsigned>(row + kSlots * 2) % kSlots;
+  return base + slot * stride;
 }
 
 }  // namespace
@@ -207,11 +207,11 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
   const int gain = still_ ? edgeGain_ : edgeGain_ - (edgeGain_ >> 1);
   const PixelKernelSet& kern = *kernels_;
 
-  auto q = [&](int y) { return RingRow(qRing, 5, s, y) + b; };
-  auto p = [&](int y) { return RingRow(pRing, 3, inner, y) + 1; };
-  auto g = [&](int y) { return RingRow(gRing, 3, inner, y) + 1; };
-  auto yRow = [&](int y) { return RingRow(yRing, 3, inner, y) + 1; };
-  auto fd = [&](int y) { return RingRow(fdRing, 4, static_cast<std::size_t>(w), y); };
+  auto q = [&](int y) { return RingRow<5>(qRing, s, y) + b; };
+  auto p = [&](int y) { return RingRow<3>(pRing, inner, y) + 1; };
+  auto g = [&](int y) { return RingRow<3>(gRing, inner, y) + 1; };
+  auto yRow = [&](int y) { return RingRow<3>(yRing, inner, y) + 1; };
+  auto fd = [&](int y) { return RingRow<4>(fdRing, static_cast<std::size_t>(w), y); };
 
   for (int step = -b; step <= h + b; ++step) {
     if (step < h + b)
