@@ -46,12 +46,14 @@ public:
     bool Build(const CHuffmanTreeTable& tables);
     bool IsBuilt() const { return m_block != nullptr; }
 
-    // Per entry: the base of the slice the following byte is looked up in, and the offset of
-    // its outcome. Two arrays of different element sizes, so that the compiler reads each with
-    // one indexed load instead of sharing a scaled index between them (which lengthens the
-    // chain of lookups that the decoder's speed depends on).
+    // Per entry: the base of the slice the following byte is looked up in, and its outcome
+    // word. Two arrays, so that the lookup chain reads only the small one.
     const std::uint16_t* Next() const { return m_next; }
-    const std::uint32_t* OutcomeOffset() const { return m_outcomeOffset; }
+    const std::uint32_t* OutcomeWords() const { return m_outcomeWords; }
+    // An outcome word holds the outcome's offset (low 16 bits) and its count (high 8 bits),
+    // so the count is known without waiting for the outcome.
+    static std::size_t OffsetOf(std::uint32_t word) { return word & 0xFFFF; }
+    static unsigned CountOf(std::uint32_t word) { return word >> 24; }
     const Outcome* Outcomes() const { return m_outcomes; }
     // The symbols of the outcome at `offset`, slots past its count 0.
     const std::uint8_t* Symbols(std::size_t offset) const
@@ -68,7 +70,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> m_block;
     const std::uint16_t* m_next = nullptr;
-    const std::uint32_t* m_outcomeOffset = nullptr;
+    const std::uint32_t* m_outcomeWords = nullptr;
     const Outcome* m_outcomes = nullptr;
     const std::uint8_t* m_symbols = nullptr;
     const std::uint8_t* m_leftovers = nullptr;
