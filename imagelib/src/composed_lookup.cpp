@@ -68,7 +68,6 @@ void FillMaps(const std::uint8_t* symbols, ComposedLookup::Outcome& outcome)
 // Entries of the whole table set; their indices fit the 16-bit next bases.
 constexpr std::size_t kEntries = Table::kTableSetBytes / Table::kEntryBytes;
 static_assert(kEntries <= 0xFFFF);
-constexpr std::size_t kUnitsPerOutcome = sizeof(ComposedLookup::Outcome) / ComposedLookup::kOutcomeUnit;
 
 // Open-addressing set of the distinct (symbols, count) pairs, which become the outcomes.
 class OutcomeSet {
@@ -146,7 +145,7 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         }
     }
     const std::size_t outcomes = distinct.Size();
-    if (outcomes * kUnitsPerOutcome > 0xFFFF)
+    if (outcomes * sizeof(Outcome) > 0xFFFFFFFFU >> kCountBits)
         return false;
     const std::size_t bytes = kOutcomeAlignment - 1 + outcomes * (sizeof(Outcome) + Table::kSymbolsPerEntry) +
                               entries * (sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1);
@@ -175,8 +174,8 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
             const std::size_t e = m_base[t] + i;
             next[e] = static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i)));
-            outcomeWords[e] = static_cast<std::uint32_t>(outcomeOf[e] * kUnitsPerOutcome) |
-                              std::uint32_t{outcome[outcomeOf[e]].count} << 24;
+            outcomeWords[e] = static_cast<std::uint32_t>(outcomeOf[e] * sizeof(Outcome)) << kCountBits |
+                              outcome[outcomeOf[e]].count;
             leftovers[e] = table.leftover[i];
         }
     }

@@ -32,12 +32,10 @@ public:
     // Each map may be read as 16 bytes without leaving its outcome.
     static_assert(sizeof(Outcome) == 32 && offsetof(Outcome, add) + 16 <= sizeof(Outcome));
 
-    // Entries name their outcome by its offset from the first in units of 8 bytes, which an
-    // indexed load scales for free.
-    static constexpr std::size_t kOutcomeUnit = 8;
+    // Entries name their outcome by its byte offset from the first.
     static const Outcome& OutcomeAt(const Outcome* first, std::size_t offset)
     {
-        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset * kOutcomeUnit);
+        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset);
     }
 
     static constexpr unsigned kByteTableBase = 0;
@@ -50,15 +48,16 @@ public:
     // word. Two arrays, so that the lookup chain reads only the small one.
     const std::uint16_t* Next() const { return m_next; }
     const std::uint32_t* OutcomeWords() const { return m_outcomeWords; }
-    // An outcome word holds the outcome's offset (low 16 bits) and its count (high 8 bits),
-    // so the count is known without waiting for the outcome.
-    static std::size_t OffsetOf(std::uint32_t word) { return word & 0xFFFF; }
-    static unsigned CountOf(std::uint32_t word) { return word >> 24; }
+    // An outcome word holds the outcome's offset (high 24 bits) and its count (low 8 bits), so
+    // the count is known without waiting for the outcome, and each takes one operation to get.
+    static constexpr unsigned kCountBits = 8;
+    static std::size_t OffsetOf(std::uint32_t word) { return word >> kCountBits; }
+    static unsigned CountOf(std::uint32_t word) { return word & ((1U << kCountBits) - 1); }
     const Outcome* Outcomes() const { return m_outcomes; }
     // The symbols of the outcome at `offset`, slots past its count 0.
     const std::uint8_t* Symbols(std::size_t offset) const
     {
-        return m_symbols + offset * kOutcomeUnit / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
+        return m_symbols + offset / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
     }
     // Per entry: the window bits after its last complete code.
     const std::uint8_t* Leftovers() const { return m_leftovers; }
