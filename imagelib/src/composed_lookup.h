@@ -20,7 +20,7 @@ namespace imagelib {
 // or second (odd j) slot, so a lookup's pixels do not wait on each other. Slots past the count
 // hold symbol 0; an outcome with fewer than two symbols therefore maps its first two slots to
 // their start pixels unchanged. Entries with the same symbols and count share one outcome
-// (about 2,000 for 10,000 entries), which keeps the outcomes a frame reads in the cache.
+// (3,979 for 9,982 entries), which keeps the outcomes a frame reads in the cache.
 class ComposedLookup {
 public:
     struct alignas(32) Outcome {

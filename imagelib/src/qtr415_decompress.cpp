@@ -129,7 +129,7 @@ inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 template <bool kChecked, class Pixels>
 inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
 {
-    // Locals, so that the loop keeps no copies of them for what follows it.
+    // The pending entry as its slice base and byte, which the loop keeps apart (below).
     std::size_t sliceBase = m_sliceBase;
     std::size_t byte = m_byte;
     const unsigned char* cursor = m_cursor;
