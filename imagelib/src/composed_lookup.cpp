@@ -68,7 +68,6 @@ void FillMaps(const std::uint8_t* symbols, ComposedLookup::Outcome& outcome)
 // Entries of the whole table set; their indices fit the 16-bit next bases.
 constexpr std::size_t kEntries = Table::kTableSetBytes / Table::kEntryBytes;
 static_assert(kEntries <= 0xFFFF);
-constexpr std::size_t kUnitsPerOutcome = sizeof(ComposedLookup::Outcome) / ComposedLookup::kOutcomeUnit;
 
 // Open-addressing set of the distinct (symbols, count) pairs, which become the outcomes.
 class OutcomeSet {
@@ -146,6 +145,8 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         }
     }
     const std::size_t outcomes = distinct.Size();
+    if (outcomes * sizeof(Outcome) > 0xFFFFFFFFU >> kCountBits)
+        return false;
     const std::size_t bytes = kOutcomeAlignment - 1 + outcomes * (sizeof(Outcome) + Table::kSymbolsPerEntry) +
                               entries * (sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1);
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes]);
@@ -154,8 +155,8 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
     const auto address = reinterpret_cast<std::uintptr_t>(block.get());
     auto* outcome = reinterpret_cast<Outcome*>(block.get() + (kOutcomeAlignment - address % kOutcomeAlignment) %
                                                                  kOutcomeAlignment);
-    auto* outcomeOffset = reinterpret_cast<std::uint32_t*>(outcome + outcomes);
-    auto* next = reinterpret_cast<std::uint16_t*>(outcomeOffset + entries);
+    auto* outcomeWords = reinterpret_cast<std::uint32_t*>(outcome + outcomes);
+    auto* next = reinterpret_cast<std::uint16_t*>(outcomeWords + entries);
     auto* symbols = reinterpret_cast<std::uint8_t*>(next + entries);
     std::uint8_t* leftovers = symbols + outcomes * Table::kSymbolsPerEntry;
 
@@ -173,12 +174,13 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
             const std::size_t e = m_base[t] + i;
             next[e] = static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i)));
-            outcomeOffset[e] = static_cast<std::uint32_t>(outcomeOf[e] * kUnitsPerOutcome);
+            outcomeWords[e] = static_cast<std::uint32_t>(outcomeOf[e] * sizeof(Outcome)) << kCountBits |
+                              outcome[outcomeOf[e]].count;
             leftovers[e] = table.leftover[i];
         }
     }
     m_next = next;
-    m_outcomeOffset = outcomeOffset;
+    m_outcomeWords = outcomeWords;
     m_outcomes = outcome;
     m_symbols = symbols;
     m_leftovers = leftovers;

@@ -20,7 +20,7 @@ namespace imagelib {
 // or second (odd j) slot, so a lookup's pixels do not wait on each other. Slots past the count
 // hold symbol 0; an outcome with fewer than two symbols therefore maps its first two slots to
 // their start pixels unchanged. Entries with the same symbols and count share one outcome
-// (about 2,000 for 10,000 entries), which keeps the outcomes a frame reads in the cache.
+// (3,979 for 9,982 entries), which keeps the outcomes a frame reads in the cache.
 class ComposedLookup {
 public:
     struct alignas(32) Outcome {
@@ -32,12 +32,10 @@ public:
     // Each map may be read as 16 bytes without leaving its outcome.
     static_assert(sizeof(Outcome) == 32 && offsetof(Outcome, add) + 16 <= sizeof(Outcome));
 
-    // Entries name their outcome by its offset from the first in units of 8 bytes, which an
-    // indexed load scales for free.
-    static constexpr std::size_t kOutcomeUnit = 8;
+    // Entries name their outcome by its byte offset from the first.
     static const Outcome& OutcomeAt(const Outcome* first, std::size_t offset)
     {
-        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset * kOutcomeUnit);
+        return *reinterpret_cast<const Outcome*>(reinterpret_cast<const std::uint8_t*>(first) + offset);
     }
 
     static constexpr unsigned kByteTableBase = 0;
@@ -46,17 +44,20 @@ public:
     bool Build(const CHuffmanTreeTable& tables);
     bool IsBuilt() const { return m_block != nullptr; }
 
-    // Per entry: the base of the slice the following byte is looked up in, and the offset of
-    // its outcome. Two arrays of different element sizes, so that the compiler reads each with
-    // one indexed load instead of sharing a scaled index between them (which lengthens the
-    // chain of lookups that the decoder's speed depends on).
+    // Per entry: the base of the slice the following byte is looked up in, and its outcome
+    // word. Two arrays, so that the lookup chain reads only the small one.
     const std::uint16_t* Next() const { return m_next; }
-    const std::uint32_t* OutcomeOffset() const { return m_outcomeOffset; }
+    const std::uint32_t* OutcomeWords() const { return m_outcomeWords; }
+    // An outcome word holds the outcome's offset (high 24 bits) and its count (low 8 bits), so
+    // the count is known without waiting for the outcome, and each takes one operation to get.
+    static constexpr unsigned kCountBits = 8;
+    static std::size_t OffsetOf(std::uint32_t word) { return word >> kCountBits; }
+    static unsigned CountOf(std::uint32_t word) { return word & ((1U << kCountBits) - 1); }
     const Outcome* Outcomes() const { return m_outcomes; }
     // The symbols of the outcome at `offset`, slots past its count 0.
     const std::uint8_t* Symbols(std::size_t offset) const
     {
-        return m_symbols + offset * kOutcomeUnit / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
+        return m_symbols + offset / sizeof(Outcome) * CHuffmanTreeTable::kSymbolsPerEntry;
     }
     // Per entry: the window bits after its last complete code.
     const std::uint8_t* Leftovers() const { return m_leftovers; }
@@ -68,7 +69,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> m_block;
     const std::uint16_t* m_next = nullptr;
-    const std::uint32_t* m_outcomeOffset = nullptr;
+    const std::uint32_t* m_outcomeWords = nullptr;
     const Outcome* m_outcomes = nullptr;
     const std::uint8_t* m_symbols = nullptr;
     const std::uint8_t* m_leftovers = nullptr;

@@ -13,9 +13,9 @@
 
 namespace imagelib::kernels {
 
-// Both write the pixels of the outcome at `offset` (ComposedLookup) at out[0 ...], each from the
-// pixel two columns to its left (out[-2], out[-1] for the first two), and are told where each
-// row starts.
+// Both write the `count` pixels of the outcome at `offset` (ComposedLookup) at out[0 ...], each
+// from the pixel two columns to its left (out[-2], out[-1] for the first two), and are told where
+// each row starts.
 
 // The pixel rule, one symbol after the other: exactly the entry's `count` pixels.
 class ScalarPixels {
@@ -24,11 +24,10 @@ public:
 
     void StartRow(const std::uint8_t* /*row*/) {}
 
-    void Write(std::uint8_t* out, std::size_t offset) const
+    void Write(std::uint8_t* out, std::size_t offset, unsigned count) const
     {
         const std::uint8_t* symbols = m_lookup.Symbols(offset);
-        const int count = ComposedLookup::OutcomeAt(m_lookup.Outcomes(), offset).count;
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < static_cast<int>(count); ++j)
             out[j] = PixelFromSymbol(out[j - 2], symbols[j]);
     }
 
@@ -54,7 +53,7 @@ public:
         m_lastTwo = _mm_set1_epi16(static_cast<short>(row[0] | row[1] << 8));
     }
 
-    [[gnu::target("avx")]] void Write(std::uint8_t* out, std::size_t offset)
+    [[gnu::target("avx")]] void Write(std::uint8_t* out, std::size_t offset, unsigned count)
     {
         // Each map is read as 16 bytes; lanes 8 ... 15 carry what follows it and are never used.
         const ComposedLookup::Outcome& o = ComposedLookup::OutcomeAt(m_outcomes, offset);
@@ -63,7 +62,7 @@ public:
         const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.add));
         const __m128i pixels = _mm_add_epi8(_mm_min_epu8(_mm_max_epu8(m_lastTwo, low), high), add);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
-        m_lastTwo = _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastTwo + o.count * kLastTwoRow)));
+        m_lastTwo = _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastTwo + count * kLastTwoRow)));
     }
 
 private:

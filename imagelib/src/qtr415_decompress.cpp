@@ -19,7 +19,6 @@ constexpr unsigned kDefaultHeight = 288;
 constexpr unsigned kTotalSlack = 7;
 
 using imagelib::ComposedLookup;
-using Outcome = ComposedLookup::Outcome;
 
 // One pass of the table-driven mode-9 decoder over one frame. It consumes whole bytes: each
 // lookup of one byte in the slice that the bits before it select yields the entry whose
@@ -27,8 +26,8 @@ using Outcome = ComposedLookup::Outcome;
 class Mode9Pass {
 public:
     Mode9Pass(const ComposedLookup& lookup, const unsigned char* data, std::uint32_t length)
-        : m_lookup(lookup), m_next(lookup.Next()), m_outcomeOffset(lookup.OutcomeOffset()),
-          m_outcomes(lookup.Outcomes()), m_cursor(data), m_end(data + length)
+        : m_lookup(lookup), m_next(lookup.Next()), m_outcomeWords(lookup.OutcomeWords()), m_cursor(data),
+          m_end(data + length)
     {
     }
 
@@ -60,14 +59,16 @@ private:
 
     const ComposedLookup& m_lookup;
     const std::uint16_t* const m_next;
-    const std::uint32_t* const m_outcomeOffset;
-    const Outcome* const m_outcomes;
+    const std::uint32_t* const m_outcomeWords;
     const unsigned char* m_cursor;
     const unsigned char* const m_end;
     bool m_dataExhausted = false;
-    std::size_t m_entry = 0;  // the entry whose symbols are pending
-    unsigned m_count = 0;     // pending symbols, at a row's end
-    unsigned m_leftover = 0;  // bits of the last byte(s) not yet decoded, at a row's end
+    // The entry whose symbols are pending: the base of its slice plus its byte.
+    std::size_t m_sliceBase = 0;
+    std::size_t m_byte = 0;
+    std::uint32_t m_word = 0;  // its outcome word
+    unsigned m_count = 0;      // pending symbols, at a row's end
+    unsigned m_leftover = 0;   // bits of the last byte(s) not yet decoded, at a row's end
 };
 
 // Takes a row's two raw samples, which start right after the previous row's last code (at
@@ -88,14 +89,16 @@ inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
         ++produced;
         if (!Take(b))
             return false;
-        m_entry = ComposedLookup::kByteTableBase + b;
+        m_sliceBase = ComposedLookup::kByteTableBase;
+        m_byte = b;
     } else if (k == 8) {
         row[0] = static_cast<unsigned char>(p);
         row[1] = static_cast<unsigned char>(g);
         produced += 2;
         if (!Take(b))
             return false;
-        m_entry = ComposedLookup::kByteTableBase + b;
+        m_sliceBase = ComposedLookup::kByteTableBase;
+        m_byte = b;
     } else {
         assert(k < 8);
         if (!Take(b))
@@ -103,7 +106,8 @@ inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
         row[0] = static_cast<unsigned char>(p << (8 - k) | g >> k);
         row[1] = static_cast<unsigned char>(g << (8 - k) | b >> k);
         produced += 2;
-        m_entry = m_lookup.TailBase(k) + (b & ((1U << k) - 1));
+        m_sliceBase = m_lookup.TailBase(k);
+        m_byte = b & ((1U << k) - 1);
     }
     return true;
 }
@@ -112,10 +116,9 @@ inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
 // row's bits, so give them back.
 inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 {
-    const std::size_t offset = m_outcomeOffset[m_entry];
-    const unsigned char* symbols = m_lookup.Symbols(offset);
-    m_count = ComposedLookup::OutcomeAt(m_outcomes, offset).count;
-    m_leftover = m_lookup.Leftovers()[m_entry];
+    const unsigned char* symbols = m_lookup.Symbols(ComposedLookup::OffsetOf(m_word));
+    m_count = ComposedLookup::CountOf(m_word);
+    m_leftover = m_lookup.Leftovers()[m_sliceBase + m_byte];
     for (; v > width; --v)
         m_leftover += imagelib::CodeWordOf(static_cast<signed char>(symbols[--m_count])).length;
 }
@@ -126,18 +129,39 @@ inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 template <bool kChecked, class Pixels>
 inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
 {
+    // The pending entry as its slice base and byte, which the loop keeps apart (below).
+    std::size_t sliceBase = m_sliceBase;
+    std::size_t byte = m_byte;
+    const unsigned char* cursor = m_cursor;
+    bool complete = true;
+    std::uint32_t word;
     for (;;) {
-        const std::size_t offset = m_outcomeOffset[m_entry];
-        pixels.Write(out, offset);
-        out += ComposedLookup::OutcomeAt(m_outcomes, offset).count;
+        word = m_outcomeWords[sliceBase + byte];
+        const unsigned count = ComposedLookup::CountOf(word);
+        pixels.Write(out, ComposedLookup::OffsetOf(word), count);
+        out += count;
         if (out >= rowEnd)
-            return true;
-        if (kChecked && m_cursor == m_end) {
-            m_dataExhausted = true;
-            return false;
+            break;
+        if (kChecked && cursor == m_end) {
+            complete = false;
+            break;
         }
-        m_entry = std::size_t{m_next[m_entry]} + *m_cursor++;
+        // The next slice base is read from the entries of this byte, whose address does not
+        // wait for the lookup before, indexed by the slice base that lookup gave: one load per
+        // byte in the chain of lookups, with no add after it. The empty asm keeps the compiler
+        // from adding the two indices first, which would put the add back into the chain.
+        const std::uint16_t* entriesOfByte = m_next + byte;
+        asm("" : "+r"(entriesOfByte));
+        sliceBase = entriesOfByte[sliceBase];
+        byte = *cursor++;
     }
+    m_sliceBase = sliceBase;
+    m_byte = byte;
+    m_word = word;
+    m_cursor = cursor;
+    if (!complete)
+        m_dataExhausted = true;
+    return complete;
 }
 
 template <class Pixels>
