@@ -97,13 +97,12 @@ void CColorProcess_MMX::AwbProcessBand(const unsigned char* raw, short* awbWork)
     AwbLowLimitStill(nullptr);
     for (unsigned r = first; r < first + n; ++r) select(r);
   } else {
-    // The window stays as it is for the band: each row pair is selected while it is in cache,
-    // and the band's levels are counted in one go.
+    // The window stays as it is for the band: each row pair is finished while it is in cache.
     for (unsigned r = first; r < first + n; ++r) {
       computeCells(r);
+      AwbAddToHistogram(cellRow(r), 1, cells, bandStride);
       select(r);
     }
-    AwbAddToHistogram(cellRow(first), n, cells, bandStride);
   }
   awbCount_ = sums.count;
   awbBlueSum_ = sums.blue;
@@ -111,21 +110,14 @@ void CColorProcess_MMX::AwbProcessBand(const unsigned char* raw, short* awbWork)
   awbRedSum_ = sums.red;
 }
 
-// Counts the Y of every cell of `pairs` row pairs. Neighbouring cells often share a level, so
-// four partial histograms take turns: an increment need not wait for the one before it.
+// Counts the Y of every cell of `pairs` row pairs. (Partial histograms per lane measured slower
+// here than one: neighbouring increments of the same level do not stall this loop.)
 void CColorProcess_MMX::AwbAddToHistogram(const short* band, unsigned pairs, int cells, std::size_t bandStride) {
-  std::uint32_t partial[4][256] = {};
   for (unsigned r = 0; r < pairs; ++r) {
     const short* y = band + r * bandStride;
-    int c = 0;
-    for (; c + 4 <= cells; c += 4)
-      for (int k = 0; k < 4; ++k)
-        if (y[c + k] >= 0 && y[c + k] <= 255) ++partial[k][y[c + k]];
-    for (; c < cells; ++c)
-      if (y[c] >= 0 && y[c] <= 255) ++partial[0][y[c]];
+    for (int c = 0; c < cells; ++c)
+      if (y[c] >= 0 && y[c] <= 255) ++awbHistogram_[y[c]];
   }
-  for (int level = 0; level < 256; ++level)
-    awbHistogram_[level] += partial[0][level] + partial[1][level] + partial[2][level] + partial[3][level];
 }
 
 // Live rule: the brightest levels below the killer maximum that hold more than the selection
