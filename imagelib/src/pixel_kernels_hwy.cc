@@ -33,13 +33,19 @@ struct Bgr16 {
   V16 b, g, r;
 };
 
-// Hue rotation and saturation of the colour differences, then blue, green and red.
+// Hue rotation and saturation of the colour differences, then blue, green and red. Without a
+// hue (ss = 0, the usual case) the cross products are exactly 0 and are left out.
+template <bool kHue>
 HWY_INLINE Bgr16 Rotate(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k) {
   const D16 d;
-  const V16 sc = hn::Set(d, k.sc), ss = hn::Set(d, k.ss);
+  const V16 sc = hn::Set(d, k.sc);
   const V16 d1x4 = hn::ShiftLeft<2>(d1), d2x4 = hn::ShiftLeft<2>(d2);
-  const V16 d1r = hn::Add(hn::MulHigh(d1x4, sc), hn::MulHigh(d2x4, ss));
-  const V16 d2r = hn::Sub(hn::MulHigh(d2x4, sc), hn::MulHigh(d1x4, ss));
+  V16 d1r = hn::MulHigh(d1x4, sc), d2r = hn::MulHigh(d2x4, sc);
+  if (kHue) {
+    const V16 ss = hn::Set(d, k.ss);
+    d1r = hn::Add(d1r, hn::MulHigh(d2x4, ss));
+    d2r = hn::Sub(d2r, hn::MulHigh(d1x4, ss));
+  }
   const V16 g = hn::Sub(luma, hn::ShiftRight<2>(hn::Add(d1r, d2r)));
   return {hn::Add(g, d2r), g, hn::Add(g, d1r)};
 }
@@ -253,10 +259,9 @@ void HqLumaRow(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int 
   (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
 }
 
-template <bool kBlueRow>
+template <bool kBlueRow, bool kSharpen, bool kHue>
 void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
-                   bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
-  const bool blueRow = kBlueRow;
+                   int zone, int gain, pixel::ColourCoefficients k) {
   const D16 d;
   const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
   const V16 limit = hn::Set(d, 20), negLimit = hn::Set(d, -20);
@@ -269,7 +274,7 @@ void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], con
   const auto colours = [&](int x) __attribute__((always_inline)) {
     const V16 centre = hn::LoadU(d, y1 + x);
     V16 out = centre;
-    if (sharpen) {
+    if (kSharpen) {
       const V16 sum = hn::Add(hn::Add(hn::Add(hn::LoadU(d, y0 + x - 1), hn::LoadU(d, y0 + x)),
                                       hn::Add(hn::LoadU(d, y0 + x + 1), hn::LoadU(d, y1 + x - 1))),
                               hn::Add(hn::Add(hn::LoadU(d, y1 + x + 1), hn::LoadU(d, y2 + x - 1)),
@@ -280,28 +285,40 @@ void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], con
     V16 green, smooth, dr, db;
     HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
     const V16 toSmooth = hn::Sub(green, smooth);
-    return Rotate(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
+    return Rotate<kHue>(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
   };
   for (int x = StoreRow(0, width, bgr, colours); x < width; ++x) {
-    const bool inside = sharpen && x > 0 && x < width - 1;
+    const bool inside = kSharpen && x > 0 && x < width - 1;
     const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
-    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, blueRow);
+    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, kBlueRow);
     pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
   }
-  if (sharpen)  // the first and last pixel of a row are not sharpened
+  if (kSharpen)  // the first and last pixel of a row are not sharpened
     for (const int edgeX : {0, width - 1}) {
-      const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, blueRow);
+      const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, kBlueRow);
       pixel::Emit(luma[1][edgeX], c.d1, c.d2, k, bgr + 3 * edgeX);
     }
 }
 
-void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
-                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
-  (blueRow ? HqOutputRowOf<true> : HqOutputRowOf<false>)(luma, fd, g, bgr, width, sharpen, zone, gain, k);
+// The row kind, the sharpening and the hue decide which variant runs: each is a compile-time
+// case, so that nothing is tested per vector.
+template <bool kBlueRow, bool kSharpen>
+void HqOutputRowWithHue(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr,
+                        int width, int zone, int gain, pixel::ColourCoefficients k) {
+  (k.ss != 0 ? HqOutputRowOf<kBlueRow, kSharpen, true>
+             : HqOutputRowOf<kBlueRow, kSharpen, false>)(luma, fd, g, bgr, width, zone, gain, k);
 }
 
-void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
-             pixel::ColourCoefficients k) {
+void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
+                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
+  const auto row = blueRow ? (sharpen ? HqOutputRowWithHue<true, true> : HqOutputRowWithHue<true, false>)
+                           : (sharpen ? HqOutputRowWithHue<false, true> : HqOutputRowWithHue<false, false>);
+  row(luma, fd, g, bgr, width, zone, gain, k);
+}
+
+template <bool kBlueRow, bool kHue>
+void FastRowOf(const uint8_t* const p[3], uint8_t* bgr, int width, int threshold, int gain,
+               pixel::ColourCoefficients k) {
   const D16 d;
   const M16 even = EvenLanes();
   const V16 zoneV = hn::Set(d, static_cast<int16_t>(threshold)), gainV = hn::Set(d, static_cast<int16_t>(gain));
@@ -319,7 +336,7 @@ void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, i
     const V16 h = hn::ShiftRight<1>(hn::Add(left, right)), v = hn::ShiftRight<1>(hn::Add(up, down));
     const V16 diag4 = hn::ShiftRight<2>(diag);
     V16 r, g, b;
-    if (blueRow) {
+    if (kBlueRow) {
       g = hn::IfThenElse(even, sides, green);
       b = hn::IfThenElse(even, c, h);
       r = hn::IfThenElse(even, diag4, v);
@@ -336,10 +353,18 @@ void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, i
     const V16 cored = Core(hn::ShiftRight<1>(hn::Sub(positive, negative)), zoneV);
     const V16 edge = hn::MulHigh(hn::Add(cored, cored), gainV);
     const V16 luma = hn::Add(hn::ShiftRight<2>(hn::Add(hn::Add(r, b), hn::Add(g, g))), edge);
-    return Rotate(luma, hn::Sub(r, g), hn::Sub(b, g), k);
+    return Rotate<kHue>(luma, hn::Sub(r, g), hn::Sub(b, g), k);
   };
   for (int x = StoreRow(0, width, bgr, colours); x < width; ++x)
-    pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
+    pixel::FastPixel(p, x, kBlueRow, threshold, gain, k, bgr + 3 * x);
+}
+
+void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
+             pixel::ColourCoefficients k) {
+  const bool hue = k.ss != 0;
+  const auto row = blueRow ? (hue ? FastRowOf<true, true> : FastRowOf<true, false>)
+                           : (hue ? FastRowOf<false, true> : FastRowOf<false, false>);
+  row(p, bgr, width, threshold, gain, k);
 }
 
 void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel::AwbCoefficients k, int16_t* y,

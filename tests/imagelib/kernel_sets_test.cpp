@@ -37,7 +37,7 @@ Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still) {
   EXPECT_TRUE(colour.SelectKernelSet(set.c_str()));
   EXPECT_TRUE(colour.SetRes(size.w, size.h));
   colour.SetIsDual_DSC_ModeActive(still);
-  colour.SetHue(seed % 360);
+  colour.SetHue(seed % 3 == 0 ? 0 : seed % 360);  // hue 0 has kernels of its own
   colour.SetSatu(0.5 + (seed % 3) * 0.7);
   colour.SetEdgeScale(still ? 0.999 : 0.3);
   colour.SetEdgeThreshold(static_cast<unsigned short>(seed % 11));
