@@ -117,14 +117,13 @@ HWY_INLINE WordTable InterleaveCurves(const uint8_t* greenCurve, const uint8_t* 
   return table;
 }
 
-// Table words of 32 samples (zero-extended to words).
-HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i v) {
-  const __mmask32 bit6 = _mm512_test_epi16_mask(v, _mm512_set1_epi16(64));
-  const __mmask32 bit7 = _mm512_test_epi16_mask(v, _mm512_set1_epi16(128));
-  const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], v, table.t[1]),
-                                            _mm512_permutex2var_epi16(table.t[2], v, table.t[3]));
-  const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], v, table.t[5]),
-                                            _mm512_permutex2var_epi16(table.t[6], v, table.t[7]));
+// Table words of 32 indices: bits 0 ... 5 of each word lane pick a word of a 64-word quarter,
+// bit6 and bit7 (the masks) the quarter; the lanes' other bits are ignored.
+HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i index, __mmask32 bit6, __mmask32 bit7) {
+  const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], index, table.t[1]),
+                                            _mm512_permutex2var_epi16(table.t[2], index, table.t[3]));
+  const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], index, table.t[5]),
+                                            _mm512_permutex2var_epi16(table.t[6], index, table.t[7]));
   return _mm512_mask_blend_epi16(bit7, a, b);
 }
 #endif
@@ -137,19 +136,25 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
   int i = 0;
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
   const WordTable table = InterleaveCurves(greenCurve, otherCurve);
-  // The other colour's byte is shifted down in its lanes; sample offsets from src keep their
-  // parity in the word lanes, as every vector starts at an even offset.
-  const __m512i otherShift = otherAtEven ? _mm512_set1_epi32(8) : _mm512_set1_epi32(8 << 16);
+  // 64 samples as 32 word lanes: the even sample in the low byte, the odd one in the high byte,
+  // each looked up in turn. The quarter bits go to masks by moving them to the sign bit (port 0
+  // work, where the permutes crowd port 5).
   const __m512i lowByte = _mm512_set1_epi16(0xFF);
-  auto pack = [&](__m512i a, __m512i b) HWY_ATTR {
-    return PackBytes(V16{_mm512_and_si512(a, lowByte)}, V16{_mm512_and_si512(b, lowByte)}).raw;
-  };
   for (; i + 64 <= n; i += 64) {
-    const __m512i w0 = LookUpWords(table, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
-    const __m512i w1 =
-        LookUpWords(table, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32))));
-    if (green != nullptr) _mm512_storeu_si512(green + i, pack(w0, w1));
-    _mm512_storeu_si512(own + i, pack(_mm512_srlv_epi16(w0, otherShift), _mm512_srlv_epi16(w1, otherShift)));
+    const __m512i v = _mm512_loadu_si512(src + i);
+    const __m512i even = LookUpWords(table, v, _mm512_movepi16_mask(_mm512_slli_epi16(v, 9)),
+                                     _mm512_movepi16_mask(_mm512_slli_epi16(v, 8)));
+    const __m512i odd = LookUpWords(table, _mm512_srli_epi16(v, 8), _mm512_movepi16_mask(_mm512_slli_epi16(v, 1)),
+                                    _mm512_movepi16_mask(v));
+    // Green of the odd samples moved to the high byte, where the odd samples belong.
+    const __m512i oddGreen = _mm512_slli_epi16(odd, 8);
+    if (green != nullptr)  // (even & 0xFF) | oddGreen
+      _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0xEA));
+    // Even samples through the other curve: its byte shifted down; odd ones: the other curve's
+    // byte kept where it is, merged bit by bit under the low-byte mask.
+    const __m512i mine = otherAtEven ? _mm512_or_si512(_mm512_srli_epi16(even, 8), oddGreen)
+                                     : _mm512_ternarylogic_epi32(lowByte, even, odd, 0xCA);
+    _mm512_storeu_si512(own + i, mine);
   }
 #elif HWY_TARGET <= HWY_AVX2
   const hn::ScalableTag<uint8_t> d;
