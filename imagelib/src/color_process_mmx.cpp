@@ -172,7 +172,7 @@ void CColorProcess_MMX::FillBorder(unsigned char* raw) const {
 void CColorProcess_MMX::MapRowOwnAndGreen(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green,
                                           bool blueRow) const {
   const int w = static_cast<int>(width_);
-  for (const int x : {-3, -2, w + 1, w + 2}) green[x] = gCurve_[src[x]];
+  for (const int x : {-3, -2, w + 1, w + 2}) green[x] = static_cast<std::uint8_t>(255 - gCurve_[src[x]]);
   // From column -1 (odd): blue sits at odd offsets in a blue row, red at even ones in a red row.
   kernels_->toneMapRow(src - 1, own - 1, green - 1, w + 2, gCurve_, blueRow ? bCurve_ : rCurve_, !blueRow);
 }
@@ -219,7 +219,7 @@ void CColorProcess_MMX::ColorProcess_MMX(unsigned char* raw, unsigned char* out,
     const int gy = step - 2;
     if (gy >= -1 && gy <= h) {
       const std::uint8_t* qs[5] = {q(gy - 2), q(gy - 1), q(gy), q(gy + 1), q(gy + 2)};
-      kern.hqGreenRow(qs, p(gy), g(gy), -1, w + 1, (gy & 1) != 0);
+      kern.hqGreenRow(qs, g(gy), -1, w + 1, (gy & 1) != 0);
       kern.hqDiffRow(p(gy), g(gy), fd(gy), w);
     }
     const int ly = step - 3;

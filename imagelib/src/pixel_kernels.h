@@ -15,13 +15,13 @@ struct PixelKernelSet {
   const char* name;
   // Tone mapping of n samples: own[i] through `other` at the offsets i whose parity is even when
   // otherAtEven (odd otherwise) and through `green` elsewhere; green[i] (when not null) through
-  // `green` everywhere. own may be src (in place).
+  // `green` everywhere, complemented (255 - value, as hqGreenRow reads it). own may be src (in place).
   void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
                      const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
-  // Green of the high-quality path (kept in 16 bits: every later step works on 16-bit lanes);
-  // greenAtEven: the sites of even x are green in this row.
-  void (*hqGreenRow)(const std::uint8_t* const q[5], const std::uint8_t* p, std::int16_t* g, int x0, int x1,
-                     bool greenAtEven);
+  // Green of the high-quality path (kept in 16 bits: every later step works on 16-bit lanes) from
+  // five rows of complemented green-curve samples (pixel::HqGreen); greenAtEven: the sites of even
+  // x are green in this row.
+  void (*hqGreenRow)(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven);
   // Diff sums of the high-quality path (pixel::HqDiffSum), columns [0, width).
   void (*hqDiffRow)(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width);
   // Luma of the high-quality path from the diff sums of the rows above, at and below, and green.

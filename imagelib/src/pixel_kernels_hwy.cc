@@ -148,8 +148,8 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
                                     _mm512_movepi16_mask(v));
     // Green of the odd samples moved to the high byte, where the odd samples belong.
     const __m512i oddGreen = _mm512_slli_epi16(odd, 8);
-    if (green != nullptr)  // (even & 0xFF) | oddGreen
-      _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0xEA));
+    if (green != nullptr)  // ~((even & 0xFF) | oddGreen)
+      _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0x15));
     // Even samples through the other curve: its byte shifted down; odd ones: the other curve's
     // byte kept where it is, merged bit by bit under the low-byte mask.
     const __m512i mine = otherAtEven ? _mm512_or_si512(_mm512_srli_epi16(even, 8), oddGreen)
@@ -173,37 +173,53 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
       g = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, greenCurve + 16 * k), lo), g);
       o = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, otherCurve + 16 * k), lo), o);
     }
-    if (green != nullptr) hn::StoreU(g, d, green + i);
+    if (green != nullptr) hn::StoreU(hn::Not(g), d, green + i);
     hn::StoreU(hn::IfThenElse(otherLanes, o, g), d, own + i);
   }
 #endif
   for (; i < n; ++i) {
     const uint8_t v = src[i];
-    if (green != nullptr) green[i] = greenCurve[v];
+    if (green != nullptr) green[i] = static_cast<uint8_t>(255 - greenCurve[v]);
     own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
   }
 }
 
-// Green of the high-quality path on whole bytes: every value and every halved sum fits.
-void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, int16_t* g, int x0, int x1, bool greenAtEven) {
+// ~(a | b), one ternary-logic operation where there is one (GCC does not fuse the two).
+template <class V>
+HWY_INLINE V NotOr(V a, V b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return V{_mm512_ternarylogic_epi32(a.raw, b.raw, b.raw, 0x03)};
+#else
+  return hn::Not(hn::Or(a, b));
+#endif
+}
+
+// Green of the high-quality path on whole bytes, from complemented samples: every value and
+// every halved sum fits, and the rounding-up average of complements is the complement of the
+// rounded-down average, so each halved sum takes one operation. Absolute differences are the
+// same for complements; dv <= dh becomes ~dv >= ~dh.
+void HqGreenRow(const uint8_t* const complementedQ[5], int16_t* g, int x0, int x1, bool greenAtEven) {
   const hn::ScalableTag<uint8_t> d;
   using V = hn::Vec<decltype(d)>;
   const int n = static_cast<int>(hn::Lanes(d));
   const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
   const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
-  const V one = hn::Set(d, 1);
-  auto absDiff = [](V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
-  // (a + b) >> 1: the rounded-up average less the dropped odd bit.
-  auto halfSum = [&](V a, V b) { return hn::Sub(hn::AverageRound(a, b), hn::And(hn::Xor(a, b), one)); };
+  const uint8_t* const q0 = complementedQ[0];
+  const uint8_t* const q1 = complementedQ[1];
+  const uint8_t* const q2 = complementedQ[2];
+  const uint8_t* const q3 = complementedQ[3];
+  const uint8_t* const q4 = complementedQ[4];
+  // ~|a - b|
+  auto notAbsDiff = [](V a, V b) { return NotOr(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
   int x = x0;
   for (; x + n <= x1; x += n) {
-    const V c = hn::LoadU(d, q[2] + x);
-    const V dv = halfSum(absDiff(c, hn::LoadU(d, q[0] + x)), absDiff(c, hn::LoadU(d, q[4] + x)));
-    const V dh = halfSum(absDiff(c, hn::LoadU(d, q[2] + x - 2)), absDiff(c, hn::LoadU(d, q[2] + x + 2)));
-    const V gh = halfSum(hn::LoadU(d, q[2] + x - 1), hn::LoadU(d, q[2] + x + 1));
-    const V gv = halfSum(hn::LoadU(d, q[1] + x), hn::LoadU(d, q[3] + x));
-    const auto notSteeper = hn::Eq(hn::Max(dv, dh), dh);  // dv <= dh
-    const V out = hn::IfThenElse(green, hn::LoadU(d, p + x), hn::IfThenElse(notSteeper, gv, gh));
+    const V c = hn::LoadU(d, q2 + x);
+    const V dv = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q0 + x)), notAbsDiff(c, hn::LoadU(d, q4 + x)));
+    const V dh = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q2 + x - 2)), notAbsDiff(c, hn::LoadU(d, q2 + x + 2)));
+    const V gh = hn::AverageRound(hn::LoadU(d, q2 + x - 1), hn::LoadU(d, q2 + x + 1));
+    const V gv = hn::AverageRound(hn::LoadU(d, q1 + x), hn::LoadU(d, q3 + x));
+    const auto notSteeper = hn::Eq(hn::Max(dv, dh), dv);  // dv <= dh for the values themselves
+    const V out = hn::Not(hn::IfThenElse(green, c, hn::IfThenElse(notSteeper, gv, gh)));
 #if HWY_TARGET == HWY_SCALAR
     hn::StoreU(hn::PromoteTo(D16(), out), D16(), g + x);
 #else
@@ -212,7 +228,7 @@ void HqGreenRow(const uint8_t* const q[5], const uint8_t* p, int16_t* g, int x0,
     hn::StoreU(hn::PromoteTo(D16(), hn::UpperHalf(half, out)), D16(), g + x + n / 2);
 #endif
   }
-  for (; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
+  for (; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
 }
 
 void HqDiffRow(const uint8_t* p, const int16_t* g, int16_t* fd, int width) {

@@ -8,14 +8,13 @@ void ToneMapRow(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green,
                 const std::uint8_t* otherCurve, bool otherAtEven) {
   for (int i = 0; i < n; ++i) {
     const std::uint8_t v = src[i];
-    if (green != nullptr) green[i] = greenCurve[v];
+    if (green != nullptr) green[i] = static_cast<std::uint8_t>(255 - greenCurve[v]);
     own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
   }
 }
 
-void HqGreenRow(const std::uint8_t* const q[5], const std::uint8_t* p, std::int16_t* g, int x0, int x1,
-                bool greenAtEven) {
-  for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(q, p, x, ((x & 1) == 0) == greenAtEven);
+void HqGreenRow(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven) {
+  for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
 }
 
 void HqDiffRow(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width) {

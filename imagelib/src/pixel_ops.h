@@ -41,13 +41,16 @@ inline void Emit(int luma, int d1, int d2, ColourCoefficients k, std::uint8_t* b
 // Rows of a kernel: index 0 is the row above, 1 the row itself, 2 the row below (5-row windows
 // run from two above to two below). Pointers address image column 0; borders are readable.
 
-// High-quality path, green at (x, y): gradient-directed at blue and red sites.
-inline std::uint8_t HqGreen(const std::uint8_t* const q[5], const std::uint8_t* p, int x, bool green) {
-  if (green) return p[x];
-  const int c = q[2][x];
-  const int dv = (std::abs(c - q[0][x]) + std::abs(c - q[4][x])) >> 1;
-  const int dh = (std::abs(c - q[2][x - 2]) + std::abs(c - q[2][x + 2])) >> 1;
-  return static_cast<std::uint8_t>(dv > dh ? (q[2][x - 1] + q[2][x + 1]) >> 1 : (q[1][x] + q[3][x]) >> 1);
+// High-quality path, green at (x, y): gradient-directed at blue and red sites. The rows hold the
+// green-curve samples complemented (255 - q), which suits the vector kernels (below); at a green
+// site q is the sample's own value p.
+inline std::uint8_t HqGreen(const std::uint8_t* const complementedQ[5], int x, bool green) {
+  auto q = [&](int row, int dx) { return 255 - complementedQ[row][x + dx]; };
+  const int c = q(2, 0);
+  if (green) return static_cast<std::uint8_t>(c);
+  const int dv = (std::abs(c - q(0, 0)) + std::abs(c - q(4, 0))) >> 1;
+  const int dh = (std::abs(c - q(2, -2)) + std::abs(c - q(2, 2))) >> 1;
+  return static_cast<std::uint8_t>(dv > dh ? (q(2, -1) + q(2, 1)) >> 1 : (q(1, 0) + q(3, 0)) >> 1);
 }
 
 // High-quality path, missing colours. A missing colour is G plus the mean of the neighbouring
