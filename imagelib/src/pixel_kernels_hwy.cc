@@ -214,12 +214,12 @@ void HqGreenRow(const uint8_t* const complementedQ[5], int16_t* g, int x0, int x
   int x = x0;
   for (; x + n <= x1; x += n) {
     const V c = hn::LoadU(d, q2 + x);
-    const V dv = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q0 + x)), notAbsDiff(c, hn::LoadU(d, q4 + x)));
-    const V dh = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q2 + x - 2)), notAbsDiff(c, hn::LoadU(d, q2 + x + 2)));
-    const V gh = hn::AverageRound(hn::LoadU(d, q2 + x - 1), hn::LoadU(d, q2 + x + 1));
-    const V gv = hn::AverageRound(hn::LoadU(d, q1 + x), hn::LoadU(d, q3 + x));
-    const auto notSteeper = hn::Eq(hn::Max(dv, dh), dv);  // dv <= dh for the values themselves
-    const V out = hn::Not(hn::IfThenElse(green, c, hn::IfThenElse(notSteeper, gv, gh)));
+    const V notDv = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q0 + x)), notAbsDiff(c, hn::LoadU(d, q4 + x)));
+    const V notDh = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q2 + x - 2)), notAbsDiff(c, hn::LoadU(d, q2 + x + 2)));
+    const V notGh = hn::AverageRound(hn::LoadU(d, q2 + x - 1), hn::LoadU(d, q2 + x + 1));
+    const V notGv = hn::AverageRound(hn::LoadU(d, q1 + x), hn::LoadU(d, q3 + x));
+    const auto notSteeper = hn::Eq(hn::Max(notDv, notDh), notDv);  // dv <= dh
+    const V out = hn::Not(hn::IfThenElse(green, c, hn::IfThenElse(notSteeper, notGv, notGh)));
 #if HWY_TARGET == HWY_SCALAR
     hn::StoreU(hn::PromoteTo(D16(), out), D16(), g + x);
 #else
