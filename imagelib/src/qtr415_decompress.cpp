@@ -126,7 +126,7 @@ inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 
 // Decodes the codes of one row from column 2 on until the row is full (true, `out` at or past
 // the row end) or the data ends (false). Unchecked, the caller has proven that the data holds
-// more bytes than the row can take.
+// more bytes than the row can take, and eight more for the reads ahead.
 template <bool kChecked, class Pixels>
 inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
 {
@@ -191,7 +191,8 @@ inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned
                                     unsigned stride)
 {
     // While a row is decoded, fewer than its width - 2 codes are complete before every byte
-    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup.
+    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup. The unchecked
+    // loop reads up to seven bytes past the last one it takes.
     const std::size_t rowBytes = (imagelib::kMaxCodeLength * width + 7) / 8 + 2;
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
