@@ -1,6 +1,7 @@
 // Decompressor of camera frames (uncompressed mode 0, compressed mode 9) into the bordered raw image.
 #include "imagelib/qtr415_decompress.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -125,35 +126,56 @@ inline void Mode9Pass::EndRow(unsigned v, unsigned width)
 
 // Decodes the codes of one row from column 2 on until the row is full (true, `out` at or past
 // the row end) or the data ends (false). Unchecked, the caller has proven that the data holds
-// more bytes than the row can take.
+// more bytes than the row can take, and eight more for the reads ahead.
 template <bool kChecked, class Pixels>
 inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsigned char* rowEnd)
 {
+    // Unchecked, the bytes are read eight at a time and taken from a register, which leaves
+    // the load ports to the lookups.
+    constexpr unsigned kBatch = !kChecked && std::endian::native == std::endian::little ? 8 : 1;
     // The pending entry as its slice base and byte, which the loop keeps apart (below).
     std::size_t sliceBase = m_sliceBase;
     std::size_t byte = m_byte;
     const unsigned char* cursor = m_cursor;
     bool complete = true;
+    bool full = false;
     std::uint32_t word;
-    for (;;) {
-        word = m_outcomeWords[sliceBase + byte];
-        const unsigned count = ComposedLookup::CountOf(word);
-        pixels.Write(out, ComposedLookup::OffsetOf(word), count);
-        out += count;
-        if (out >= rowEnd)
-            break;
-        if (kChecked && cursor == m_end) {
-            complete = false;
-            break;
+    while (!full) {
+        std::uint64_t ahead = 0;
+        if constexpr (kBatch > 1)
+            std::memcpy(&ahead, cursor, sizeof(ahead));
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < kBatch; ++k) {
+            word = m_outcomeWords[sliceBase + byte];
+            const unsigned count = ComposedLookup::CountOf(word);
+            pixels.Write(out, ComposedLookup::OffsetOf(word), count);
+            out += count;
+            if (out >= rowEnd) {
+                cursor += kBatch > 1 ? k : 0;
+                full = true;
+                break;
+            }
+            if (kChecked && cursor == m_end) {
+                complete = false;
+                full = true;
+                break;
+            }
+            // The next slice base is read from the entries of this byte, whose address does not
+            // wait for the lookup before, indexed by the slice base that lookup gave: one load per
+            // byte in the chain of lookups, with no add after it. The empty asm keeps the compiler
+            // from adding the two indices first, which would put the add back into the chain.
+            const std::uint16_t* entriesOfByte = m_next + byte;
+            asm("" : "+r"(entriesOfByte));
+            sliceBase = entriesOfByte[sliceBase];
+            if constexpr (kBatch > 1) {
+                byte = ahead & 0xFF;
+                ahead >>= 8;
+            } else {
+                byte = *cursor++;
+            }
         }
-        // The next slice base is read from the entries of this byte, whose address does not
-        // wait for the lookup before, indexed by the slice base that lookup gave: one load per
-        // byte in the chain of lookups, with no add after it. The empty asm keeps the compiler
-        // from adding the two indices first, which would put the add back into the chain.
-        const std::uint16_t* entriesOfByte = m_next + byte;
-        asm("" : "+r"(entriesOfByte));
-        sliceBase = entriesOfByte[sliceBase];
-        byte = *cursor++;
+        if (kBatch > 1 && !full)
+            cursor += kBatch;
     }
     m_sliceBase = sliceBase;
     m_byte = byte;
@@ -169,7 +191,8 @@ inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned
                                     unsigned stride)
 {
     // While a row is decoded, fewer than its width - 2 codes are complete before every byte
-    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup.
+    // taken, so it takes at most 10 * (width - 3) + 9 bits past its first lookup. The unchecked
+    // loop reads up to seven bytes past the last one it takes.
     const std::size_t rowBytes = (imagelib::kMaxCodeLength * width + 7) / 8 + 2;
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
@@ -179,7 +202,7 @@ inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned
         pixels.StartRow(row);
         unsigned char* out = row + 2;
         const unsigned char* const rowEnd = row + width;
-        const bool complete = static_cast<std::size_t>(m_end - m_cursor) >= rowBytes
+        const bool complete = static_cast<std::size_t>(m_end - m_cursor) >= rowBytes + sizeof(std::uint64_t)
                                   ? DecodeRow<false>(pixels, out, rowEnd)
                                   : DecodeRow<true>(pixels, out, rowEnd);
         if (!complete)
