@@ -29,17 +29,20 @@ struct Figures {
     int unmatched = 0;
 };
 
-double Percentile(std::vector<double> values, double p) {
+double Percentile(std::vector<double> values, double p)
+{
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
     return values[index];
 }
 
 // The frame a read delivered is the newest one whose last byte was on the bus before the driver
 // stamped it complete (the presentation time); both times are taken back to the camera's clock.
 void NoteLatency(capture::EmbeddedHost& host, const capture::CaptureStream& stream, const capture::ReadResult& read,
-                 Figures& figures) {
+                 Figures& figures)
+{
     const camera::Micros returned = host.camera().now();
     const LONGLONG sinceStamp100ns = stream.ClockTime() - read.presentationTime;
     const camera::Micros stamped = returned - camera::Micros{sinceStamp100ns / 10};
@@ -53,10 +56,12 @@ void NoteLatency(capture::EmbeddedHost& host, const capture::CaptureStream& stre
         return;
     }
     figures.sentLatencyMs.push_back(std::chrono::duration<double, std::milli>(returned - *delivered->sentAt).count());
-    figures.readoutLatencyMs.push_back(std::chrono::duration<double, std::milli>(returned - delivered->readoutAt).count());
+    figures.readoutLatencyMs.push_back(
+        std::chrono::duration<double, std::milli>(returned - delivered->readoutAt).count());
 }
 
-bool Measure(int width, int height, double seconds, Figures& figures) {
+bool Measure(int width, int height, double seconds, Figures& figures)
+{
     capture::HostOptions options;
     options.camera.storedPictures = false;
     // A private store: the bench must not pick up or change anyone's settings.
@@ -94,7 +99,8 @@ bool Measure(int width, int height, double seconds, Figures& figures) {
         for (pid_t id : host->cameraThreads()) sum += capture::ThreadCpuSeconds(id);
         return sum;
     };
-    const double process0 = capture::ProcessCpuSeconds(), camera0 = cameraCpu(), client0 = capture::ThreadCpuSeconds(client);
+    const double process0 = capture::ProcessCpuSeconds(), camera0 = cameraCpu(),
+                 client0 = capture::ThreadCpuSeconds(client);
     const unsigned long long sent0 = host->camera().framesSent(), dropped0 = host->camera().framesDropped();
     long long drops0 = -1;
     const Clock::time_point start = Clock::now();
@@ -124,7 +130,8 @@ bool Measure(int width, int height, double seconds, Figures& figures) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     if (!(seconds > 0)) {
         std::fprintf(stderr, "usage: capture_bench [seconds per format]\n");
@@ -142,10 +149,12 @@ int main(int argc, char** argv) {
         char name[16];
         std::snprintf(name, sizeof name, "%dx%d", width, height);
         std::printf("%-8s %7d %6.1f %9lld %11llu %11llu %10.2f %10.2f %9.1f %9.1f %9.1f %9.1f\n", name, f.pictures,
-                    f.pictures / f.seconds, f.driverDrops, f.cameraSent, f.cameraDropped, 1000 * f.driverCpu / f.pictures,
-                    1000 * f.cameraCpu / f.pictures, Percentile(f.sentLatencyMs, 0.5), Percentile(f.sentLatencyMs, 0.99),
-                    Percentile(f.readoutLatencyMs, 0.5), Percentile(f.readoutLatencyMs, 0.99));
-        if (f.unmatched > 0) std::printf("  %d reads not matched to a camera frame (left out of the latency)\n", f.unmatched);
+                    f.pictures / f.seconds, f.driverDrops, f.cameraSent, f.cameraDropped,
+                    1000 * f.driverCpu / f.pictures, 1000 * f.cameraCpu / f.pictures, Percentile(f.sentLatencyMs, 0.5),
+                    Percentile(f.sentLatencyMs, 0.99), Percentile(f.readoutLatencyMs, 0.5),
+                    Percentile(f.readoutLatencyMs, 0.99));
+        if (f.unmatched > 0)
+            std::printf("  %d reads not matched to a camera frame (left out of the latency)\n", f.unmatched);
     }
     std::printf("drops*: the driver's drop count (frame intervals of the requested 30/20 fps without a picture);\n"
                 "cam sent/dropped: frames the camera put on the bus / lost because the bus was still busy;\n");

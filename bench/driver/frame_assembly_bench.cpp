@@ -18,7 +18,8 @@ constexpr int kFrames = 64;
 void Idle(KDPC*, PVOID, PVOID, PVOID) {}
 
 // The camera's byte stream: marker, header, compressed-looking data, over and over.
-std::vector<UCHAR> CameraStream() {
+std::vector<UCHAR> CameraStream()
+{
     std::mt19937 random(7);
     std::vector<UCHAR> stream;
     for (int f = 0; f < kFrames; ++f) {
@@ -29,7 +30,8 @@ std::vector<UCHAR> CameraStream() {
     return stream;
 }
 
-void BM_IsoIrpCompleteAssembly(benchmark::State& state) {
+void BM_IsoIrpCompleteAssembly(benchmark::State& state)
+{
     HW_STREAM_REQUEST_BLOCK srb{};
     PORT_CONFIGURATION_INFORMATION config{};
     srb.CommandData.ConfigInfo = &config;

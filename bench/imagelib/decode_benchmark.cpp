@@ -37,8 +37,7 @@ std::string PhotoPath()
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     double squared = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        squared += (a[i] - b[i]) * (a[i] - b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) squared += (a[i] - b[i]) * (a[i] - b[i]);
     return 10 * std::log10(255.0 * 255.0 * a.size() / squared);
 }
 
@@ -48,9 +47,9 @@ std::vector<std::uint8_t> CompressJpeg(const RgbImage& rgb)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     std::vector<std::uint8_t> jpeg;
-    if (handle != nullptr && tjCompress2(handle.get(), rgb.pixels.data(), static_cast<int>(rgb.width), 0,
-                                         static_cast<int>(rgb.height), TJPF_RGB, &buffer, &size, TJSAMP_420,
-                                         kJpegQuality, 0) == 0)
+    if (handle != nullptr &&
+        tjCompress2(handle.get(), rgb.pixels.data(), static_cast<int>(rgb.width), 0, static_cast<int>(rgb.height),
+                    TJPF_RGB, &buffer, &size, TJSAMP_420, kJpegQuality, 0) == 0)
         jpeg.assign(buffer, buffer + size);
     tjFree(buffer);
     return jpeg;
@@ -61,12 +60,10 @@ const Frame* GetFrame(unsigned width, unsigned height)
 {
     static const RgbImage photo = LoadPng(PhotoPath());
     static std::map<std::pair<unsigned, unsigned>, Frame> frames;
-    if (photo.pixels.empty())
-        return nullptr;
+    if (photo.pixels.empty()) return nullptr;
     auto [slot, fresh] = frames.try_emplace({width, height});
     Frame& frame = slot->second;
-    if (!fresh)
-        return &frame;
+    if (!fresh) return &frame;
     const RgbImage rgb = Resample(photo, width, height);
     const std::vector<std::uint8_t> mosaic = ColourFilterMosaic(rgb);
     const ImageView view{mosaic.data(), width, width, height};
@@ -106,15 +103,19 @@ void DecodeCameraFrame(benchmark::State& state, unsigned char mode)
         benchmark::DoNotOptimize(decoder.image_Decompress(data.data(), raw.data(), data.size(), false));
         benchmark::ClobberMemory();
     }
-    if (decoder.GetIsVLCError())
-        state.SkipWithError("frame did not decode");
+    if (decoder.GetIsVLCError()) state.SkipWithError("frame did not decode");
     Report(state, *frame, data.size());
-    if (mode == 9)
-        state.counters["psnr_db"] = frame->mode9Psnr;
+    if (mode == 9) state.counters["psnr_db"] = frame->mode9Psnr;
 }
 
-void BM_Mode9Decode(benchmark::State& state) { DecodeCameraFrame(state, 9); }
-void BM_Mode0Decode(benchmark::State& state) { DecodeCameraFrame(state, 0); }
+void BM_Mode9Decode(benchmark::State& state)
+{
+    DecodeCameraFrame(state, 9);
+}
+void BM_Mode0Decode(benchmark::State& state)
+{
+    DecodeCameraFrame(state, 0);
+}
 
 void BM_JpegDecodeToBgr(benchmark::State& state)
 {
@@ -126,9 +127,9 @@ void BM_JpegDecodeToBgr(benchmark::State& state)
     std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
     std::vector<std::uint8_t> bgr(std::size_t{frame->width} * frame->height * 3);
     for (auto _ : state) {
-        const int status = tjDecompress2(handle.get(), frame->jpeg.data(), frame->jpeg.size(), bgr.data(),
-                                         static_cast<int>(frame->width), 0, static_cast<int>(frame->height),
-                                         TJPF_BGR, 0);
+        const int status =
+            tjDecompress2(handle.get(), frame->jpeg.data(), frame->jpeg.size(), bgr.data(),
+                          static_cast<int>(frame->width), 0, static_cast<int>(frame->height), TJPF_BGR, 0);
         if (status != 0) {
             state.SkipWithError(tjGetErrorStr2(handle.get()));
             break;
@@ -152,8 +153,7 @@ public:
         for (const Run& run : runs) {
             const bool sample = run.run_type == Run::RT_Iteration ||
                                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
-            if (!sample || run.error_occurred)
-                continue;
+            if (!sample || run.error_occurred) continue;
             double& best = m_fastest[run.run_name.str()];
             const double time = run.GetAdjustedCPUTime();
             best = best == 0 ? time : std::min(best, time);
@@ -181,8 +181,7 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     imagelib::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

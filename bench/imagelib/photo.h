@@ -15,11 +15,13 @@ bool SavePng(const std::string& path, const RgbImage& image);
 // The centred w x h part (w and h at most the image's size).
 RgbImage CropCentre(const RgbImage& image, unsigned w, unsigned h);
 
-inline std::uint8_t* PixelAt(RgbImage& image, unsigned x, unsigned y) {
-  return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+inline std::uint8_t* PixelAt(RgbImage& image, unsigned x, unsigned y)
+{
+    return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
 }
-inline const std::uint8_t* PixelAt(const RgbImage& image, unsigned x, unsigned y) {
-  return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+inline const std::uint8_t* PixelAt(const RgbImage& image, unsigned x, unsigned y)
+{
+    return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
 }
 
 }  // namespace imagelib::bench

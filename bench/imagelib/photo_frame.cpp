@@ -13,8 +13,7 @@ RgbImage LoadPng(const std::string& path)
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     RgbImage image;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0)
-        return image;
+    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return image;
     png.format = PNG_FORMAT_RGB;
     image.pixels.resize(PNG_IMAGE_SIZE(png));
     if (png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) == 0) {
@@ -46,7 +45,9 @@ RgbImage Resample(const RgbImage& source, unsigned width, unsigned height)
             const unsigned x0 = static_cast<unsigned>(sx), x1 = std::min(x0 + 1, source.width - 1);
             const double fx = sx - x0;
             for (unsigned c = 0; c < 3; ++c) {
-                auto at = [&](unsigned px, unsigned py) { return source.pixels[(std::size_t{py} * source.width + px) * 3 + c]; };
+                auto at = [&](unsigned px, unsigned py) {
+                    return source.pixels[(std::size_t{py} * source.width + px) * 3 + c];
+                };
                 const double value = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
                                      fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
                 out.pixels[(std::size_t{y} * width + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(value));

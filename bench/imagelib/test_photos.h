@@ -9,9 +9,9 @@
 namespace imagelib::bench {
 
 struct PhotoSource {
-  std::string name;
-  std::string path;  // relative to the extracted package tree
-  unsigned jpegScale;  // DCT-domain down-scaling of a JPEG (1 for PNG)
+    std::string name;
+    std::string path;    // relative to the extracted package tree
+    unsigned jpegScale;  // DCT-domain down-scaling of a JPEG (1 for PNG)
 };
 
 // The root the setup extracts the packages into (CAMDEV_IMAGE_CACHE overrides the built-in one).

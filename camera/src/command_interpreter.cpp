@@ -51,10 +51,8 @@ std::uint8_t CommandInterpreter::status(Micros now)
 {
     advance(now);
     std::uint8_t value = 0;
-    if (busy_ || stuckBusy_)
-        value |= command::kBusy;
-    if (ready_)
-        value |= command::kResponseReady;
+    if (busy_ || stuckBusy_) value |= command::kBusy;
+    if (ready_) value |= command::kResponseReady;
     return value;
 }
 
@@ -71,8 +69,7 @@ void CommandInterpreter::pressSnapshot(Micros now)
 {
     advance(now);
     snapshotPending_ = true;
-    if (!busy_ && !ready_)
-        announceSnapshot(now);
+    if (!busy_ && !ready_) announceSnapshot(now);
 }
 
 void CommandInterpreter::writeCommand(std::span<const std::uint8_t> packet, Micros now)
@@ -83,8 +80,7 @@ void CommandInterpreter::writeCommand(std::span<const std::uint8_t> packet, Micr
         return;
     }
     CommandPacket bytes{};
-    for (std::size_t i = 0; i < bytes.size() && i < packet.size(); ++i)
-        bytes[i] = packet[i];
+    for (std::size_t i = 0; i < bytes.size() && i < packet.size(); ++i) bytes[i] = packet[i];
     const std::uint8_t code = bytes[0];
     const bool withAnswer = command::answers(code);
     ++commandsTaken_;
@@ -100,11 +96,9 @@ void CommandInterpreter::writeCommand(std::span<const std::uint8_t> packet, Micr
     busy_ = true;
     busyUntil_ = now + outcome.busyFor;
     answerPending_ = false;
-    if (!withAnswer)
-        return;
+    if (!withAnswer) return;
     std::uint8_t echo = static_cast<std::uint8_t>(code | command::kEchoBit);
-    if (faults_.fire(Fault::WrongEcho))
-        echo = static_cast<std::uint8_t>(echo ^ 0x01);
+    if (faults_.fire(Fault::WrongEcho)) echo = static_cast<std::uint8_t>(echo ^ 0x01);
     response_ = {echo, outcome.results[0], outcome.results[1], outcome.results[2]};
     answerPending_ = !faults_.fire(Fault::NoResponse);
 }
@@ -112,8 +106,7 @@ void CommandInterpreter::writeCommand(std::span<const std::uint8_t> packet, Micr
 CommandResponse CommandInterpreter::readResponse(Micros now)
 {
     advance(now);
-    if (ready_ && response_[0] == command::kSnapshotAnswer)
-        snapshotPending_ = false;
+    if (ready_ && response_[0] == command::kSnapshotAnswer) snapshotPending_ = false;
     ready_ = false;
     return response_;
 }

@@ -24,16 +24,14 @@ void ControllerRegisters::reset()
 
 bool ControllerRegisters::write(std::uint16_t address, std::uint8_t value)
 {
-    if (!valid(address))
-        return false;
+    if (!valid(address)) return false;
     bytes_[address] = value;
     return true;
 }
 
 void ControllerRegisters::setSubsampleLevel(int level)
 {
-    bytes_[reg::kSubsample] =
-        static_cast<std::uint8_t>((bytes_[reg::kSubsample] & ~0x30) | ((level & 0x03) << 4));
+    bytes_[reg::kSubsample] = static_cast<std::uint8_t>((bytes_[reg::kSubsample] & ~0x30) | ((level & 0x03) << 4));
 }
 
 std::uint32_t ControllerRegisters::sensorClock() const
@@ -51,8 +49,7 @@ StatisticsWindow ControllerRegisters::window() const
     // Units of 16 cells; the right and bottom registers name the last unit inside.
     constexpr int kUnit = 16;
     return {(bytes_[reg::kWindowLeft] & 0x3F) * kUnit, (bytes_[reg::kWindowTop] & 0x1F) * kUnit,
-            ((bytes_[reg::kWindowRight] & 0x3F) + 1) * kUnit,
-            ((bytes_[reg::kWindowBottom] & 0x1F) + 1) * kUnit};
+            ((bytes_[reg::kWindowRight] & 0x3F) + 1) * kUnit, ((bytes_[reg::kWindowBottom] & 0x1F) + 1) * kUnit};
 }
 
 }  // namespace camera

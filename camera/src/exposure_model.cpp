@@ -7,10 +7,10 @@ namespace camera {
 
 Exposure ExposureModel::evaluate(const SensorSettings& settings, std::uint32_t sensorClock)
 {
-    const double clockSeconds = std::max(1, settings.mckSize) / static_cast<double>(std::max<std::uint32_t>(1, sensorClock));
+    const double clockSeconds =
+        std::max(1, settings.mckSize) / static_cast<double>(std::max<std::uint32_t>(1, sensorClock));
     const double frameClocks = (settings.linePerFrm + 1.0) * kClocksPerLine;
-    const double exposureClocks =
-        (settings.linePerFrm - settings.ny + 1.0) * kClocksPerLine - settings.ne;
+    const double exposureClocks = (settings.linePerFrm - settings.ny + 1.0) * kClocksPerLine - settings.ne;
 
     Exposure result;
     // A frame lasts at least one bus frame so that a zeroed register file cannot stall the camera.

@@ -31,8 +31,8 @@ Mode9Encoder imageLibraryEncoder()
     // The encoder's choice table is built once and shared by every copy of the function.
     auto encoder = std::make_shared<const imagelib::Mode9Encoder>();
     return [encoder](const Mosaic& in, CodedFrame& out) {
-        out.data.resize(imagelib::Mode9Encoder::MaxEncodedSize(static_cast<unsigned>(in.width),
-                                                               static_cast<unsigned>(in.height)));
+        out.data.resize(
+            imagelib::Mode9Encoder::MaxEncodedSize(static_cast<unsigned>(in.width), static_cast<unsigned>(in.height)));
         out.decoded = Mosaic(in.width, in.height);
         const std::size_t n = encoder->Encode(viewOf(in), out.data, out.decoded.samples.data());
         out.data.resize(n);
@@ -65,8 +65,7 @@ bool decodeFrame(std::span<const std::uint8_t> data, bool compressed, Mosaic& ou
     std::vector<unsigned char> raw(imagelib::RawImageBytes(width, static_cast<unsigned>(out.height)));
     std::vector<unsigned char> input(data.begin(), data.end());
     decompressor.image_Decompress(input.data(), raw.data(), static_cast<unsigned long>(input.size()), false);
-    if (decompressor.GetIsVLCError())
-        return false;
+    if (decompressor.GetIsVLCError()) return false;
     for (unsigned y = 0; y < static_cast<unsigned>(out.height); ++y)
         std::copy_n(&raw[imagelib::RawPixelOffset(width, 0, y)], width, &out.samples[y * width]);
     return true;
@@ -75,9 +74,9 @@ bool decodeFrame(std::span<const std::uint8_t> data, bool compressed, Mosaic& ou
 std::array<std::uint8_t, 6> buildHeader(std::uint8_t sequence, std::uint8_t flags, std::uint32_t aewY,
                                         std::uint32_t aeY)
 {
-    const auto full = imagelib::BuildFrameHeader({(flags & header_flag::kFrameFull) != 0,
-                                                  (flags & header_flag::kGainApplied) != 0,
-                                                  (flags & header_flag::kExposureApplied) != 0, aewY, aeY});
+    const auto full =
+        imagelib::BuildFrameHeader({(flags & header_flag::kFrameFull) != 0, (flags & header_flag::kGainApplied) != 0,
+                                    (flags & header_flag::kExposureApplied) != 0, aewY, aeY});
     std::array<std::uint8_t, 6> header{};
     std::copy_n(full.begin(), header.size(), header.begin());
     // Byte 0 is not interpreted by the host: the camera numbers its frames there. Bit 0 of

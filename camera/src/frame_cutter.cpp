@@ -12,8 +12,7 @@ void FrameCutter::feed(std::span<const std::uint8_t> bytes)
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     for (;;) {
         const auto marker = std::search(pending_.begin(), pending_.end(), kFrameMarker.begin(), kFrameMarker.end());
-        if (marker == pending_.end())
-            return;
+        if (marker == pending_.end()) return;
         const auto markerPos = static_cast<std::size_t>(marker - pending_.begin());
         if (pending_.size() < markerPos + kFrameMarker.size() + kHeaderBytes)
             return;  // the header after this marker is not complete yet

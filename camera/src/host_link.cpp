@@ -38,16 +38,14 @@ bool HostLink::writeRegisters(std::uint16_t address, std::span<const std::uint8_
 std::optional<std::uint8_t> HostLink::readStatus()
 {
     std::array<std::uint8_t, 1> value{};
-    if (!control(kVendorRead, 0x00, command::kStatusSelector, 0, value).ok())
-        return std::nullopt;
+    if (!control(kVendorRead, 0x00, command::kStatusSelector, 0, value).ok()) return std::nullopt;
     return value[0];
 }
 
 std::optional<CommandResponse> HostLink::readResponse()
 {
     CommandResponse response{};
-    if (!control(kVendorRead, 0x00, command::kResponseSelector, 0, response).ok())
-        return std::nullopt;
+    if (!control(kVendorRead, 0x00, command::kResponseSelector, 0, response).ok()) return std::nullopt;
     return response;
 }
 
@@ -58,31 +56,26 @@ HostLink::Exchange HostLink::exchange(const CommandPacket& packet)
         auto status = readStatus();
         unsigned waits = 0;
         while (status && (*status & command::kBusy)) {
-            if (++waits > kBusyPolls)
-                return result;
+            if (++waits > kBusyPolls) return result;
             ++result.busyPolls;
             clock_.advance(kPollWait);
             status = readStatus();
         }
-        if (!status)
-            return result;
+        if (!status) return result;
         std::array<std::uint8_t, 6> bytes = packet;
         control(kVendorWrite, 0x08, command::kCommandSelector, 0, bytes);
         result.sent = true;
         status = readStatus();
         waits = 0;
         while (status && !(*status & command::kResponseReady)) {
-            if (++waits > kReadyPolls)
-                return result;
+            if (++waits > kReadyPolls) return result;
             ++result.readyPolls;
             clock_.advance(kPollWait);
             status = readStatus();
         }
-        if (!status)
-            return result;
+        if (!status) return result;
         const auto response = readResponse();
-        if (!response)
-            return result;
+        if (!response) return result;
         result.response = *response;
         if (response->at(0) != command::kSnapshotAnswer) {
             result.ok = true;
@@ -95,8 +88,7 @@ HostLink::Exchange HostLink::exchange(const CommandPacket& packet)
 std::optional<std::array<std::uint8_t, 3>> HostLink::request(const CommandPacket& packet)
 {
     const Exchange e = exchange(packet);
-    if (!e.ok || e.response[0] != (packet[0] | command::kEchoBit))
-        return std::nullopt;
+    if (!e.ok || e.response[0] != (packet[0] | command::kEchoBit)) return std::nullopt;
     return std::array<std::uint8_t, 3>{e.response[1], e.response[2], e.response[3]};
 }
 
@@ -107,8 +99,7 @@ bool HostLink::post(const CommandPacket& packet)
         clock_.advance(kPollWait);
         status = readStatus();
     }
-    if (!status || (*status & command::kBusy))
-        return false;
+    if (!status || (*status & command::kBusy)) return false;
     std::array<std::uint8_t, 6> bytes = packet;
     return control(kVendorWrite, 0x08, command::kCommandSelector, 0, bytes).ok();
 }
@@ -135,8 +126,7 @@ std::vector<std::uint8_t> HostLink::readBulk(std::size_t size)
     for (int reads = 0; got < out.size() && reads < kMaxReads; ++reads) {
         const std::size_t ask = std::min(out.size() - got, kChunk);
         const TransferResult r = camera_.bulkIn(endpoint::kBulkIn, std::span(out).subspan(got, ask));
-        if (!r.ok())
-            break;
+        if (!r.ok()) break;
         got += r.length;
     }
     out.resize(got);

@@ -10,8 +10,7 @@ void appendFrame(std::vector<std::uint8_t>& out, const CodedFrame& frame, const 
 {
     out.insert(out.end(), frame.data.begin(), frame.data.end());
     out.insert(out.end(), kFrameMarker.begin(), kFrameMarker.end());
-    const std::uint8_t flags =
-        header_flag::kFrameFull | (frame.compressed ? header_flag::kQuality : std::uint8_t{0});
+    const std::uint8_t flags = header_flag::kFrameFull | (frame.compressed ? header_flag::kQuality : std::uint8_t{0});
     const auto header = buildHeader(0, flags, stats.aewY, stats.aeY);
     out.insert(out.end(), header.begin(), header.end());
 }
@@ -30,15 +29,13 @@ std::uint8_t pictureTypeForWidth(int width)
 
 const StoredItem* PictureStore::item(std::size_t number) const
 {
-    if (number == 0 || number > items_.size())
-        return nullptr;
+    if (number == 0 || number > items_.size()) return nullptr;
     return &items_[number - 1];
 }
 
 bool PictureStore::add(StoredItem item)
 {
-    if (usedBytes() + paddedSize(item.bytes.size()) > kCapacity)
-        return false;
+    if (usedBytes() + paddedSize(item.bytes.size()) > kCapacity) return false;
     items_.push_back(std::move(item));
     return true;
 }
@@ -46,8 +43,7 @@ bool PictureStore::add(StoredItem item)
 std::size_t PictureStore::usedBytes() const
 {
     std::size_t used = 0;
-    for (const StoredItem& item : items_)
-        used += paddedSize(item.bytes.size());
+    for (const StoredItem& item : items_) used += paddedSize(item.bytes.size());
     return used;
 }
 
@@ -63,8 +59,7 @@ StoredItem PictureStore::picture(const CodedFrame& frame, const FrameStatistics&
 StoredItem PictureStore::clip(const std::vector<CodedFrame>& frames, const std::vector<FrameStatistics>& stats)
 {
     StoredItem item;
-    if (frames.empty())
-        return item;
+    if (frames.empty()) return item;
     item.type = pictureTypeForWidth(frames.front().decoded.width) | picture_type::kClip;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         item.bytes.resize(paddedSize(item.bytes.size()), 0);

@@ -6,7 +6,7 @@
 
 namespace camera {
 
-const std::array<Srgb, Scene::kChartColumns * Scene::kChartRows> Scene::kChartColours = {{
+const std::array<Srgb, Scene::kChartColumns* Scene::kChartRows> Scene::kChartColours = {{
     {115, 82, 68},   {194, 150, 130}, {98, 122, 157},  {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
     {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
     {56, 61, 150},   {70, 148, 73},   {175, 54, 60},   {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
@@ -136,16 +136,14 @@ double Scene::View::sample(int x, int y, BayerColour colour) const
 
 Radiance Scene::still(int x, int y) const
 {
-    if (kind_ == SceneKind::Photograph)
-        return photograph(x, y);
+    if (kind_ == SceneKind::Photograph) return photograph(x, y);
     const int cx = x - kChartLeft;
     const int cy = y - kChartTop;
     const int pitch = kPatchSize + kPatchGap;
     if (cx >= 0 && cy >= 0 && cx % pitch < kPatchSize && cy % pitch < kPatchSize) {
         const int column = cx / pitch;
         const int row = cy / pitch;
-        if (column < kChartColumns && row < kChartRows)
-            return fromSrgb(kChartColours[row * kChartColumns + column]);
+        if (column < kChartColumns && row < kChartRows) return fromSrgb(kChartColours[row * kChartColumns + column]);
     }
     return fromSrgb(kBackground);
 }
@@ -156,16 +154,14 @@ Radiance Scene::photograph(int x, int y) const
     const double horizon = 260 + 40 * std::sin(x * 0.012) + 18 * std::sin(x * 0.041 + 1.3);
     const double sunDx = x - 500.0;
     const double sunDy = y - 90.0;
-    if (sunDx * sunDx + sunDy * sunDy < 36.0 * 36.0)
-        return fromSrgb({255, 246, 210});
+    if (sunDx * sunDx + sunDy * sunDy < 36.0 * 36.0) return fromSrgb({255, 246, 210});
     if (y < horizon) {
         const double h = y / horizon;
         return {srgbToLinear(static_cast<std::uint8_t>(90 + 110 * h)),
                 srgbToLinear(static_cast<std::uint8_t>(140 + 80 * h)),
                 srgbToLinear(static_cast<std::uint8_t>(230 - 10 * h))};
     }
-    if (x >= 120 && x < 220 && y >= 300 && y < 380)
-        return y < 320 ? fromSrgb({70, 40, 35}) : fromSrgb({190, 60, 50});
+    if (x >= 120 && x < 220 && y >= 300 && y < 380) return y < 320 ? fromSrgb({70, 40, 35}) : fromSrgb({190, 60, 50});
     if (y > 400 && x > 300 && x < 600) {
         const double ripple = 10 * std::sin(x * 0.2 + y * 0.5);
         return fromSrgb({40, static_cast<std::uint8_t>(90 + ripple), 140});

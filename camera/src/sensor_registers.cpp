@@ -11,8 +11,7 @@ void SensorRegisters::reset()
 
 bool SensorRegisters::write(std::uint8_t address, std::uint8_t value)
 {
-    if (!valid(address))
-        return false;
+    if (!valid(address)) return false;
     bytes_[address] = value;
     return address == reg::kStrobe && (value & 0x01) != 0;
 }

@@ -9,8 +9,8 @@
 
 namespace camera {
 
-Mosaic SensorRenderer::readout(const Scene& scene, double seconds, const Exposure& exposure,
-                               std::uint64_t noiseSeed, int shift)
+Mosaic SensorRenderer::readout(const Scene& scene, double seconds, const Exposure& exposure, std::uint64_t noiseSeed,
+                               int shift)
 {
     constexpr double kReadNoise = 0.6;
     constexpr double kShotNoise = 0.25;
@@ -39,8 +39,7 @@ FrameStatistics measure(const Mosaic& readout, const StatisticsWindow& window)
             const unsigned cell = readout.at(2 * cx, 2 * cy) + readout.at(2 * cx + 1, 2 * cy) +
                                   readout.at(2 * cx, 2 * cy + 1) + readout.at(2 * cx + 1, 2 * cy + 1);
             whole += cell;
-            if (cx >= window.left && cx < window.right && cy >= window.top && cy < window.bottom)
-                inside += cell;
+            if (cx >= window.left && cx < window.right && cy >= window.top && cy < window.bottom) inside += cell;
         }
     }
     stats.aeY = static_cast<std::uint32_t>(whole / 4);

@@ -19,7 +19,7 @@ constexpr std::uint8_t kGetInterface = 0x0A;
 constexpr std::uint8_t kSetInterface = 0x0B;
 constexpr std::uint8_t kVendorWriteType = 0x41;  // host to device, vendor, interface
 constexpr std::uint8_t kVendorWrite = 0x08;
-constexpr std::uint8_t kVendorReadType = 0xC1;   // device to host, vendor, interface
+constexpr std::uint8_t kVendorReadType = 0xC1;  // device to host, vendor, interface
 constexpr std::uint8_t kVendorRead = 0x00;
 constexpr std::uint8_t kTypeMask = 0x60;
 constexpr std::uint8_t kStandard = 0x00;
@@ -29,8 +29,8 @@ constexpr std::uint8_t kRecipientEndpoint = 0x02;
 
 // Firmware information block 16: product text, then the version (minor, major) in the last two bytes.
 constexpr std::uint8_t kInfoBlockNumber = 16;
-constexpr std::array<std::uint8_t, 16> kInfoBlock = {'Z', 'V', 'Q', 'M', '5', '0', '5', ' ',
-                                                      'F', 'W', ' ', 'v', '1', '.', 0x07, 0x01};
+constexpr std::array<std::uint8_t, 16> kInfoBlock = {'Z', 'V', 'Q', 'M', '5', '0', '5',  ' ',
+                                                     'F', 'W', ' ', 'v', '1', '.', 0x07, 0x01};
 
 // How long the interpreter stays busy per kind of command.
 constexpr Micros kQuickCommand{2000};
@@ -60,19 +60,13 @@ TransferResult copyOut(std::span<const std::uint8_t> from, std::span<std::uint8_
 }  // namespace
 
 SimCamera::SimCamera(const Clock& clock, CameraOptions options, Mode9Encoder encoder)
-    : clock_(clock),
-      options_(std::move(options)),
-      encoder_(std::move(encoder)),
-      descriptors_(options_),
-      faults_(options_.seed),
-      interpreter_([this](const CommandPacket& packet) { return execute(packet); }, faults_),
-      scene_(options_.scene, options_.illuminance),
-      still_(encoder_, options_.seed),
+    : clock_(clock), options_(std::move(options)), encoder_(std::move(encoder)), descriptors_(options_),
+      faults_(options_.seed), interpreter_([this](const CommandPacket& packet) { return execute(packet); }, faults_),
+      scene_(options_.scene, options_.illuminance), still_(encoder_, options_.seed),
       video_(scene_, encoder_, options_.seed)
 {
     now_ = clock_.now();
-    if (options_.storedPictures)
-        still_.fillSeededSet(store_, scene_);
+    if (options_.storedPictures) still_.fillSeededSet(store_, scene_);
 }
 
 // ---------------------------------------------------------------- time
@@ -114,8 +108,7 @@ void SimCamera::unplug()
 void SimCamera::plug()
 {
     std::lock_guard lock(mutex_);
-    if (connected_)
-        return;
+    if (connected_) return;
     // A camera plugged in again powers up afresh.
     connected_ = true;
     controller_.reset();
@@ -129,8 +122,7 @@ void SimCamera::plug()
 void SimCamera::portReset()
 {
     std::lock_guard lock(mutex_);
-    if (!connected_)
-        return;
+    if (!connected_) return;
     advanceTo(clock_.now());
     configuration_ = 0;
     alternate_ = 0;
@@ -146,14 +138,11 @@ TransferResult SimCamera::control(std::span<const std::uint8_t, SetupPacket::kSi
                                   std::span<std::uint8_t> data)
 {
     std::lock_guard lock(mutex_);
-    if (!connected_)
-        return status(UsbStatus::NoDevice);
+    if (!connected_) return status(UsbStatus::NoDevice);
     advanceTo(clock_.now());
-    if (failsOnBus(now_))
-        return status(UsbStatus::Error);
+    if (failsOnBus(now_)) return status(UsbStatus::Error);
     const SetupPacket setup = SetupPacket::parse(setupBytes);
-    if (data.size() > setup.length)
-        data = data.first(setup.length);
+    if (data.size() > setup.length) data = data.first(setup.length);
     switch (setup.requestType & request::kTypeMask) {
     case request::kStandard: return standardRequest(setup, data);
     case request::kVendor: return vendorRequest(setup, data);
@@ -176,8 +165,7 @@ TransferResult SimCamera::standardRequest(const SetupPacket& setup, std::span<st
     case request::kGetDescriptor: {
         const std::uint8_t type = setup.value >> 8;
         const std::uint8_t index = setup.value & 0xFF;
-        if (type == descriptor::kDevice)
-            return copyOut(descriptors_.device(), data, setup.length);
+        if (type == descriptor::kDevice) return copyOut(descriptors_.device(), data, setup.length);
         if (type == descriptor::kConfiguration && index == 0)
             return copyOut(descriptors_.configuration(), data, setup.length);
         return status(UsbStatus::Stall);
@@ -187,16 +175,14 @@ TransferResult SimCamera::standardRequest(const SetupPacket& setup, std::span<st
         return copyOut(value, data, setup.length);
     }
     case request::kSetConfiguration:
-        if (setup.value > 1)
-            return status(UsbStatus::Stall);
+        if (setup.value > 1) return status(UsbStatus::Stall);
         configuration_ = static_cast<std::uint8_t>(setup.value);
         alternate_ = 0;
         halted_.clear();
         video_.flush();
         return status(UsbStatus::Ok);
     case request::kGetInterface: {
-        if (configuration_ == 0 || setup.index != 0)
-            return status(UsbStatus::Stall);
+        if (configuration_ == 0 || setup.index != 0) return status(UsbStatus::Stall);
         const std::array<std::uint8_t, 1> value{alternate_};
         return copyOut(value, data, setup.length);
     }
@@ -225,8 +211,7 @@ TransferResult SimCamera::vendorRequest(const SetupPacket& setup, std::span<std:
             return status(UsbStatus::Stall);
         if (!controller_.valid(address) || !controller_.valid(static_cast<std::uint16_t>(address + data.size() - 1)))
             return status(UsbStatus::Stall);
-        for (std::size_t i = 0; i < data.size(); ++i)
-            writeController(static_cast<std::uint16_t>(address + i), data[i]);
+        for (std::size_t i = 0; i < data.size(); ++i) writeController(static_cast<std::uint16_t>(address + i), data[i]);
         return {UsbStatus::Ok, data.size()};
     }
     if (setup.requestType == request::kVendorReadType && setup.request == request::kVendorRead) {
@@ -234,10 +219,8 @@ TransferResult SimCamera::vendorRequest(const SetupPacket& setup, std::span<std:
             const std::array<std::uint8_t, 1> value{interpreter_.status(now_)};
             return copyOut(value, data, setup.length);
         }
-        if (address == command::kResponseSelector)
-            return copyOut(interpreter_.readResponse(now_), data, setup.length);
-        if (address == command::kCommandSelector)
-            return status(UsbStatus::Stall);
+        if (address == command::kResponseSelector) return copyOut(interpreter_.readResponse(now_), data, setup.length);
+        if (address == command::kCommandSelector) return status(UsbStatus::Stall);
         if (!controller_.valid(address) || !controller_.valid(static_cast<std::uint16_t>(address + data.size() - 1)))
             return status(UsbStatus::Stall);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -265,16 +248,13 @@ void SimCamera::writeController(std::uint16_t address, std::uint8_t value)
 
 void SimCamera::writeSensor(std::uint8_t address, std::uint8_t value)
 {
-    if (!sensor_.write(address, value))
-        return;
-    if (video_.running())
-        video_.latch(sensor_.settings());
+    if (!sensor_.write(address, value)) return;
+    if (video_.running()) video_.latch(sensor_.settings());
 }
 
 void SimCamera::startStreamingIfReady()
 {
-    if (pcMode_ && resolutionSet_ && !video_.running())
-        video_.start(now_, sensor_.settings());
+    if (pcMode_ && resolutionSet_ && !video_.running()) video_.start(now_, sensor_.settings());
 }
 
 void SimCamera::stopStreaming()
@@ -297,8 +277,7 @@ CommandOutcome SimCamera::execute(const CommandPacket& p)
     const std::uint16_t number = static_cast<std::uint16_t>(p[1] | p[2] << 8);
     switch (p[0]) {
     case command::kErasePictures:
-        if (p[1] == 0)
-            store_.eraseAll();
+        if (p[1] == 0) store_.eraseAll();
         out.busyFor = kErase;
         break;
     case command::kGetInfo:
@@ -309,8 +288,7 @@ CommandOutcome SimCamera::execute(const CommandPacket& p)
         break;
     case command::kDualModeSetting:
         pcMode_ = p[1] == 1;
-        if (!pcMode_)
-            stopStreaming();
+        if (!pcMode_) stopStreaming();
         out.busyFor = kModeChange;
         break;
     case command::kCaptureOnePicture:
@@ -339,8 +317,7 @@ CommandOutcome SimCamera::execute(const CommandPacket& p)
         r = {static_cast<std::uint8_t>(store_.count() & 0xFF), static_cast<std::uint8_t>(store_.count() >> 8), 0};
         break;
     case command::kGetPictureType:
-        if (const StoredItem* item = store_.item(number))
-            r[0] = item->type;
+        if (const StoredItem* item = store_.item(number)) r[0] = item->type;
         break;
     case command::kGetOnePicture:
         if (const StoredItem* item = store_.item(number)) {
@@ -371,30 +348,22 @@ CommandOutcome SimCamera::execute(const CommandPacket& p)
 TransferResult SimCamera::isochronousIn(std::uint8_t endpoint, std::uint64_t busFrame, std::span<std::uint8_t> packet)
 {
     std::lock_guard lock(mutex_);
-    if (!connected_)
-        return status(UsbStatus::NoDevice);
+    if (!connected_) return status(UsbStatus::NoDevice);
     advanceTo(Micros{static_cast<long long>(busFrame) * kBusFrame.count()});
-    if (failsOnBus(Micros{static_cast<long long>(busFrame) * kBusFrame.count()}))
-        return status(UsbStatus::Error);
-    if (halted_.contains(endpoint))
-        return status(UsbStatus::Stall);
+    if (failsOnBus(Micros{static_cast<long long>(busFrame) * kBusFrame.count()})) return status(UsbStatus::Error);
+    if (halted_.contains(endpoint)) return status(UsbStatus::Stall);
     if (faults_.fire(Fault::Stall)) {
         halted_.insert(endpoint);
         return status(UsbStatus::Stall);
     }
-    if (endpoint != endpoint::kVideoIso || configuration_ == 0)
-        return status(UsbStatus::Ok);
-    if (lastVideoFrame_ != UINT64_MAX && busFrame <= lastVideoFrame_)
-        return status(UsbStatus::Ok);
+    if (endpoint != endpoint::kVideoIso || configuration_ == 0) return status(UsbStatus::Ok);
+    if (lastVideoFrame_ != UINT64_MAX && busFrame <= lastVideoFrame_) return status(UsbStatus::Ok);
     lastVideoFrame_ = busFrame;
     const std::size_t room = std::min<std::size_t>(packet.size(), descriptors_.packetSize(alternate_, endpoint));
-    if (room == 0 || video_.pending() == 0)
-        return status(UsbStatus::Ok);
-    if (faults_.fire(Fault::EmptyPacket))
-        return status(UsbStatus::Ok);
+    if (room == 0 || video_.pending() == 0) return status(UsbStatus::Ok);
+    if (faults_.fire(Fault::EmptyPacket)) return status(UsbStatus::Ok);
     const std::size_t n = video_.take(packet.first(room));
-    if (faults_.fire(Fault::LostPacket))
-        return status(UsbStatus::Error);
+    if (faults_.fire(Fault::LostPacket)) return status(UsbStatus::Error);
     if (faults_.fire(Fault::CorruptPacket))
         packet[faults_.random().below(n)] ^= static_cast<std::uint8_t>(1 + faults_.random().below(255));
     return {UsbStatus::Ok, n};
@@ -402,13 +371,10 @@ TransferResult SimCamera::isochronousIn(std::uint8_t endpoint, std::uint64_t bus
 
 std::optional<TransferResult> SimCamera::bulkRefusal(std::uint8_t endpoint, std::uint8_t expected)
 {
-    if (!connected_)
-        return status(UsbStatus::NoDevice);
+    if (!connected_) return status(UsbStatus::NoDevice);
     advanceTo(clock_.now());
-    if (failsOnBus(now_))
-        return status(UsbStatus::Error);
-    if (endpoint != expected || configuration_ == 0 || halted_.contains(endpoint))
-        return status(UsbStatus::Stall);
+    if (failsOnBus(now_)) return status(UsbStatus::Error);
+    if (endpoint != expected || configuration_ == 0 || halted_.contains(endpoint)) return status(UsbStatus::Stall);
     if (faults_.fire(Fault::Stall)) {
         halted_.insert(endpoint);
         return status(UsbStatus::Stall);
@@ -419,8 +385,7 @@ std::optional<TransferResult> SimCamera::bulkRefusal(std::uint8_t endpoint, std:
 TransferResult SimCamera::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer)
 {
     std::lock_guard lock(mutex_);
-    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkIn))
-        return *refused;
+    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkIn)) return *refused;
     if (!bulkQueue_.empty()) {
         const std::size_t n = std::min(buffer.size(), bulkQueue_.size());
         std::copy_n(bulkQueue_.begin(), n, buffer.begin());
@@ -433,8 +398,7 @@ TransferResult SimCamera::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> 
 TransferResult SimCamera::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data)
 {
     std::lock_guard lock(mutex_);
-    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkOut))
-        return *refused;
+    if (auto refused = bulkRefusal(endpoint, endpoint::kBulkOut)) return *refused;
     bulkOut_.insert(bulkOut_.end(), data.begin(), data.end());
     return {UsbStatus::Ok, data.size()};
 }
@@ -442,11 +406,9 @@ TransferResult SimCamera::bulkOut(std::uint8_t endpoint, std::span<const std::ui
 TransferResult SimCamera::interruptIn(std::uint8_t endpoint, std::span<std::uint8_t>)
 {
     std::lock_guard lock(mutex_);
-    if (!connected_)
-        return status(UsbStatus::NoDevice);
+    if (!connected_) return status(UsbStatus::NoDevice);
     advanceTo(clock_.now());
-    if (failsOnBus(now_))
-        return status(UsbStatus::Error);
+    if (failsOnBus(now_)) return status(UsbStatus::Error);
     if (endpoint != endpoint::kInterruptIn || configuration_ == 0 || halted_.contains(endpoint))
         return status(UsbStatus::Stall);
     return status(UsbStatus::Ok);
@@ -583,8 +545,7 @@ bool SimCamera::sentFrame(std::uint32_t sequence, SentFrame& out) const
 {
     std::lock_guard lock(mutex_);
     const SentFrame* frame = video_.sentFrame(sequence);
-    if (frame)
-        out = *frame;
+    if (frame) out = *frame;
     return frame != nullptr;
 }
 
@@ -598,8 +559,7 @@ bool SimCamera::lastSentFrame(SentFrame& out) const
 {
     std::lock_guard lock(mutex_);
     const SentFrame* frame = video_.lastSent();
-    if (frame)
-        out = *frame;
+    if (frame) out = *frame;
     return frame != nullptr;
 }
 

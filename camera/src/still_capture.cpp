@@ -23,7 +23,8 @@ CodedFrame StillCapture::frame(const Scene& scene, double seconds, int subsample
                                FrameStatistics& stats)
 {
     ++shots_;
-    const Mosaic full = SensorRenderer::readout(scene, seconds, stillExposure(scene), seed_ * 0x51ED'2701ULL + shots_, shift);
+    const Mosaic full =
+        SensorRenderer::readout(scene, seconds, stillExposure(scene), seed_ * 0x51ED'2701ULL + shots_, shift);
     stats = measure(full, ControllerRegisters().window());
     CodedFrame coded;
     if (!encodeFrame(subsample(full, subsampleLevel), compressed, encoder_, coded))

@@ -16,8 +16,7 @@ std::vector<StoredFrame> splitStoredItem(std::span<const std::uint8_t> bytes)
         const auto rest = bytes.subspan(offset);
         const auto marker = std::search(rest.begin(), rest.end(), kFrameMarker.begin(), kFrameMarker.end());
         const auto dataBytes = static_cast<std::size_t>(marker - rest.begin());
-        if (marker == rest.end() || dataBytes + kFrameMarker.size() + kHeaderBytes > rest.size())
-            break;
+        if (marker == rest.end() || dataBytes + kFrameMarker.size() + kHeaderBytes > rest.size()) break;
         StoredFrame frame;
         frame.data = rest.first(dataBytes);
         std::copy_n(marker + kFrameMarker.size(), kHeaderBytes, frame.header.begin());

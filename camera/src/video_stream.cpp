@@ -82,10 +82,8 @@ void VideoStream::readOut(Micros at, const ControllerRegisters& controller)
     }
 
     std::uint8_t flags = header_flag::kFrameFull;
-    if (exposureFlag_)
-        flags |= header_flag::kExposureApplied;
-    if (gainFlag_)
-        flags |= header_flag::kGainApplied;
+    if (exposureFlag_) flags |= header_flag::kExposureApplied;
+    if (gainFlag_) flags |= header_flag::kGainApplied;
     exposureFlag_ = gainFlag_ = false;
     ++sequence_;
 
@@ -98,16 +96,14 @@ void VideoStream::readOut(Micros at, const ControllerRegisters& controller)
     append(kFrameMarker);
     append(buildHeader(static_cast<std::uint8_t>(sequence_), flags, stats.aewY, stats.aeY));
 
-    SentFrame sent{sequence_, std::move(coded.decoded), coded.compressed, flags, stats, exposure, active_,
-                   coded.data.size()};
+    SentFrame sent{sequence_, std::move(coded.decoded), coded.compressed, flags, stats, exposure,
+                   active_,   coded.data.size()};
     history_.push_back(std::move(sent));
-    if (history_.size() > kHistory)
-        history_.pop_front();
+    if (history_.size() > kHistory) history_.pop_front();
     // Frames still on their way out stay in the timings: those are the ones waiting for a stamp.
     timings_.push_back({sequence_, at, std::nullopt});
     unsentEnds_.push_back(fifo_.size());
-    while (timings_.size() > std::max(kHistory, unsentEnds_.size()))
-        timings_.pop_front();
+    while (timings_.size() > std::max(kHistory, unsentEnds_.size())) timings_.pop_front();
     ++framesSent_;
 }
 
@@ -137,8 +133,7 @@ const SentFrame* VideoStream::sentFrame(std::uint32_t sequence) const
 {
     // Newest first, so a header tag (the low 8 bits) names the latest frame that carries it.
     for (auto it = history_.rbegin(); it != history_.rend(); ++it)
-        if (it->sequence == sequence || (sequence <= 0xFF && (it->sequence & 0xFF) == sequence))
-            return &*it;
+        if (it->sequence == sequence || (sequence <= 0xFF && (it->sequence & 0xFF) == sequence)) return &*it;
     return nullptr;
 }
 

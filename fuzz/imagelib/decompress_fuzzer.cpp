@@ -22,18 +22,15 @@ constexpr std::size_t kControlBytes = 3;
 // camera video format (byte 1 picks it), else width 12 + 2 * (byte 1 % 64), height 1 + byte 2 % 64.
 Size PickSize(const std::uint8_t* control)
 {
-    if ((control[0] & 4) != 0)
-        return kVideoFormats[control[1] % std::size(kVideoFormats)];
+    if ((control[0] & 4) != 0) return kVideoFormats[control[1] % std::size(kVideoFormats)];
     Size size{12 + 2 * (control[1] % 64U), 1 + control[2] % 64U};
-    while (size.width * size.height < imagelib::kMinPixels)
-        ++size.height;
+    while (size.width * size.height < imagelib::kMinPixels) ++size.height;
     return size;
 }
 
 QTR415Decompress* MakeDecoder(bool scalarKernels)
 {
-    if (scalarKernels)
-        setenv(imagelib::kScalarKernelsVariable, "1", 1);
+    if (scalarKernels) setenv(imagelib::kScalarKernelsVariable, "1", 1);
     auto* decoder = new QTR415Decompress;
     unsetenv(imagelib::kScalarKernelsVariable);
     return decoder->SetCompressMode(9) ? decoder : nullptr;
@@ -43,13 +40,11 @@ QTR415Decompress* MakeDecoder(bool scalarKernels)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size)
 {
-    if (size < kControlBytes)
-        return 0;
+    if (size < kControlBytes) return 0;
     static QTR415Decompress* const decoders[2] = {MakeDecoder(false), MakeDecoder(true)};
     static CHuffmanTreeTable reference;
     static const bool ready = decoders[0] != nullptr && decoders[1] != nullptr && reference.CreatHuffmenTree();
-    if (!ready)
-        __builtin_trap();
+    if (!ready) __builtin_trap();
     QTR415Decompress& decoder = *decoders[(input[0] >> 3) & 1];
 
     const bool compressed = (input[0] & 1) != 0;
@@ -67,16 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     if (!compressed) {
         const bool exact = data.size() == std::size_t{frame.width} * frame.height;
-        if (result != static_cast<int>(data.size()) || error == exact)
-            __builtin_trap();
-        if (exact && std::memcmp(raw.data() + imagelib::RawPixelOffset(frame.width, 0, 0), data.data(), frame.width) != 0)
+        if (result != static_cast<int>(data.size()) || error == exact) __builtin_trap();
+        if (exact &&
+            std::memcmp(raw.data() + imagelib::RawPixelOffset(frame.width, 0, 0), data.data(), frame.width) != 0)
             __builtin_trap();
         return 0;
     }
     const auto expected =
         imagelib::testing::ReferenceDecodeMode9(reference.Root(), data, frame.width, frame.height, still);
-    if (result != static_cast<int>(expected.pixels) || error != expected.error)
-        __builtin_trap();
+    if (result != static_cast<int>(expected.pixels) || error != expected.error) __builtin_trap();
     for (std::uint32_t i = 0; i < expected.pixels; ++i)
         if (raw[imagelib::RawPixelOffset(frame.width, i % frame.width, i / frame.width)] != expected.image[i])
             __builtin_trap();

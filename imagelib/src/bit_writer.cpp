@@ -7,8 +7,7 @@ void BitWriter::Put(std::uint32_t bits, unsigned length)
 {
     m_accumulator = m_accumulator << length | (bits & ((std::uint64_t{1} << length) - 1));
     m_bitCount += length;
-    if (m_bitCount >= 32)
-        Flush();
+    if (m_bitCount >= 32) Flush();
 }
 
 void BitWriter::Flush()

@@ -46,10 +46,9 @@ ByteMap ToByteMap(const PixelMap& m)
 {
     const int first = std::clamp(m.add, m.low, m.high);
     const int last = std::clamp(255 + m.add, m.low, m.high);
-    if (first == last)
-        return {0, 0, static_cast<std::uint8_t>(first)};
-    return {static_cast<std::uint8_t>(std::max(m.low - m.add, 0)), static_cast<std::uint8_t>(std::min(m.high - m.add, 255)),
-            static_cast<std::uint8_t>(m.add)};
+    if (first == last) return {0, 0, static_cast<std::uint8_t>(first)};
+    return {static_cast<std::uint8_t>(std::max(m.low - m.add, 0)),
+            static_cast<std::uint8_t>(std::min(m.high - m.add, 255)), static_cast<std::uint8_t>(m.add)};
 }
 
 void FillMaps(const std::uint8_t* symbols, ComposedLookup::Outcome& outcome)
@@ -96,8 +95,7 @@ public:
                 return static_cast<std::uint16_t>(m_size++);
             }
             const Key& other = m_keys[slot.outcome];
-            if (other.symbols == key.symbols && other.count == key.count)
-                return slot.outcome;
+            if (other.symbols == key.symbols && other.count == key.count) return slot.outcome;
         }
     }
 
@@ -125,8 +123,7 @@ constexpr std::uintptr_t kOutcomeAlignment = alignof(ComposedLookup::Outcome);
 
 bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
 {
-    if (!tables.IsTableSetBuilt())
-        return false;
+    if (!tables.IsTableSetBuilt()) return false;
     std::size_t entries = 0;
     for (int t = 0; t < Table::kTableCount; ++t) {
         m_base[t] = static_cast<unsigned>(entries);
@@ -135,8 +132,7 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
     // First the outcome of every entry, then one block sized for the distinct ones.
     OutcomeSet distinct;
     std::unique_ptr<std::uint16_t[]> outcomeOf(new (std::nothrow) std::uint16_t[entries]);
-    if (entries != kEntries || outcomeOf == nullptr || !distinct.Allocate())
-        return false;
+    if (entries != kEntries || outcomeOf == nullptr || !distinct.Allocate()) return false;
     for (int t = 0; t < Table::kTableCount; ++t) {
         const auto id = static_cast<Table::TableId>(t);
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
@@ -145,16 +141,14 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         }
     }
     const std::size_t outcomes = distinct.Size();
-    if (outcomes * sizeof(Outcome) > 0xFFFFFFFFU >> kCountBits)
-        return false;
+    if (outcomes * sizeof(Outcome) > 0xFFFFFFFFU >> kCountBits) return false;
     const std::size_t bytes = kOutcomeAlignment - 1 + outcomes * (sizeof(Outcome) + Table::kSymbolsPerEntry) +
                               entries * (sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1);
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[bytes]);
-    if (block == nullptr)
-        return false;
+    if (block == nullptr) return false;
     const auto address = reinterpret_cast<std::uintptr_t>(block.get());
-    auto* outcome = reinterpret_cast<Outcome*>(block.get() + (kOutcomeAlignment - address % kOutcomeAlignment) %
-                                                                 kOutcomeAlignment);
+    auto* outcome =
+        reinterpret_cast<Outcome*>(block.get() + (kOutcomeAlignment - address % kOutcomeAlignment) % kOutcomeAlignment);
     auto* outcomeWords = reinterpret_cast<std::uint32_t*>(outcome + outcomes);
     auto* next = reinterpret_cast<std::uint16_t*>(outcomeWords + entries);
     auto* symbols = reinterpret_cast<std::uint8_t*>(next + entries);
@@ -174,8 +168,8 @@ bool ComposedLookup::Build(const CHuffmanTreeTable& tables)
         for (std::size_t i = 0; i < Table::EntryCount(id); ++i) {
             const std::size_t e = m_base[t] + i;
             next[e] = static_cast<std::uint16_t>(NextBase(table.leftover[i], static_cast<unsigned>(i)));
-            outcomeWords[e] = static_cast<std::uint32_t>(outcomeOf[e] * sizeof(Outcome)) << kCountBits |
-                              outcome[outcomeOf[e]].count;
+            outcomeWords[e] =
+                static_cast<std::uint32_t>(outcomeOf[e] * sizeof(Outcome)) << kCountBits | outcome[outcomeOf[e]].count;
             leftovers[e] = table.leftover[i];
         }
     }

@@ -27,8 +27,7 @@ public:
     void Write(std::uint8_t* out, std::size_t offset, unsigned count) const
     {
         const std::uint8_t* symbols = m_lookup.Symbols(offset);
-        for (int j = 0; j < static_cast<int>(count); ++j)
-            out[j] = PixelFromSymbol(out[j - 2], symbols[j]);
+        for (int j = 0; j < static_cast<int>(count); ++j) out[j] = PixelFromSymbol(out[j - 2], symbols[j]);
     }
 
 private:
@@ -37,7 +36,10 @@ private:
 
 #if defined(__x86_64__)
 inline constexpr bool kHaveVectorPixels = true;
-inline bool VectorPixelsSupported() { return __builtin_cpu_supports("avx"); }
+inline bool VectorPixelsSupported()
+{
+    return __builtin_cpu_supports("avx");
+}
 
 // All eight slots of an entry at once from its composed maps, with the row's last two pixels
 // kept in a register, so that consecutive entries chain through four vector operations and
@@ -62,7 +64,8 @@ public:
         const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.add));
         const __m128i pixels = _mm_add_epi8(_mm_min_epu8(_mm_max_epu8(m_lastTwo, low), high), add);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
-        m_lastTwo = _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastTwo + count * kLastTwoRow)));
+        m_lastTwo =
+            _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastTwo + count * kLastTwoRow)));
     }
 
 private:
@@ -71,9 +74,8 @@ private:
     // Only lanes 0 ... 7 of the last two pixels are ever read, so rows are 8 bytes, read as 16.
     static constexpr std::size_t kLastTwoRow = 8;
     alignas(16) static constexpr std::uint8_t kLastTwo[(CHuffmanTreeTable::kSymbolsPerEntry + 2) * kLastTwoRow] = {
-        0, 1, 0, 1, 0, 1, 0, 1,  1, 0, 1, 0, 1, 0, 1, 0,  0, 1, 0, 1, 0, 1, 0, 1,  1, 2, 1, 2, 1, 2, 1, 2,
-        2, 3, 2, 3, 2, 3, 2, 3,  3, 4, 3, 4, 3, 4, 3, 4,  4, 5, 4, 5, 4, 5, 4, 5,  5, 6, 5, 6, 5, 6, 5, 6,
-        6, 7, 6, 7, 6, 7, 6, 7,
+        0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 2, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3,
+        2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 4, 5, 4, 5, 5, 6, 5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 6, 7,
     };
 
     const ComposedLookup::Outcome* m_outcomes;
@@ -81,7 +83,10 @@ private:
 };
 #else
 inline constexpr bool kHaveVectorPixels = false;
-inline bool VectorPixelsSupported() { return false; }
+inline bool VectorPixelsSupported()
+{
+    return false;
+}
 #endif
 
 }  // namespace imagelib::kernels

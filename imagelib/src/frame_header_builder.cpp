@@ -21,8 +21,7 @@ std::array<std::uint8_t, frame_header::kSize> BuildFrameHeader(const FrameHeader
     std::array<std::uint8_t, frame_header::kSize> header{};
     header[frame_header::kFlagOffset] = static_cast<std::uint8_t>(
         (fields.frameFull ? 1U << frame_header::kFrameFullBit : 0U) |
-        (fields.agFlag ? 1U << frame_header::kAgFlagBit : 0U) |
-        (fields.aeFlag ? 1U << frame_header::kAeFlagBit : 0U));
+        (fields.agFlag ? 1U << frame_header::kAgFlagBit : 0U) | (fields.aeFlag ? 1U << frame_header::kAeFlagBit : 0U));
     WriteScaledSum(header.data() + frame_header::kAewYOffset, fields.aewY, frame_header::kAewYShift);
     WriteScaledSum(header.data() + frame_header::kAeYOffset, fields.aeY, frame_header::kAeYShift);
     return header;

@@ -49,8 +49,7 @@ constexpr std::size_t EntriesOf(const TableGeometry& g)
 constexpr std::size_t TableSetBytes()
 {
     std::size_t bytes = 0;
-    for (const TableGeometry& g : kTableGeometry)
-        bytes += EntriesOf(g) * CHuffmanTreeTable::kEntryBytes;
+    for (const TableGeometry& g : kTableGeometry) bytes += EntriesOf(g) * CHuffmanTreeTable::kEntryBytes;
     return bytes;
 }
 static_assert(TableSetBytes() == CHuffmanTreeTable::kTableSetBytes);
@@ -70,8 +69,7 @@ CHuffmanTreeTable::~CHuffmanTreeTable()
 
 bool CHuffmanTreeTable::CreatHuffmenTree()
 {
-    if (IsTreeBuilt())
-        return true;
+    if (IsTreeBuilt()) return true;
     TreeNodeDelete();
     m_root = TreeNode{};
     for (const imagelib::CodeDefinition& definition : imagelib::kCodeDefinitions) {
@@ -89,13 +87,10 @@ bool CHuffmanTreeTable::CreatHuffmenTree()
 
 bool CHuffmanTreeTable::CreatHuffmanTreeTable(unsigned char mode)
 {
-    if (m_tableSetBuilt != 0)
-        return true;
+    if (m_tableSetBuilt != 0) return true;
     ArrayDelete();
-    if (mode != kCompressMode || !IsTreeBuilt())
-        return false;
-    if (!ArrayNew(static_cast<long>(kTableSetBytes + kTableSlackBytes)))
-        return false;
+    if (mode != kCompressMode || !IsTreeBuilt()) return false;
+    if (!ArrayNew(static_cast<long>(kTableSetBytes + kTableSlackBytes))) return false;
     AsignMemory_CompressMode3_5();
     HuffmanTree3_5_Convert_To_Table();
     m_tableSetBuilt = 1;
@@ -105,8 +100,7 @@ bool CHuffmanTreeTable::CreatHuffmanTreeTable(unsigned char mode)
 std::size_t CHuffmanTreeTable::EntryCount(TableId id)
 {
     for (const TableGeometry& g : kTableGeometry)
-        if (g.id == id)
-            return EntriesOf(g);
+        if (g.id == id) return EntriesOf(g);
     return 0;
 }
 
@@ -121,16 +115,14 @@ CHuffmanTreeTable::Entry CHuffmanTreeTable::GetEntry(TableId id, std::size_t ind
 
 TreeNode* CHuffmanTreeTable::TreeNodeNew()
 {
-    if (m_nodeCount >= kNodeListSize)
-        return nullptr;
+    if (m_nodeCount >= kNodeListSize) return nullptr;
     return new (std::nothrow) TreeNode;
 }
 
 TreeNode* CHuffmanTreeTable::newNode(signed char value)
 {
     TreeNode* node = TreeNodeNew();
-    if (node == nullptr)
-        return nullptr;
+    if (node == nullptr) return nullptr;
     node->value = value;
     m_nodeList[m_nodeCount++] = node;
     return node;
@@ -141,21 +133,16 @@ TreeNode* CHuffmanTreeTable::create(TreeNode* node, const char* definition)
     if (node == nullptr) {
         const bool leaf = definition[m_definitionPos] == imagelib::kLeafMarker;
         node = newNode(leaf ? static_cast<signed char>(definition[m_definitionPos + 1]) : TreeNode::kInnerValue);
-        if (node == nullptr)
-            return nullptr;
-        if (leaf)
-            m_leafReached = 1;
+        if (node == nullptr) return nullptr;
+        if (leaf) m_leafReached = 1;
     }
-    if (m_leafReached != 0)
-        return node;
+    if (m_leafReached != 0) return node;
     const char bit = definition[m_definitionPos];
-    if (bit != 0 && bit != 1)
-        return node;
+    if (bit != 0 && bit != 1) return node;
     ++m_definitionPos;
     TreeNode*& child = bit == 0 ? node->left : node->right;
     TreeNode* inserted = create(child, definition);
-    if (inserted == nullptr)
-        return nullptr;
+    if (inserted == nullptr) return nullptr;
     child = inserted;
     return node;
 }
@@ -177,8 +164,8 @@ void CHuffmanTreeTable::HuffmanTree3_5_Convert_To_Table()
     }
 }
 
-void CHuffmanTreeTable::HuffmanTree_convert_Table(const LookupTable& slice, std::uint32_t first,
-                                                  std::uint32_t top, unsigned width)
+void CHuffmanTreeTable::HuffmanTree_convert_Table(const LookupTable& slice, std::uint32_t first, std::uint32_t top,
+                                                  unsigned width)
 {
     for (std::size_t i = 0; i < kSliceEntries; ++i)
         ConvertWindow(slice, i, first + static_cast<std::uint32_t>(i), top, width);
@@ -214,16 +201,14 @@ void CHuffmanTreeTable::ConvertWindow(const LookupTable& table, std::size_t inde
 long CHuffmanTreeTable::exp_2(long powerOfTwo)
 {
     long halvings = 0;
-    for (; powerOfTwo > 1; powerOfTwo >>= 1)
-        ++halvings;
+    for (; powerOfTwo > 1; powerOfTwo >>= 1) ++halvings;
     return halvings;
 }
 
 bool CHuffmanTreeTable::ArrayNew(long size)
 {
     m_tableBlock = new (std::nothrow) unsigned char[static_cast<std::size_t>(size)];
-    if (m_tableBlock == nullptr)
-        return false;
+    if (m_tableBlock == nullptr) return false;
     const auto address = reinterpret_cast<std::uintptr_t>(m_tableBlock);
     m_tableBase = m_tableBlock + ((kTableAlignment - address % kTableAlignment) % kTableAlignment);
     return true;
@@ -234,8 +219,7 @@ void CHuffmanTreeTable::ArrayDelete()
     delete[] m_tableBlock;
     m_tableBlock = nullptr;
     m_tableBase = nullptr;
-    for (LookupTable& table : m_tables)
-        table = LookupTable{};
+    for (LookupTable& table : m_tables) table = LookupTable{};
 }
 
 // Tables lie back to back in filling order, each as its count, leftover and symbol arrays.

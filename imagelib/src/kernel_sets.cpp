@@ -8,31 +8,37 @@
 
 namespace imagelib {
 
-const PixelKernelSet* FindKernels(const char* name) {
-  if (name == nullptr) return nullptr;
-  if (std::strcmp(name, ScalarKernels().name) == 0) return &ScalarKernels();
-  for (const PixelKernelSet& set : VectorKernels())
-    if (std::strcmp(name, set.name) == 0) return &set;
-  return nullptr;
+const PixelKernelSet* FindKernels(const char* name)
+{
+    if (name == nullptr) return nullptr;
+    if (std::strcmp(name, ScalarKernels().name) == 0) return &ScalarKernels();
+    for (const PixelKernelSet& set : VectorKernels())
+        if (std::strcmp(name, set.name) == 0) return &set;
+    return nullptr;
 }
 
-const PixelKernelSet& DefaultKernels() {
-  static const PixelKernelSet* chosen = [] {
-    // The switch that also puts the frame decoder on its scalar kernels.
-    if (std::getenv(kScalarKernelsVariable) != nullptr) return &ScalarKernels();
-    if (const PixelKernelSet* forced = FindKernels(std::getenv("CAMDEV_SIMD"))) return forced;
-    const auto& vectors = VectorKernels();
-    return vectors.empty() ? &ScalarKernels() : &vectors.front();
-  }();
-  return *chosen;
+const PixelKernelSet& DefaultKernels()
+{
+    static const PixelKernelSet* chosen = [] {
+        // The switch that also puts the frame decoder on its scalar kernels.
+        if (std::getenv(kScalarKernelsVariable) != nullptr) return &ScalarKernels();
+        if (const PixelKernelSet* forced = FindKernels(std::getenv("CAMDEV_SIMD"))) return forced;
+        const auto& vectors = VectorKernels();
+        return vectors.empty() ? &ScalarKernels() : &vectors.front();
+    }();
+    return *chosen;
 }
 
-std::vector<std::string> AvailableKernelSets() {
-  std::vector<std::string> names{ScalarKernels().name};
-  for (const PixelKernelSet& set : VectorKernels()) names.emplace_back(set.name);
-  return names;
+std::vector<std::string> AvailableKernelSets()
+{
+    std::vector<std::string> names{ScalarKernels().name};
+    for (const PixelKernelSet& set : VectorKernels()) names.emplace_back(set.name);
+    return names;
 }
 
-std::string DefaultKernelSet() { return DefaultKernels().name; }
+std::string DefaultKernelSet()
+{
+    return DefaultKernels().name;
+}
 
 }  // namespace imagelib

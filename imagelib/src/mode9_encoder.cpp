@@ -25,8 +25,8 @@ Mode9Encoder::Mode9Encoder(int escapeThreshold)
             int best = 0;
             int bestError = 256;
             for (int symbol : kDifferenceSymbols) {
-                const int error = std::abs(PixelFromSymbol(static_cast<std::uint8_t>(predicted),
-                                                           static_cast<std::uint8_t>(symbol)) - target);
+                const int error = std::abs(
+                    PixelFromSymbol(static_cast<std::uint8_t>(predicted), static_cast<std::uint8_t>(symbol)) - target);
                 if (error < bestError) {
                     best = symbol;
                     bestError = error;
@@ -34,8 +34,7 @@ Mode9Encoder::Mode9Encoder(int escapeThreshold)
             }
             if (bestError > escapeThreshold) {
                 const int level = std::min((target + kEscapeStep / 2) / kEscapeStep, kEscapeCount - 1);
-                if (std::abs(level * kEscapeStep - target) < bestError)
-                    best = kEscapeFirst + level;
+                if (std::abs(level * kEscapeStep - target) < bestError) best = kEscapeFirst + level;
             }
             m_choice[predicted * 256 + target] = static_cast<std::uint8_t>(best);
         }
@@ -51,8 +50,7 @@ std::size_t Mode9Encoder::MaxEncodedSize(unsigned width, unsigned height)
 std::size_t Mode9Encoder::Encode(const ImageView& image, std::span<std::uint8_t> out,
                                  std::uint8_t* reconstruction) const
 {
-    if (!IsSupportedResolution(image.width, image.height))
-        return 0;
+    if (!IsSupportedResolution(image.width, image.height)) return 0;
     BitWriter writer(out);
     for (unsigned y = 0; y < image.height; ++y) {
         const std::uint8_t* source = image.pixels + y * image.stride;
@@ -71,8 +69,7 @@ std::size_t Mode9Encoder::Encode(const ImageView& image, std::span<std::uint8_t>
             const CodeWord word = kCodeWordBySymbol[symbol];
             writer.Put(word.bits, word.length);
             predicted = PixelFromSymbol(predicted, symbol);
-            if (rebuilt != nullptr)
-                rebuilt[x] = predicted;
+            if (rebuilt != nullptr) rebuilt[x] = predicted;
         }
     }
     return writer.Finish();

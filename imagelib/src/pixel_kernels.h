@@ -12,40 +12,40 @@ namespace imagelib {
 // Pointers address image column 0 of their row; every kernel computes columns [x0, x1) or
 // [0, width) and may read up to two columns (five-row windows: two rows) beyond them.
 struct PixelKernelSet {
-  const char* name;
-  // Tone mapping of n samples: own[i] through `other` at the offsets i whose parity is even when
-  // otherAtEven (odd otherwise) and through `green` elsewhere; green[i] (when not null) through
-  // `green` everywhere, complemented (255 - value, as hqGreenRow reads it). own may be src (in place).
-  void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
-                     const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
-  // Green of the high-quality path (kept in 16 bits: every later step works on 16-bit lanes) from
-  // five rows of complemented green-curve samples (pixel::HqGreen); greenAtEven: the sites of even
-  // x are green in this row.
-  void (*hqGreenRow)(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven);
-  // Diff sums of the high-quality path (pixel::HqDiffSum), columns [0, width).
-  void (*hqDiffRow)(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width);
-  // Luma of the high-quality path from the diff sums of the rows above, at and below, and green.
-  void (*hqLumaRow)(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width,
-                    bool blueRow);
-  // Output row of the high-quality path: colour differences again from the diff sums and green,
-  // sharpening from the three luma rows (sharpen is false on the first and last image row).
-  void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::int16_t* g,
-                      std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
-                      pixel::ColourCoefficients k);
-  // Whole output row of the fast path from three tone-mapped mosaic rows.
-  void (*fastRow)(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold,
-                  int gain, pixel::ColourCoefficients k);
-  // White-balance cells of one row pair (blue row, red row).
-  void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
-                     std::int16_t* y, std::int16_t* i, std::int16_t* q);
-  // Adds the cells of one row pair (their Y, I, Q and samples) that pass the window to sums.
-  void (*awbSelectRow)(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q,
-                       const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells,
-                       const pixel::AwbWindow& window, pixel::AwbSums* sums);
-  // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
-  // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
-  int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
-                   int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
+    const char* name;
+    // Tone mapping of n samples: own[i] through `other` at the offsets i whose parity is even when
+    // otherAtEven (odd otherwise) and through `green` elsewhere; green[i] (when not null) through
+    // `green` everywhere, complemented (255 - value, as hqGreenRow reads it). own may be src (in place).
+    void (*toneMapRow)(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n,
+                       const std::uint8_t* greenCurve, const std::uint8_t* otherCurve, bool otherAtEven);
+    // Green of the high-quality path (kept in 16 bits: every later step works on 16-bit lanes) from
+    // five rows of complemented green-curve samples (pixel::HqGreen); greenAtEven: the sites of even
+    // x are green in this row.
+    void (*hqGreenRow)(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven);
+    // Diff sums of the high-quality path (pixel::HqDiffSum), columns [0, width).
+    void (*hqDiffRow)(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width);
+    // Luma of the high-quality path from the diff sums of the rows above, at and below, and green.
+    void (*hqLumaRow)(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width,
+                      bool blueRow);
+    // Output row of the high-quality path: colour differences again from the diff sums and green,
+    // sharpening from the three luma rows (sharpen is false on the first and last image row).
+    void (*hqOutputRow)(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::int16_t* g,
+                        std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
+                        pixel::ColourCoefficients k);
+    // Whole output row of the fast path from three tone-mapped mosaic rows.
+    void (*fastRow)(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
+                    pixel::ColourCoefficients k);
+    // White-balance cells of one row pair (blue row, red row).
+    void (*awbCellRow)(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
+                       std::int16_t* y, std::int16_t* i, std::int16_t* q);
+    // Adds the cells of one row pair (their Y, I, Q and samples) that pass the window to sums.
+    void (*awbSelectRow)(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q,
+                         const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells,
+                         const pixel::AwbWindow& window, pixel::AwbSums* sums);
+    // Defect detection on image row `row` (pointer at column 0), columns [x0, x1): appends the
+    // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
+    int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
+                     int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
 };
 
 const PixelKernelSet& ScalarKernels();

@@ -17,114 +17,129 @@ using V16 = hn::Vec<D16>;
 using M16 = hn::Mask<D16>;
 
 // Samples widened to 16 bits.
-HWY_INLINE V16 Load8(const uint8_t* HWY_RESTRICT p) { return hn::PromoteTo(D16(), hn::LoadU(D8(), p)); }
+HWY_INLINE V16 Load8(const uint8_t* HWY_RESTRICT p)
+{
+    return hn::PromoteTo(D16(), hn::LoadU(D8(), p));
+}
 
 // Lanes of even index; every vector starts at an even column offset from the kernel's start.
-HWY_INLINE M16 EvenLanes() {
-  const D16 d;
-  return hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+HWY_INLINE M16 EvenLanes()
+{
+    const D16 d;
+    return hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
 }
 
 // Dead zone: v less its value limited to +-zone (zone >= 0).
-HWY_INLINE V16 Core(V16 v, V16 zone) { return hn::Sub(v, hn::Min(hn::Max(v, hn::Neg(zone)), zone)); }
+HWY_INLINE V16 Core(V16 v, V16 zone)
+{
+    return hn::Sub(v, hn::Min(hn::Max(v, hn::Neg(zone)), zone));
+}
 
 // Output colours of N pixels before saturation to bytes.
 struct Bgr16 {
-  V16 b, g, r;
+    V16 b, g, r;
 };
 
 // Hue rotation and saturation of the colour differences, then blue, green and red. Without a
 // hue (ss = 0, the usual case) the cross products are exactly 0 and are left out.
 template <bool kHue>
-HWY_INLINE Bgr16 Rotate(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k) {
-  const D16 d;
-  const V16 sc = hn::Set(d, k.sc);
-  const V16 d1x4 = hn::ShiftLeft<2>(d1), d2x4 = hn::ShiftLeft<2>(d2);
-  V16 d1r = hn::MulHigh(d1x4, sc), d2r = hn::MulHigh(d2x4, sc);
-  if (kHue) {
-    const V16 ss = hn::Set(d, k.ss);
-    d1r = hn::Add(d1r, hn::MulHigh(d2x4, ss));
-    d2r = hn::Sub(d2r, hn::MulHigh(d1x4, ss));
-  }
-  const V16 g = hn::Sub(luma, hn::ShiftRight<2>(hn::Add(d1r, d2r)));
-  return {hn::Add(g, d2r), g, hn::Add(g, d1r)};
+HWY_INLINE Bgr16 Rotate(V16 luma, V16 d1, V16 d2, pixel::ColourCoefficients k)
+{
+    const D16 d;
+    const V16 sc = hn::Set(d, k.sc);
+    const V16 d1x4 = hn::ShiftLeft<2>(d1), d2x4 = hn::ShiftLeft<2>(d2);
+    V16 d1r = hn::MulHigh(d1x4, sc), d2r = hn::MulHigh(d2x4, sc);
+    if (kHue) {
+        const V16 ss = hn::Set(d, k.ss);
+        d1r = hn::Add(d1r, hn::MulHigh(d2x4, ss));
+        d2r = hn::Sub(d2r, hn::MulHigh(d1x4, ss));
+    }
+    const V16 g = hn::Sub(luma, hn::ShiftRight<2>(hn::Add(d1r, d2r)));
+    return {hn::Add(g, d2r), g, hn::Add(g, d1r)};
 }
 
 // The interleaved blue, green, red bytes of N pixels.
-HWY_INLINE void StoreBgr(const Bgr16& c, uint8_t* HWY_RESTRICT bgr) {
-  const D8 d8;
-  hn::StoreInterleaved3(hn::DemoteTo(d8, c.b), hn::DemoteTo(d8, c.g), hn::DemoteTo(d8, c.r), d8, bgr);
+HWY_INLINE void StoreBgr(const Bgr16& c, uint8_t* HWY_RESTRICT bgr)
+{
+    const D8 d8;
+    hn::StoreInterleaved3(hn::DemoteTo(d8, c.b), hn::DemoteTo(d8, c.g), hn::DemoteTo(d8, c.r), d8, bgr);
 }
 
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 || \
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 ||         \
     HWY_TARGET == HWY_SSSE3
 // lo and hi saturated to bytes in one whole vector, lo's lanes first: the pack works per 128-bit
 // block, so its 8-byte groups are put back in order.
-HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> PackBytes(V16 lo, V16 hi) {
+HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> PackBytes(V16 lo, V16 hi)
+{
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
-  return hn::Vec512<uint8_t>{_mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo.raw, hi.raw))};
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    return hn::Vec512<uint8_t>{_mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo.raw, hi.raw))};
 #elif HWY_TARGET == HWY_AVX2
-  return hn::Vec256<uint8_t>{_mm256_permute4x64_epi64(_mm256_packus_epi16(lo.raw, hi.raw), 0xD8)};
+    return hn::Vec256<uint8_t>{_mm256_permute4x64_epi64(_mm256_packus_epi16(lo.raw, hi.raw), 0xD8)};
 #else
-  return hn::Vec128<uint8_t>{_mm_packus_epi16(lo.raw, hi.raw)};
+    return hn::Vec128<uint8_t>{_mm_packus_epi16(lo.raw, hi.raw)};
 #endif
 }
 
 // The bytes of 2 N pixels, lo's first: one interleave of whole byte vectors.
-HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr) {
-  const hn::ScalableTag<uint8_t> d8;
-  hn::StoreInterleaved3(PackBytes(lo.b, hi.b), PackBytes(lo.g, hi.g), PackBytes(lo.r, hi.r), d8, bgr);
+HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    hn::StoreInterleaved3(PackBytes(lo.b, hi.b), PackBytes(lo.g, hi.g), PackBytes(lo.r, hi.r), d8, bgr);
 }
 #else
-HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr) {
-  StoreBgr(lo, bgr);
-  StoreBgr(hi, bgr + 3 * hn::Lanes(D16()));
+HWY_INLINE void StoreBgrPair(const Bgr16& lo, const Bgr16& hi, uint8_t* HWY_RESTRICT bgr)
+{
+    StoreBgr(lo, bgr);
+    StoreBgr(hi, bgr + 3 * hn::Lanes(D16()));
 }
 #endif
 
 // Output bytes of columns [x, width) from `colours`(x), a pair of vectors at a time; returns the
 // first column left to the caller (fewer than N remain).
 template <class Colours>
-HWY_INLINE int StoreRow(int x, int width, uint8_t* HWY_RESTRICT bgr, const Colours& colours) {
-  const int n = static_cast<int>(hn::Lanes(D16()));
-  for (; x + 2 * n <= width; x += 2 * n) StoreBgrPair(colours(x), colours(x + n), bgr + 3 * x);
-  if (x + n <= width) {
-    StoreBgr(colours(x), bgr + 3 * x);
-    x += n;
-  }
-  return x;
+HWY_INLINE int StoreRow(int x, int width, uint8_t* HWY_RESTRICT bgr, const Colours& colours)
+{
+    const int n = static_cast<int>(hn::Lanes(D16()));
+    for (; x + 2 * n <= width; x += 2 * n) StoreBgrPair(colours(x), colours(x + n), bgr + 3 * x);
+    if (x + n <= width) {
+        StoreBgr(colours(x), bgr + 3 * x);
+        x += n;
+    }
+    return x;
 }
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // Both curves as one table of 256 words, the green value in the low byte and the other colour's
 // in the high byte, in eight registers: four two-register word permutes look up 32 samples.
 struct WordTable {
-  __m512i t[8];
+    __m512i t[8];
 };
 
-HWY_INLINE WordTable InterleaveCurves(const uint8_t* greenCurve, const uint8_t* otherCurve) {
-  // The byte unpacks work per 128-bit block; the 64-bit permutes put the words back in order.
-  const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
-  const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  WordTable table;
-  for (int j = 0; j < 4; ++j) {
-    const __m512i g = _mm512_loadu_si512(greenCurve + 64 * j), o = _mm512_loadu_si512(otherCurve + 64 * j);
-    const __m512i lo = _mm512_unpacklo_epi8(g, o), hi = _mm512_unpackhi_epi8(g, o);
-    table.t[2 * j] = _mm512_permutex2var_epi64(lo, firstHalf, hi);
-    table.t[2 * j + 1] = _mm512_permutex2var_epi64(lo, secondHalf, hi);
-  }
-  return table;
+HWY_INLINE WordTable InterleaveCurves(const uint8_t* greenCurve, const uint8_t* otherCurve)
+{
+    // The byte unpacks work per 128-bit block; the 64-bit permutes put the words back in order.
+    const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    WordTable table;
+    for (int j = 0; j < 4; ++j) {
+        const __m512i g = _mm512_loadu_si512(greenCurve + 64 * j), o = _mm512_loadu_si512(otherCurve + 64 * j);
+        const __m512i lo = _mm512_unpacklo_epi8(g, o), hi = _mm512_unpackhi_epi8(g, o);
+        table.t[2 * j] = _mm512_permutex2var_epi64(lo, firstHalf, hi);
+        table.t[2 * j + 1] = _mm512_permutex2var_epi64(lo, secondHalf, hi);
+    }
+    return table;
 }
 
 // Table words of 32 indices: bits 0 ... 5 of each word lane pick a word of a 64-word quarter,
 // bit6 and bit7 (the masks) the quarter; the lanes' other bits are ignored.
-HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i index, __mmask32 bit6, __mmask32 bit7) {
-  const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], index, table.t[1]),
-                                            _mm512_permutex2var_epi16(table.t[2], index, table.t[3]));
-  const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], index, table.t[5]),
-                                            _mm512_permutex2var_epi16(table.t[6], index, table.t[7]));
-  return _mm512_mask_blend_epi16(bit7, a, b);
+HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i index, __mmask32 bit6, __mmask32 bit7)
+{
+    const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], index, table.t[1]),
+                                              _mm512_permutex2var_epi16(table.t[2], index, table.t[3]));
+    const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], index, table.t[5]),
+                                              _mm512_permutex2var_epi16(table.t[6], index, table.t[7]));
+    return _mm512_mask_blend_epi16(bit7, a, b);
 }
 #endif
 
@@ -132,65 +147,67 @@ HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i index, __mmask32 
 // 16-byte blocks, each answering the samples whose high nibble selects it (worth it only where a
 // vector holds 32 bytes or more).
 void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const uint8_t* greenCurve,
-                const uint8_t* otherCurve, bool otherAtEven) {
-  int i = 0;
+                const uint8_t* otherCurve, bool otherAtEven)
+{
+    int i = 0;
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-  const WordTable table = InterleaveCurves(greenCurve, otherCurve);
-  // 64 samples as 32 word lanes: the even sample in the low byte, the odd one in the high byte,
-  // each looked up in turn. The quarter bits go to masks by moving them to the sign bit (port 0
-  // work, where the permutes crowd port 5).
-  const __m512i lowByte = _mm512_set1_epi16(0xFF);
-  for (; i + 64 <= n; i += 64) {
-    const __m512i v = _mm512_loadu_si512(src + i);
-    const __m512i even = LookUpWords(table, v, _mm512_movepi16_mask(_mm512_slli_epi16(v, 9)),
-                                     _mm512_movepi16_mask(_mm512_slli_epi16(v, 8)));
-    const __m512i odd = LookUpWords(table, _mm512_srli_epi16(v, 8), _mm512_movepi16_mask(_mm512_slli_epi16(v, 1)),
-                                    _mm512_movepi16_mask(v));
-    // Green of the odd samples moved to the high byte, where the odd samples belong.
-    const __m512i oddGreen = _mm512_slli_epi16(odd, 8);
-    if (green != nullptr)  // ~((even & 0xFF) | oddGreen)
-      _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0x15));
-    // Even samples through the other curve: its byte shifted down; odd ones: the other curve's
-    // byte kept where it is, merged bit by bit under the low-byte mask.
-    const __m512i mine = otherAtEven ? _mm512_or_si512(_mm512_srli_epi16(even, 8), oddGreen)
-                                     : _mm512_ternarylogic_epi32(lowByte, even, odd, 0xCA);
-    _mm512_storeu_si512(own + i, mine);
-  }
-#elif HWY_TARGET <= HWY_AVX2
-  const hn::ScalableTag<uint8_t> d;
-  using V = hn::Vec<decltype(d)>;
-  const int lanes = static_cast<int>(hn::Lanes(d));
-  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
-  const auto otherLanes = otherAtEven ? evenLanes : hn::Not(evenLanes);
-  const V lowNibble = hn::Set(d, 0x0F);
-  for (; i + lanes <= n; i += lanes) {
-    const V v = hn::LoadU(d, src + i);
-    const V lo = hn::And(v, lowNibble);
-    const V hi = hn::ShiftRight<4>(v);
-    V g = hn::Zero(d), o = hn::Zero(d);
-    for (int k = 0; k < 16; ++k) {
-      const auto block = hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k)));
-      g = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, greenCurve + 16 * k), lo), g);
-      o = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, otherCurve + 16 * k), lo), o);
+    const WordTable table = InterleaveCurves(greenCurve, otherCurve);
+    // 64 samples as 32 word lanes: the even sample in the low byte, the odd one in the high byte,
+    // each looked up in turn. The quarter bits go to masks by moving them to the sign bit (port 0
+    // work, where the permutes crowd port 5).
+    const __m512i lowByte = _mm512_set1_epi16(0xFF);
+    for (; i + 64 <= n; i += 64) {
+        const __m512i v = _mm512_loadu_si512(src + i);
+        const __m512i even = LookUpWords(table, v, _mm512_movepi16_mask(_mm512_slli_epi16(v, 9)),
+                                         _mm512_movepi16_mask(_mm512_slli_epi16(v, 8)));
+        const __m512i odd = LookUpWords(table, _mm512_srli_epi16(v, 8), _mm512_movepi16_mask(_mm512_slli_epi16(v, 1)),
+                                        _mm512_movepi16_mask(v));
+        // Green of the odd samples moved to the high byte, where the odd samples belong.
+        const __m512i oddGreen = _mm512_slli_epi16(odd, 8);
+        if (green != nullptr)  // ~((even & 0xFF) | oddGreen)
+            _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0x15));
+        // Even samples through the other curve: its byte shifted down; odd ones: the other curve's
+        // byte kept where it is, merged bit by bit under the low-byte mask.
+        const __m512i mine = otherAtEven ? _mm512_or_si512(_mm512_srli_epi16(even, 8), oddGreen)
+                                         : _mm512_ternarylogic_epi32(lowByte, even, odd, 0xCA);
+        _mm512_storeu_si512(own + i, mine);
     }
-    if (green != nullptr) hn::StoreU(hn::Not(g), d, green + i);
-    hn::StoreU(hn::IfThenElse(otherLanes, o, g), d, own + i);
-  }
+#elif HWY_TARGET <= HWY_AVX2
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+    const auto otherLanes = otherAtEven ? evenLanes : hn::Not(evenLanes);
+    const V lowNibble = hn::Set(d, 0x0F);
+    for (; i + lanes <= n; i += lanes) {
+        const V v = hn::LoadU(d, src + i);
+        const V lo = hn::And(v, lowNibble);
+        const V hi = hn::ShiftRight<4>(v);
+        V g = hn::Zero(d), o = hn::Zero(d);
+        for (int k = 0; k < 16; ++k) {
+            const auto block = hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k)));
+            g = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, greenCurve + 16 * k), lo), g);
+            o = hn::IfThenElse(block, hn::TableLookupBytes(hn::LoadDup128(d, otherCurve + 16 * k), lo), o);
+        }
+        if (green != nullptr) hn::StoreU(hn::Not(g), d, green + i);
+        hn::StoreU(hn::IfThenElse(otherLanes, o, g), d, own + i);
+    }
 #endif
-  for (; i < n; ++i) {
-    const uint8_t v = src[i];
-    if (green != nullptr) green[i] = static_cast<uint8_t>(255 - greenCurve[v]);
-    own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
-  }
+    for (; i < n; ++i) {
+        const uint8_t v = src[i];
+        if (green != nullptr) green[i] = static_cast<uint8_t>(255 - greenCurve[v]);
+        own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
+    }
 }
 
 // ~(a | b), one ternary-logic operation where there is one (GCC does not fuse the two).
 template <class V>
-HWY_INLINE V NotOr(V a, V b) {
+HWY_INLINE V NotOr(V a, V b)
+{
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-  return V{_mm512_ternarylogic_epi32(a.raw, b.raw, b.raw, 0x03)};
+    return V{_mm512_ternarylogic_epi32(a.raw, b.raw, b.raw, 0x03)};
 #else
-  return hn::Not(hn::Or(a, b));
+    return hn::Not(hn::Or(a, b));
 #endif
 }
 
@@ -198,49 +215,52 @@ HWY_INLINE V NotOr(V a, V b) {
 // every halved sum fits, and the rounding-up average of complements is the complement of the
 // rounded-down average, so each halved sum takes one operation. Absolute differences are the
 // same for complements; dv <= dh becomes ~dv >= ~dh.
-void HqGreenRow(const uint8_t* const complementedQ[5], int16_t* g, int x0, int x1, bool greenAtEven) {
-  const hn::ScalableTag<uint8_t> d;
-  using V = hn::Vec<decltype(d)>;
-  const int n = static_cast<int>(hn::Lanes(d));
-  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
-  const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
-  const uint8_t* const q0 = complementedQ[0];
-  const uint8_t* const q1 = complementedQ[1];
-  const uint8_t* const q2 = complementedQ[2];
-  const uint8_t* const q3 = complementedQ[3];
-  const uint8_t* const q4 = complementedQ[4];
-  // ~|a - b|
-  auto notAbsDiff = [](V a, V b) { return NotOr(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
-  int x = x0;
-  for (; x + n <= x1; x += n) {
-    const V c = hn::LoadU(d, q2 + x);
-    const V notDv = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q0 + x)), notAbsDiff(c, hn::LoadU(d, q4 + x)));
-    const V notDh = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q2 + x - 2)), notAbsDiff(c, hn::LoadU(d, q2 + x + 2)));
-    const V notGh = hn::AverageRound(hn::LoadU(d, q2 + x - 1), hn::LoadU(d, q2 + x + 1));
-    const V notGv = hn::AverageRound(hn::LoadU(d, q1 + x), hn::LoadU(d, q3 + x));
-    const auto notSteeper = hn::Eq(hn::Max(notDv, notDh), notDv);  // dv <= dh
-    const V out = hn::Not(hn::IfThenElse(green, c, hn::IfThenElse(notSteeper, notGv, notGh)));
+void HqGreenRow(const uint8_t* const complementedQ[5], int16_t* g, int x0, int x1, bool greenAtEven)
+{
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+    const auto green = (((x0 & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+    const uint8_t* const q0 = complementedQ[0];
+    const uint8_t* const q1 = complementedQ[1];
+    const uint8_t* const q2 = complementedQ[2];
+    const uint8_t* const q3 = complementedQ[3];
+    const uint8_t* const q4 = complementedQ[4];
+    // ~|a - b|
+    auto notAbsDiff = [](V a, V b) { return NotOr(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
+    int x = x0;
+    for (; x + n <= x1; x += n) {
+        const V c = hn::LoadU(d, q2 + x);
+        const V notDv = hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q0 + x)), notAbsDiff(c, hn::LoadU(d, q4 + x)));
+        const V notDh =
+            hn::AverageRound(notAbsDiff(c, hn::LoadU(d, q2 + x - 2)), notAbsDiff(c, hn::LoadU(d, q2 + x + 2)));
+        const V notGh = hn::AverageRound(hn::LoadU(d, q2 + x - 1), hn::LoadU(d, q2 + x + 1));
+        const V notGv = hn::AverageRound(hn::LoadU(d, q1 + x), hn::LoadU(d, q3 + x));
+        const auto notSteeper = hn::Eq(hn::Max(notDv, notDh), notDv);  // dv <= dh
+        const V out = hn::Not(hn::IfThenElse(green, c, hn::IfThenElse(notSteeper, notGv, notGh)));
 #if HWY_TARGET == HWY_SCALAR
-    hn::StoreU(hn::PromoteTo(D16(), out), D16(), g + x);
+        hn::StoreU(hn::PromoteTo(D16(), out), D16(), g + x);
 #else
-    const hn::Half<decltype(d)> half;
-    hn::StoreU(hn::PromoteTo(D16(), hn::LowerHalf(half, out)), D16(), g + x);
-    hn::StoreU(hn::PromoteTo(D16(), hn::UpperHalf(half, out)), D16(), g + x + n / 2);
+        const hn::Half<decltype(d)> half;
+        hn::StoreU(hn::PromoteTo(D16(), hn::LowerHalf(half, out)), D16(), g + x);
+        hn::StoreU(hn::PromoteTo(D16(), hn::UpperHalf(half, out)), D16(), g + x + n / 2);
 #endif
-  }
-  for (; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
+    }
+    for (; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqDiffRow(const uint8_t* p, const int16_t* g, int16_t* fd, int width) {
-  const D16 d;
-  const int n = static_cast<int>(hn::Lanes(d));
-  int x = 0;
-  for (; x + n <= width; x += n) {
-    auto diff = [&](int dx) { return hn::Sub(Load8(p + x + dx), hn::LoadU(d, g + x + dx)); };
-    const V16 c = diff(0);
-    hn::StoreU(hn::Add(hn::Add(diff(-1), diff(1)), hn::Add(c, c)), d, fd + x);
-  }
-  for (; x < width; ++x) fd[x] = static_cast<int16_t>(pixel::HqDiffSum(p, g, x));
+void HqDiffRow(const uint8_t* p, const int16_t* g, int16_t* fd, int width)
+{
+    const D16 d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        auto diff = [&](int dx) { return hn::Sub(Load8(p + x + dx), hn::LoadU(d, g + x + dx)); };
+        const V16 c = diff(0);
+        hn::StoreU(hn::Add(hn::Add(diff(-1), diff(1)), hn::Add(c, c)), d, fd + x);
+    }
+    for (; x < width; ++x) fd[x] = static_cast<int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
 // Green and smoothed green of a row, and the two colour differences the row's colours are taken
@@ -248,264 +268,283 @@ void HqDiffRow(const uint8_t* p, const int16_t* g, int16_t* fd, int width) {
 // chosen by a run-time condition end up on the stack.
 template <bool kBlueRow>
 HWY_INLINE void HqColour(const int16_t* fdAbove, const int16_t* fdRow, const int16_t* fdBelow, const int16_t* g, int x,
-                         V16& green, V16& smooth, V16& dr, V16& db) {
-  const D16 d;
-  green = hn::LoadU(d, g + x);
-  smooth = hn::ShiftRight<2>(hn::Add(hn::Add(hn::LoadU(d, g + x - 1), hn::LoadU(d, g + x + 1)), hn::Add(green, green)));
-  const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fdRow + x));
-  const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fdAbove + x), hn::LoadU(d, fdBelow + x)));
-  dr = kBlueRow ? across : along;
-  db = kBlueRow ? along : across;
+                         V16& green, V16& smooth, V16& dr, V16& db)
+{
+    const D16 d;
+    green = hn::LoadU(d, g + x);
+    smooth =
+        hn::ShiftRight<2>(hn::Add(hn::Add(hn::LoadU(d, g + x - 1), hn::LoadU(d, g + x + 1)), hn::Add(green, green)));
+    const V16 along = hn::ShiftRight<1>(hn::LoadU(d, fdRow + x));
+    const V16 across = hn::ShiftRight<2>(hn::Add(hn::LoadU(d, fdAbove + x), hn::LoadU(d, fdBelow + x)));
+    dr = kBlueRow ? across : along;
+    db = kBlueRow ? along : across;
 }
 
 template <bool kBlueRow>
-void HqLumaRowOf(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width) {
-  const D16 d;
-  const int n = static_cast<int>(hn::Lanes(d));
-  const int16_t* const fdAbove = fd[0];
-  const int16_t* const fdRow = fd[1];
-  const int16_t* const fdBelow = fd[2];
-  int x = 0;
-  for (; x + n <= width; x += n) {
-    V16 green, smooth, dr, db;
-    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
-    // (R + 2 Gs + B) >> 2 with R = G + dr, B = G + db.
-    const V16 sum = hn::Add(hn::ShiftLeft<1>(hn::Add(green, smooth)), hn::Add(dr, db));
-    hn::StoreU(hn::ShiftRight<2>(sum), d, luma + x);
-  }
-  for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, kBlueRow).luma);
+void HqLumaRowOf(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width)
+{
+    const D16 d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int16_t* const fdAbove = fd[0];
+    const int16_t* const fdRow = fd[1];
+    const int16_t* const fdBelow = fd[2];
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        V16 green, smooth, dr, db;
+        HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+        // (R + 2 Gs + B) >> 2 with R = G + dr, B = G + db.
+        const V16 sum = hn::Add(hn::ShiftLeft<1>(hn::Add(green, smooth)), hn::Add(dr, db));
+        hn::StoreU(hn::ShiftRight<2>(sum), d, luma + x);
+    }
+    for (; x < width; ++x) luma[x] = static_cast<int16_t>(pixel::HqColour(fd, g, x, kBlueRow).luma);
 }
 
-void HqLumaRow(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width, bool blueRow) {
-  (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
+void HqLumaRow(const int16_t* const fd[3], const int16_t* g, int16_t* luma, int width, bool blueRow)
+{
+    (blueRow ? HqLumaRowOf<true> : HqLumaRowOf<false>)(fd, g, luma, width);
 }
 
 template <bool kBlueRow, bool kSharpen, bool kHue>
 void HqOutputRowOf(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
-                   int zone, int gain, pixel::ColourCoefficients k) {
-  const D16 d;
-  const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
-  const V16 limit = hn::Set(d, 20), negLimit = hn::Set(d, -20);
-  const int16_t* const y0 = luma[0];
-  const int16_t* const y1 = luma[1];
-  const int16_t* const y2 = luma[2];
-  const int16_t* const fdAbove = fd[0];
-  const int16_t* const fdRow = fd[1];
-  const int16_t* const fdBelow = fd[2];
-  const auto colours = [&](int x) __attribute__((always_inline)) {
-    const V16 centre = hn::LoadU(d, y1 + x);
-    V16 out = centre;
-    if (kSharpen) {
-      const V16 sum = hn::Add(hn::Add(hn::Add(hn::LoadU(d, y0 + x - 1), hn::LoadU(d, y0 + x)),
-                                      hn::Add(hn::LoadU(d, y0 + x + 1), hn::LoadU(d, y1 + x - 1))),
-                              hn::Add(hn::Add(hn::LoadU(d, y1 + x + 1), hn::LoadU(d, y2 + x - 1)),
-                                      hn::Add(hn::LoadU(d, y2 + x), hn::LoadU(d, y2 + x + 1))));
-      const V16 cored = Core(hn::Sub(hn::ShiftLeft<3>(centre), sum), zoneV);
-      out = hn::Add(centre, hn::Min(hn::Max(hn::MulHigh(hn::Add(cored, cored), gainV), negLimit), limit));
+                   int zone, int gain, pixel::ColourCoefficients k)
+{
+    const D16 d;
+    const V16 zoneV = hn::Set(d, static_cast<int16_t>(zone)), gainV = hn::Set(d, static_cast<int16_t>(gain));
+    const V16 limit = hn::Set(d, 20), negLimit = hn::Set(d, -20);
+    const int16_t* const y0 = luma[0];
+    const int16_t* const y1 = luma[1];
+    const int16_t* const y2 = luma[2];
+    const int16_t* const fdAbove = fd[0];
+    const int16_t* const fdRow = fd[1];
+    const int16_t* const fdBelow = fd[2];
+    const auto colours = [&](int x) __attribute__((always_inline))
+    {
+        const V16 centre = hn::LoadU(d, y1 + x);
+        V16 out = centre;
+        if (kSharpen) {
+            const V16 sum = hn::Add(hn::Add(hn::Add(hn::LoadU(d, y0 + x - 1), hn::LoadU(d, y0 + x)),
+                                            hn::Add(hn::LoadU(d, y0 + x + 1), hn::LoadU(d, y1 + x - 1))),
+                                    hn::Add(hn::Add(hn::LoadU(d, y1 + x + 1), hn::LoadU(d, y2 + x - 1)),
+                                            hn::Add(hn::LoadU(d, y2 + x), hn::LoadU(d, y2 + x + 1))));
+            const V16 cored = Core(hn::Sub(hn::ShiftLeft<3>(centre), sum), zoneV);
+            out = hn::Add(centre, hn::Min(hn::Max(hn::MulHigh(hn::Add(cored, cored), gainV), negLimit), limit));
+        }
+        V16 green, smooth, dr, db;
+        HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
+        const V16 toSmooth = hn::Sub(green, smooth);
+        return Rotate<kHue>(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
+    };
+    for (int x = StoreRow(0, width, bgr, colours); x < width; ++x) {
+        const bool inside = kSharpen && x > 0 && x < width - 1;
+        const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
+        const pixel::HqColourValues c = pixel::HqColour(fd, g, x, kBlueRow);
+        pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
     }
-    V16 green, smooth, dr, db;
-    HqColour<kBlueRow>(fdAbove, fdRow, fdBelow, g, x, green, smooth, dr, db);
-    const V16 toSmooth = hn::Sub(green, smooth);
-    return Rotate<kHue>(out, hn::Add(toSmooth, dr), hn::Add(toSmooth, db), k);
-  };
-  for (int x = StoreRow(0, width, bgr, colours); x < width; ++x) {
-    const bool inside = kSharpen && x > 0 && x < width - 1;
-    const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
-    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, kBlueRow);
-    pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
-  }
-  if (kSharpen)  // the first and last pixel of a row are not sharpened
-    for (const int edgeX : {0, width - 1}) {
-      const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, kBlueRow);
-      pixel::Emit(luma[1][edgeX], c.d1, c.d2, k, bgr + 3 * edgeX);
-    }
+    if (kSharpen)  // the first and last pixel of a row are not sharpened
+        for (const int edgeX : {0, width - 1}) {
+            const pixel::HqColourValues c = pixel::HqColour(fd, g, edgeX, kBlueRow);
+            pixel::Emit(luma[1][edgeX], c.d1, c.d2, k, bgr + 3 * edgeX);
+        }
 }
 
 // The row kind, the sharpening and the hue decide which variant runs: each is a compile-time
 // case, so that nothing is tested per vector.
 template <bool kBlueRow, bool kSharpen>
 void HqOutputRowWithHue(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr,
-                        int width, int zone, int gain, pixel::ColourCoefficients k) {
-  (k.ss != 0 ? HqOutputRowOf<kBlueRow, kSharpen, true>
-             : HqOutputRowOf<kBlueRow, kSharpen, false>)(luma, fd, g, bgr, width, zone, gain, k);
+                        int width, int zone, int gain, pixel::ColourCoefficients k)
+{
+    (k.ss != 0 ? HqOutputRowOf<kBlueRow, kSharpen, true>
+               : HqOutputRowOf<kBlueRow, kSharpen, false>)(luma, fd, g, bgr, width, zone, gain, k);
 }
 
 void HqOutputRow(const int16_t* const luma[3], const int16_t* const fd[3], const int16_t* g, uint8_t* bgr, int width,
-                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k) {
-  const auto row = blueRow ? (sharpen ? HqOutputRowWithHue<true, true> : HqOutputRowWithHue<true, false>)
-                           : (sharpen ? HqOutputRowWithHue<false, true> : HqOutputRowWithHue<false, false>);
-  row(luma, fd, g, bgr, width, zone, gain, k);
+                 bool blueRow, bool sharpen, int zone, int gain, pixel::ColourCoefficients k)
+{
+    const auto row = blueRow ? (sharpen ? HqOutputRowWithHue<true, true> : HqOutputRowWithHue<true, false>)
+                             : (sharpen ? HqOutputRowWithHue<false, true> : HqOutputRowWithHue<false, false>);
+    row(luma, fd, g, bgr, width, zone, gain, k);
 }
 
 template <bool kBlueRow, bool kHue>
-void FastRowOf(const uint8_t* const p[3], uint8_t* bgr, int width, int threshold, int gain,
-               pixel::ColourCoefficients k) {
-  const D16 d;
-  const M16 even = EvenLanes();
-  const V16 zoneV = hn::Set(d, static_cast<int16_t>(threshold)), gainV = hn::Set(d, static_cast<int16_t>(gain));
-  const uint8_t* const above = p[0];
-  const uint8_t* const row = p[1];
-  const uint8_t* const below = p[2];
-  const auto colours = [&](int x) __attribute__((always_inline)) {
-    const V16 c = Load8(row + x);
-    const V16 left = Load8(row + x - 1), right = Load8(row + x + 1);
-    const V16 up = Load8(above + x), down = Load8(below + x);
-    const V16 upLeft = Load8(above + x - 1), upRight = Load8(above + x + 1), downLeft = Load8(below + x - 1);
-    const V16 diag = hn::Add(hn::Add(upLeft, upRight), hn::Add(downLeft, Load8(below + x + 1)));
-    const V16 sides = hn::ShiftRight<2>(hn::Add(hn::Add(left, right), hn::Add(up, down)));
-    const V16 green = hn::ShiftRight<3>(hn::Add(hn::ShiftLeft<2>(c), diag));
-    const V16 h = hn::ShiftRight<1>(hn::Add(left, right)), v = hn::ShiftRight<1>(hn::Add(up, down));
-    const V16 diag4 = hn::ShiftRight<2>(diag);
-    V16 r, g, b;
-    if (kBlueRow) {
-      g = hn::IfThenElse(even, sides, green);
-      b = hn::IfThenElse(even, c, h);
-      r = hn::IfThenElse(even, diag4, v);
-    } else {
-      g = hn::IfThenElse(even, green, sides);
-      r = hn::IfThenElse(even, h, c);
-      b = hn::IfThenElse(even, v, diag4);
-    }
-    const V16 negative = hn::Add(hn::Add(hn::Add(Load8(above + x - 2), hn::ShiftRight<1>(upLeft)),
-                                         hn::Add(hn::ShiftRight<1>(up), upRight)),
-                                 hn::Add(Load8(row + x - 2), right));
-    const V16 positive = hn::Add(hn::Add(hn::Add(left, c), hn::Add(downLeft, hn::ShiftRight<1>(downLeft))),
-                                 hn::Add(down, hn::ShiftRight<1>(down)));
-    const V16 cored = Core(hn::ShiftRight<1>(hn::Sub(positive, negative)), zoneV);
-    const V16 edge = hn::MulHigh(hn::Add(cored, cored), gainV);
-    const V16 luma = hn::Add(hn::ShiftRight<2>(hn::Add(hn::Add(r, b), hn::Add(g, g))), edge);
-    return Rotate<kHue>(luma, hn::Sub(r, g), hn::Sub(b, g), k);
-  };
-  for (int x = StoreRow(0, width, bgr, colours); x < width; ++x)
-    pixel::FastPixel(p, x, kBlueRow, threshold, gain, k, bgr + 3 * x);
+void FastRowOf(const uint8_t* const p[3], uint8_t* bgr, int width, int threshold, int gain, pixel::ColourCoefficients k)
+{
+    const D16 d;
+    const M16 even = EvenLanes();
+    const V16 zoneV = hn::Set(d, static_cast<int16_t>(threshold)), gainV = hn::Set(d, static_cast<int16_t>(gain));
+    const uint8_t* const above = p[0];
+    const uint8_t* const row = p[1];
+    const uint8_t* const below = p[2];
+    const auto colours = [&](int x) __attribute__((always_inline))
+    {
+        const V16 c = Load8(row + x);
+        const V16 left = Load8(row + x - 1), right = Load8(row + x + 1);
+        const V16 up = Load8(above + x), down = Load8(below + x);
+        const V16 upLeft = Load8(above + x - 1), upRight = Load8(above + x + 1), downLeft = Load8(below + x - 1);
+        const V16 diag = hn::Add(hn::Add(upLeft, upRight), hn::Add(downLeft, Load8(below + x + 1)));
+        const V16 sides = hn::ShiftRight<2>(hn::Add(hn::Add(left, right), hn::Add(up, down)));
+        const V16 green = hn::ShiftRight<3>(hn::Add(hn::ShiftLeft<2>(c), diag));
+        const V16 h = hn::ShiftRight<1>(hn::Add(left, right)), v = hn::ShiftRight<1>(hn::Add(up, down));
+        const V16 diag4 = hn::ShiftRight<2>(diag);
+        V16 r, g, b;
+        if (kBlueRow) {
+            g = hn::IfThenElse(even, sides, green);
+            b = hn::IfThenElse(even, c, h);
+            r = hn::IfThenElse(even, diag4, v);
+        } else {
+            g = hn::IfThenElse(even, green, sides);
+            r = hn::IfThenElse(even, h, c);
+            b = hn::IfThenElse(even, v, diag4);
+        }
+        const V16 negative = hn::Add(
+            hn::Add(hn::Add(Load8(above + x - 2), hn::ShiftRight<1>(upLeft)), hn::Add(hn::ShiftRight<1>(up), upRight)),
+            hn::Add(Load8(row + x - 2), right));
+        const V16 positive = hn::Add(hn::Add(hn::Add(left, c), hn::Add(downLeft, hn::ShiftRight<1>(downLeft))),
+                                     hn::Add(down, hn::ShiftRight<1>(down)));
+        const V16 cored = Core(hn::ShiftRight<1>(hn::Sub(positive, negative)), zoneV);
+        const V16 edge = hn::MulHigh(hn::Add(cored, cored), gainV);
+        const V16 luma = hn::Add(hn::ShiftRight<2>(hn::Add(hn::Add(r, b), hn::Add(g, g))), edge);
+        return Rotate<kHue>(luma, hn::Sub(r, g), hn::Sub(b, g), k);
+    };
+    for (int x = StoreRow(0, width, bgr, colours); x < width; ++x)
+        pixel::FastPixel(p, x, kBlueRow, threshold, gain, k, bgr + 3 * x);
 }
 
 void FastRow(const uint8_t* const p[3], uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
-             pixel::ColourCoefficients k) {
-  const bool hue = k.ss != 0;
-  const auto row = blueRow ? (hue ? FastRowOf<true, true> : FastRowOf<true, false>)
-                           : (hue ? FastRowOf<false, true> : FastRowOf<false, false>);
-  row(p, bgr, width, threshold, gain, k);
+             pixel::ColourCoefficients k)
+{
+    const bool hue = k.ss != 0;
+    const auto row = blueRow ? (hue ? FastRowOf<true, true> : FastRowOf<true, false>)
+                             : (hue ? FastRowOf<false, true> : FastRowOf<false, false>);
+    row(p, bgr, width, threshold, gain, k);
 }
 
 void AwbCellRow(const uint8_t* blueRow, const uint8_t* redRow, int cells, pixel::AwbCoefficients k, int16_t* y,
-                int16_t* i, int16_t* q) {
-  const D16 d;
-  const D8 d8;
-  const int n = static_cast<int>(hn::Lanes(d));
-  const V16 m = hn::Set(d, k.m), nn = hn::Set(d, k.n), o = hn::Set(d, k.o), pp = hn::Set(d, k.p), s = hn::Set(d, k.s);
-  int c = 0;
-  for (; c + n <= cells; c += n) {
-    hn::Vec<D8> b8, g08, g18, r8;
-    hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
-    hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
-    const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18), r = hn::PromoteTo(d, r8);
-    const V16 luma = hn::ShiftRight<1>(hn::Add(g0, g1));
-    const V16 u = hn::ShiftLeft<2>(hn::Sub(r, luma)), v = hn::ShiftLeft<2>(hn::Sub(b, luma));
-    hn::StoreU(luma, d, y + c);
-    hn::StoreU(hn::MulHigh(hn::ShiftLeft<2>(hn::Add(hn::MulHigh(u, m), hn::MulHigh(v, nn))), s), d, i + c);
-    hn::StoreU(hn::MulHigh(hn::ShiftLeft<2>(hn::Add(hn::MulHigh(v, pp), hn::MulHigh(u, o))), s), d, q + c);
-  }
-  for (; c < cells; ++c)
-    pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
+                int16_t* i, int16_t* q)
+{
+    const D16 d;
+    const D8 d8;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const V16 m = hn::Set(d, k.m), nn = hn::Set(d, k.n), o = hn::Set(d, k.o), pp = hn::Set(d, k.p), s = hn::Set(d, k.s);
+    int c = 0;
+    for (; c + n <= cells; c += n) {
+        hn::Vec<D8> b8, g08, g18, r8;
+        hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
+        hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
+        const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18),
+                  r = hn::PromoteTo(d, r8);
+        const V16 luma = hn::ShiftRight<1>(hn::Add(g0, g1));
+        const V16 u = hn::ShiftLeft<2>(hn::Sub(r, luma)), v = hn::ShiftLeft<2>(hn::Sub(b, luma));
+        hn::StoreU(luma, d, y + c);
+        hn::StoreU(hn::MulHigh(hn::ShiftLeft<2>(hn::Add(hn::MulHigh(u, m), hn::MulHigh(v, nn))), s), d, i + c);
+        hn::StoreU(hn::MulHigh(hn::ShiftLeft<2>(hn::Add(hn::MulHigh(v, pp), hn::MulHigh(u, o))), s), d, q + c);
+    }
+    for (; c < cells; ++c)
+        pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
 void AwbSelectRow(const int16_t* y, const int16_t* i, const int16_t* q, const uint8_t* blueRow, const uint8_t* redRow,
-                  int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
-  const D16 d;
-  const D8 d8;
-  const hn::Repartition<int32_t, D16> d32;
-  const int n = static_cast<int>(hn::Lanes(d));
-  const V16 yLow = hn::Set(d, window.yLow), yHigh = hn::Set(d, window.yHigh);
-  const V16 iMin = hn::Set(d, window.iMin), iMax = hn::Set(d, window.iMax);
-  const V16 qMin = hn::Set(d, window.qMin), qMax = hn::Set(d, window.qMax);
-  const V16 full = hn::Set(d, 255), one = hn::Set(d, 1);
-  auto blue = hn::Zero(d32), green = hn::Zero(d32), red = hn::Zero(d32);
-  auto blue2 = hn::Zero(d32), green2 = hn::Zero(d32), red2 = hn::Zero(d32);
-  std::size_t count = 0;
-  int c = 0;
-  for (; c + n <= cells; c += n) {
-    const V16 yv = hn::LoadU(d, y + c), iv = hn::LoadU(d, i + c), qv = hn::LoadU(d, q + c);
-    const M16 inside = hn::And(hn::And(hn::Not(yv < yLow), hn::Not(yv > yHigh)),
-                               hn::And(hn::And(hn::Not(qv < qMin), hn::Not(qv > qMax)),
-                                       hn::And(hn::Not(iv < iMin), hn::Not(iv > iMax))));
-    if (hn::AllFalse(d, inside)) continue;
-    count += hn::CountTrue(d, inside);
-    hn::Vec<D8> b8, g08, g18, r8;
-    hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
-    hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
-    const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18), r = hn::PromoteTo(d, r8);
-    M16 summed = inside;
-    if (window.excludeSaturated) {
-      const M16 saturated = hn::Or(hn::Or(hn::Eq(b, full), hn::Eq(g0, full)), hn::Or(hn::Eq(g1, full), hn::Eq(r, full)));
-      summed = hn::AndNot(saturated, inside);
+                  int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums)
+{
+    const D16 d;
+    const D8 d8;
+    const hn::Repartition<int32_t, D16> d32;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const V16 yLow = hn::Set(d, window.yLow), yHigh = hn::Set(d, window.yHigh);
+    const V16 iMin = hn::Set(d, window.iMin), iMax = hn::Set(d, window.iMax);
+    const V16 qMin = hn::Set(d, window.qMin), qMax = hn::Set(d, window.qMax);
+    const V16 full = hn::Set(d, 255), one = hn::Set(d, 1);
+    auto blue = hn::Zero(d32), green = hn::Zero(d32), red = hn::Zero(d32);
+    auto blue2 = hn::Zero(d32), green2 = hn::Zero(d32), red2 = hn::Zero(d32);
+    std::size_t count = 0;
+    int c = 0;
+    for (; c + n <= cells; c += n) {
+        const V16 yv = hn::LoadU(d, y + c), iv = hn::LoadU(d, i + c), qv = hn::LoadU(d, q + c);
+        const M16 inside = hn::And(
+            hn::And(hn::Not(yv < yLow), hn::Not(yv > yHigh)),
+            hn::And(hn::And(hn::Not(qv < qMin), hn::Not(qv > qMax)), hn::And(hn::Not(iv < iMin), hn::Not(iv > iMax))));
+        if (hn::AllFalse(d, inside)) continue;
+        count += hn::CountTrue(d, inside);
+        hn::Vec<D8> b8, g08, g18, r8;
+        hn::LoadInterleaved2(d8, blueRow + 2 * c, b8, g08);
+        hn::LoadInterleaved2(d8, redRow + 2 * c, g18, r8);
+        const V16 b = hn::PromoteTo(d, b8), g0 = hn::PromoteTo(d, g08), g1 = hn::PromoteTo(d, g18),
+                  r = hn::PromoteTo(d, r8);
+        M16 summed = inside;
+        if (window.excludeSaturated) {
+            const M16 saturated =
+                hn::Or(hn::Or(hn::Eq(b, full), hn::Eq(g0, full)), hn::Or(hn::Eq(g1, full), hn::Eq(r, full)));
+            summed = hn::AndNot(saturated, inside);
+        }
+        blue = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, b), one, blue, blue2);
+        green = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, hn::Add(g0, g1)), one, green, green2);
+        red = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, r), one, red, red2);
     }
-    blue = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, b), one, blue, blue2);
-    green = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, hn::Add(g0, g1)), one, green, green2);
-    red = hn::ReorderWidenMulAccumulate(d32, hn::IfThenElseZero(summed, r), one, red, red2);
-  }
-  auto total = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
-    return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(a, b))));
-  };
-  sums->count += static_cast<uint32_t>(count);
-  sums->blue += total(blue, blue2);
-  sums->green += total(green, green2);
-  sums->red += total(red, red2);
-  for (; c < cells; ++c)
-    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
-                     sums);
+    auto total = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
+        return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(a, b))));
+    };
+    sums->count += static_cast<uint32_t>(count);
+    sums->blue += total(blue, blue2);
+    sums->green += total(green, green2);
+    sums->red += total(red, red2);
+    for (; c < cells; ++c)
+        pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                         sums);
 }
 
 // Full test of every lane; almost every pixel fails the ring test, so whole vectors are skipped.
 int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
-              int neighbourThreshold, uint16_t* xs) {
-  const hn::ScalableTag<uint8_t> d;
-  using V = hn::Vec<decltype(d)>;
-  const int n = static_cast<int>(hn::Lanes(d));
-  const V t1 = hn::Set(d, static_cast<uint8_t>(ringThreshold));
-  const V t2 = hn::Set(d, static_cast<uint8_t>(neighbourThreshold));
-  const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
-  const std::ptrdiff_t st2 = 2 * stride;
-  // |a - b| >= t for unsigned bytes.
-  auto farFrom = [&](V a, V b) { return hn::Eq(hn::Min(hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)), t1), t1); };
-  // a - b >= t2 (t2 >= 1, so a saturated difference decides it).
-  auto above = [&](V a, V b) { return hn::Eq(hn::Min(hn::SaturatedSub(a, b), t2), t2); };
-  // Lanes of the n samples from `at` that are defects and not before `from`, appended in order.
-  int found = 0;
-  auto test = [&](int at, int from) {
-    const uint8_t* s = row + at;
-    const V c = hn::LoadU(d, s);
-    auto ring = hn::And(hn::And(farFrom(c, hn::LoadU(d, s - st2 - 2)), farFrom(c, hn::LoadU(d, s - st2))),
-                        hn::And(farFrom(c, hn::LoadU(d, s - st2 + 2)), farFrom(c, hn::LoadU(d, s - 2))));
-    ring = hn::And(ring, hn::And(hn::And(farFrom(c, hn::LoadU(d, s + 2)), farFrom(c, hn::LoadU(d, s + st2 - 2))),
-                                 hn::And(farFrom(c, hn::LoadU(d, s + st2)), farFrom(c, hn::LoadU(d, s + st2 + 2)))));
-    if (hn::AllFalse(d, ring)) return;
-    const auto sides = hn::And(hn::And(above(c, hn::LoadU(d, s - stride)), above(c, hn::LoadU(d, s - 1))),
-                               hn::And(above(c, hn::LoadU(d, s + 1)), above(c, hn::LoadU(d, s + stride))));
-    const auto diagonals =
-        hn::And(hn::And(above(c, hn::LoadU(d, s - stride - 1)), above(c, hn::LoadU(d, s - stride + 1))),
-                hn::And(above(c, hn::LoadU(d, s + stride - 1)), above(c, hn::LoadU(d, s + stride + 1))));
-    const auto green = (((at & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
-    auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
-    if (from > at) defect = hn::AndNot(hn::FirstN(d, static_cast<std::size_t>(from - at)), defect);
-    if (hn::AllFalse(d, defect)) return;
-    alignas(64) uint8_t lanes[HWY_MAX_BYTES] = {};
-    hn::Store(hn::VecFromMask(d, defect), d, lanes);
-    for (int i = 0; i < n; ++i)
-      if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(at + i);
-  };
-  int x = x0;
-  for (; x + n <= x1; x += n) test(x, x);
-  // The rest of a row at least one vector wide: one more vector ending at x1, its lanes before x
-  // already tested.
-  if (x < x1 && x1 - x0 >= n) {
-    test(x1 - n, x);
-    x = x1;
-  }
-  for (; x < x1; ++x)
-    if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
-      xs[found++] = static_cast<uint16_t>(x);
-  return found;
+              int neighbourThreshold, uint16_t* xs)
+{
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const V t1 = hn::Set(d, static_cast<uint8_t>(ringThreshold));
+    const V t2 = hn::Set(d, static_cast<uint8_t>(neighbourThreshold));
+    const auto evenLanes = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 1)), hn::Zero(d));
+    const std::ptrdiff_t st2 = 2 * stride;
+    // |a - b| >= t for unsigned bytes.
+    auto farFrom = [&](V a, V b) {
+        return hn::Eq(hn::Min(hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)), t1), t1);
+    };
+    // a - b >= t2 (t2 >= 1, so a saturated difference decides it).
+    auto above = [&](V a, V b) { return hn::Eq(hn::Min(hn::SaturatedSub(a, b), t2), t2); };
+    // Lanes of the n samples from `at` that are defects and not before `from`, appended in order.
+    int found = 0;
+    auto test = [&](int at, int from) {
+        const uint8_t* s = row + at;
+        const V c = hn::LoadU(d, s);
+        auto ring = hn::And(hn::And(farFrom(c, hn::LoadU(d, s - st2 - 2)), farFrom(c, hn::LoadU(d, s - st2))),
+                            hn::And(farFrom(c, hn::LoadU(d, s - st2 + 2)), farFrom(c, hn::LoadU(d, s - 2))));
+        ring =
+            hn::And(ring, hn::And(hn::And(farFrom(c, hn::LoadU(d, s + 2)), farFrom(c, hn::LoadU(d, s + st2 - 2))),
+                                  hn::And(farFrom(c, hn::LoadU(d, s + st2)), farFrom(c, hn::LoadU(d, s + st2 + 2)))));
+        if (hn::AllFalse(d, ring)) return;
+        const auto sides = hn::And(hn::And(above(c, hn::LoadU(d, s - stride)), above(c, hn::LoadU(d, s - 1))),
+                                   hn::And(above(c, hn::LoadU(d, s + 1)), above(c, hn::LoadU(d, s + stride))));
+        const auto diagonals =
+            hn::And(hn::And(above(c, hn::LoadU(d, s - stride - 1)), above(c, hn::LoadU(d, s - stride + 1))),
+                    hn::And(above(c, hn::LoadU(d, s + stride - 1)), above(c, hn::LoadU(d, s + stride + 1))));
+        const auto green = (((at & 1) == 0) == greenAtEven) ? evenLanes : hn::Not(evenLanes);
+        auto defect = hn::And(hn::And(ring, sides), hn::Or(hn::Not(green), diagonals));
+        if (from > at) defect = hn::AndNot(hn::FirstN(d, static_cast<std::size_t>(from - at)), defect);
+        if (hn::AllFalse(d, defect)) return;
+        alignas(64) uint8_t lanes[HWY_MAX_BYTES] = {};
+        hn::Store(hn::VecFromMask(d, defect), d, lanes);
+        for (int i = 0; i < n; ++i)
+            if (lanes[i] != 0) xs[found++] = static_cast<uint16_t>(at + i);
+    };
+    int x = x0;
+    for (; x + n <= x1; x += n) test(x, x);
+    // The rest of a row at least one vector wide: one more vector ending at x1, its lanes before x
+    // already tested.
+    if (x < x1 && x1 - x0 >= n) {
+        test(x1 - n, x);
+        x = x1;
+    }
+    for (; x < x1; ++x)
+        if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
+            xs[found++] = static_cast<uint16_t>(x);
+    return found;
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -526,24 +565,24 @@ HWY_EXPORT(AwbCellRow);
 HWY_EXPORT(AwbSelectRow);
 HWY_EXPORT(DefectRow);
 
-const std::vector<PixelKernelSet>& VectorKernels() {
-  static const std::vector<PixelKernelSet> sets = [] {
-    std::vector<PixelKernelSet> out;
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-      if (target == HWY_SCALAR) continue;  // one lane at a time: nothing over the scalar reference
-      hwy::ChosenTarget chosen;
-      chosen.Update(target);
-      const std::size_t i = chosen.GetIndex();
-      out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(ToneMapRow)[i],
-                                   HWY_DISPATCH_TABLE(HqGreenRow)[i], HWY_DISPATCH_TABLE(HqDiffRow)[i],
-                                   HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
-                                   HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
-                                   HWY_DISPATCH_TABLE(AwbSelectRow)[i],
-                                   HWY_DISPATCH_TABLE(DefectRow)[i]});
-    }
-    return out;
-  }();
-  return sets;
+const std::vector<PixelKernelSet>& VectorKernels()
+{
+    static const std::vector<PixelKernelSet> sets = [] {
+        std::vector<PixelKernelSet> out;
+        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            if (target == HWY_SCALAR) continue;  // one lane at a time: nothing over the scalar reference
+            hwy::ChosenTarget chosen;
+            chosen.Update(target);
+            const std::size_t i = chosen.GetIndex();
+            out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(ToneMapRow)[i],
+                                         HWY_DISPATCH_TABLE(HqGreenRow)[i], HWY_DISPATCH_TABLE(HqDiffRow)[i],
+                                         HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
+                                         HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
+                                         HWY_DISPATCH_TABLE(AwbSelectRow)[i], HWY_DISPATCH_TABLE(DefectRow)[i]});
+        }
+        return out;
+    }();
+    return sets;
 }
 
 }  // namespace imagelib

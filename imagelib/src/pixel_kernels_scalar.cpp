@@ -5,70 +5,80 @@ namespace imagelib {
 namespace {
 
 void ToneMapRow(const std::uint8_t* src, std::uint8_t* own, std::uint8_t* green, int n, const std::uint8_t* greenCurve,
-                const std::uint8_t* otherCurve, bool otherAtEven) {
-  for (int i = 0; i < n; ++i) {
-    const std::uint8_t v = src[i];
-    if (green != nullptr) green[i] = static_cast<std::uint8_t>(255 - greenCurve[v]);
-    own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
-  }
+                const std::uint8_t* otherCurve, bool otherAtEven)
+{
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t v = src[i];
+        if (green != nullptr) green[i] = static_cast<std::uint8_t>(255 - greenCurve[v]);
+        own[i] = (((i & 1) == 0) == otherAtEven ? otherCurve : greenCurve)[v];
+    }
 }
 
-void HqGreenRow(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven) {
-  for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
+void HqGreenRow(const std::uint8_t* const complementedQ[5], std::int16_t* g, int x0, int x1, bool greenAtEven)
+{
+    for (int x = x0; x < x1; ++x) g[x] = pixel::HqGreen(complementedQ, x, ((x & 1) == 0) == greenAtEven);
 }
 
-void HqDiffRow(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width) {
-  for (int x = 0; x < width; ++x) fd[x] = static_cast<std::int16_t>(pixel::HqDiffSum(p, g, x));
+void HqDiffRow(const std::uint8_t* p, const std::int16_t* g, std::int16_t* fd, int width)
+{
+    for (int x = 0; x < width; ++x) fd[x] = static_cast<std::int16_t>(pixel::HqDiffSum(p, g, x));
 }
 
-void HqLumaRow(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width, bool blueRow) {
-  for (int x = 0; x < width; ++x) luma[x] = static_cast<std::int16_t>(pixel::HqColour(fd, g, x, blueRow).luma);
+void HqLumaRow(const std::int16_t* const fd[3], const std::int16_t* g, std::int16_t* luma, int width, bool blueRow)
+{
+    for (int x = 0; x < width; ++x) luma[x] = static_cast<std::int16_t>(pixel::HqColour(fd, g, x, blueRow).luma);
 }
 
 void HqOutputRow(const std::int16_t* const luma[3], const std::int16_t* const fd[3], const std::int16_t* g,
                  std::uint8_t* bgr, int width, bool blueRow, bool sharpen, int zone, int gain,
-                 pixel::ColourCoefficients k) {
-  for (int x = 0; x < width; ++x) {
-    const bool inside = sharpen && x > 0 && x < width - 1;
-    const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
-    const pixel::HqColourValues c = pixel::HqColour(fd, g, x, blueRow);
-    pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
-  }
+                 pixel::ColourCoefficients k)
+{
+    for (int x = 0; x < width; ++x) {
+        const bool inside = sharpen && x > 0 && x < width - 1;
+        const int edge = inside ? pixel::HqEdge(luma, x, zone, gain) : 0;
+        const pixel::HqColourValues c = pixel::HqColour(fd, g, x, blueRow);
+        pixel::Emit(luma[1][x] + edge, c.d1, c.d2, k, bgr + 3 * x);
+    }
 }
 
 void FastRow(const std::uint8_t* const p[3], std::uint8_t* bgr, int width, bool blueRow, int threshold, int gain,
-             pixel::ColourCoefficients k) {
-  for (int x = 0; x < width; ++x) pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
+             pixel::ColourCoefficients k)
+{
+    for (int x = 0; x < width; ++x) pixel::FastPixel(p, x, blueRow, threshold, gain, k, bgr + 3 * x);
 }
 
 void AwbCellRow(const std::uint8_t* blueRow, const std::uint8_t* redRow, int cells, pixel::AwbCoefficients k,
-                std::int16_t* y, std::int16_t* i, std::int16_t* q) {
-  for (int c = 0; c < cells; ++c)
-    pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
+                std::int16_t* y, std::int16_t* i, std::int16_t* q)
+{
+    for (int c = 0; c < cells; ++c)
+        pixel::AwbCell(blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], k, y + c, i + c, q + c);
 }
 
 void AwbSelectRow(const std::int16_t* y, const std::int16_t* i, const std::int16_t* q, const std::uint8_t* blueRow,
-                  const std::uint8_t* redRow, int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums) {
-  for (int c = 0; c < cells; ++c)
-    pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
-                     sums);
+                  const std::uint8_t* redRow, int cells, const pixel::AwbWindow& window, pixel::AwbSums* sums)
+{
+    for (int c = 0; c < cells; ++c)
+        pixel::AwbSelect(y[c], i[c], q[c], blueRow[2 * c], blueRow[2 * c + 1], redRow[2 * c], redRow[2 * c + 1], window,
+                         sums);
 }
 
 int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven, int ringThreshold,
-              int neighbourThreshold, std::uint16_t* xs) {
-  int found = 0;
-  for (int x = x0; x < x1; ++x)
-    if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
-      xs[found++] = static_cast<std::uint16_t>(x);
-  return found;
+              int neighbourThreshold, std::uint16_t* xs)
+{
+    int found = 0;
+    for (int x = x0; x < x1; ++x)
+        if (pixel::IsDefect(row + x, stride, ((x & 1) == 0) == greenAtEven, ringThreshold, neighbourThreshold))
+            xs[found++] = static_cast<std::uint16_t>(x);
+    return found;
 }
 
 }  // namespace
 
-const PixelKernelSet& ScalarKernels() {
-  static const PixelKernelSet set{"scalar", ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
-                                    AwbSelectRow, DefectRow};
-  return set;
+const PixelKernelSet& ScalarKernels()
+{
+    static const PixelKernelSet set{"scalar",    ToneMapRow, HqGreenRow, HqDiffRow,    HqLumaRow,
+                                    HqOutputRow, FastRow,    AwbCellRow, AwbSelectRow, DefectRow};
+    return set;
 }
 
 }  // namespace imagelib

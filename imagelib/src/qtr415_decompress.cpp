@@ -29,8 +29,7 @@ public:
     Mode9Pass(const ComposedLookup& lookup, const unsigned char* data, std::uint32_t length)
         : m_lookup(lookup), m_next(lookup.Next()), m_outcomeWords(lookup.OutcomeWords()), m_cursor(data),
           m_end(data + length)
-    {
-    }
+    {}
 
     // Decodes into the image area of `raw`; returns the pixels produced.
     template <class Pixels>
@@ -79,31 +78,26 @@ inline bool Mode9Pass::StartRow(unsigned char* row, std::uint32_t& produced)
     const unsigned k = m_leftover;
     const unsigned p = k != 0 ? m_cursor[-1] : 0;  // the last byte taken, holding the k bits
     unsigned g = 0, b = 0;
-    if (!Take(g))
-        return false;
+    if (!Take(g)) return false;
     if (k == 0) {
         row[0] = static_cast<unsigned char>(g);
         ++produced;
-        if (!Take(b))
-            return false;
+        if (!Take(b)) return false;
         row[1] = static_cast<unsigned char>(b);
         ++produced;
-        if (!Take(b))
-            return false;
+        if (!Take(b)) return false;
         m_sliceBase = ComposedLookup::kByteTableBase;
         m_byte = b;
     } else if (k == 8) {
         row[0] = static_cast<unsigned char>(p);
         row[1] = static_cast<unsigned char>(g);
         produced += 2;
-        if (!Take(b))
-            return false;
+        if (!Take(b)) return false;
         m_sliceBase = ComposedLookup::kByteTableBase;
         m_byte = b;
     } else {
         assert(k < 8);
-        if (!Take(b))
-            return false;
+        if (!Take(b)) return false;
         row[0] = static_cast<unsigned char>(p << (8 - k) | g >> k);
         row[1] = static_cast<unsigned char>(g << (8 - k) | b >> k);
         produced += 2;
@@ -120,8 +114,7 @@ inline void Mode9Pass::EndRow(unsigned v, unsigned width)
     const unsigned char* symbols = m_lookup.Symbols(ComposedLookup::OffsetOf(m_word));
     m_count = ComposedLookup::CountOf(m_word);
     m_leftover = m_lookup.Leftovers()[m_sliceBase + m_byte];
-    for (; v > width; --v)
-        m_leftover += imagelib::CodeWordOf(static_cast<signed char>(symbols[--m_count])).length;
+    for (; v > width; --v) m_leftover += imagelib::CodeWordOf(static_cast<signed char>(symbols[--m_count])).length;
 }
 
 // Decodes the codes of one row from column 2 on until the row is full (true, `out` at or past
@@ -142,8 +135,7 @@ inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsi
     std::uint32_t word;
     while (!full) {
         std::uint64_t ahead = 0;
-        if constexpr (kBatch > 1)
-            std::memcpy(&ahead, cursor, sizeof(ahead));
+        if constexpr (kBatch > 1) std::memcpy(&ahead, cursor, sizeof(ahead));
 #pragma GCC unroll 8
         for (unsigned k = 0; k < kBatch; ++k) {
             word = m_outcomeWords[sliceBase + byte];
@@ -174,15 +166,13 @@ inline bool Mode9Pass::DecodeRow(Pixels& pixels, unsigned char*& out, const unsi
                 byte = *cursor++;
             }
         }
-        if (kBatch > 1 && !full)
-            cursor += kBatch;
+        if (kBatch > 1 && !full) cursor += kBatch;
     }
     m_sliceBase = sliceBase;
     m_byte = byte;
     m_word = word;
     m_cursor = cursor;
-    if (!complete)
-        m_dataExhausted = true;
+    if (!complete) m_dataExhausted = true;
     return complete;
 }
 
@@ -197,16 +187,14 @@ inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned
     std::uint32_t produced = 0;
     unsigned char* row = raw + imagelib::RawPixelOffset(width, 0, 0);
     for (unsigned y = 0;; row += stride) {
-        if (!StartRow(row, produced))
-            return produced;
+        if (!StartRow(row, produced)) return produced;
         pixels.StartRow(row);
         unsigned char* out = row + 2;
         const unsigned char* const rowEnd = row + width;
         const bool complete = static_cast<std::size_t>(m_end - m_cursor) >= rowBytes + sizeof(std::uint64_t)
                                   ? DecodeRow<false>(pixels, out, rowEnd)
                                   : DecodeRow<true>(pixels, out, rowEnd);
-        if (!complete)
-            return produced + static_cast<std::uint32_t>(out - row) - 2;
+        if (!complete) return produced + static_cast<std::uint32_t>(out - row) - 2;
         EndRow(static_cast<unsigned>(out - row), width);
         produced += width - 2;
         if (++y == height) {
@@ -244,8 +232,7 @@ void QTR415Decompress::SetRes(unsigned short width, unsigned short height)
 bool QTR415Decompress::SetCompressMode(unsigned char mode)
 {
     m_compressMode = mode;
-    if (m_treeBuilt == 0 && m_table != nullptr)
-        m_treeBuilt = m_table->CreatHuffmenTree() ? 1 : 0;
+    if (m_treeBuilt == 0 && m_table != nullptr) m_treeBuilt = m_table->CreatHuffmenTree() ? 1 : 0;
     if (mode != kModeUncompressed && m_tableBuilt == 0) {
         const bool built = m_treeBuilt != 0 && m_table->CreatHuffmanTreeTable(mode) && m_lookup != nullptr &&
                            m_lookup->Build(*m_table);
@@ -255,8 +242,7 @@ bool QTR415Decompress::SetCompressMode(unsigned char mode)
     return true;
 }
 
-int QTR415Decompress::image_Decompress(unsigned char* data, unsigned char* raw, unsigned long length,
-                                       bool /*flag*/)
+int QTR415Decompress::image_Decompress(unsigned char* data, unsigned char* raw, unsigned long length, bool /*flag*/)
 {
     m_error = 1;
     m_result = 0;
@@ -276,12 +262,10 @@ int QTR415Decompress::image_Decompress(unsigned char* data, unsigned char* raw, 
 void QTR415Decompress::DecompressMode0()
 {
     m_result = m_length;
-    if (m_length != m_total)
-        return;
+    if (m_length != m_total) return;
     const unsigned char* source = m_inputStart;
     unsigned char* row = m_output + imagelib::RawPixelOffset(m_width, 0, 0);
-    for (unsigned y = 0; y < m_height; ++y, source += m_width, row += m_stride)
-        std::memcpy(row, source, m_width);
+    for (unsigned y = 0; y < m_height; ++y, source += m_width, row += m_stride) std::memcpy(row, source, m_width);
     m_cursor = source;
     m_error = 0;
 }
@@ -306,7 +290,10 @@ std::uint32_t QTR415Decompress::RunMode9()
     return RunMode9<imagelib::kernels::VectorPixels>();
 }
 #else
-std::uint32_t QTR415Decompress::RunMode9Vector() { return RunMode9<imagelib::kernels::ScalarPixels>(); }
+std::uint32_t QTR415Decompress::RunMode9Vector()
+{
+    return RunMode9<imagelib::kernels::ScalarPixels>();
+}
 #endif
 
 void QTR415Decompress::DecompressMode9()
@@ -317,7 +304,6 @@ void QTR415Decompress::DecompressMode9()
     // Good: every byte taken and at most 64 pixels missing. Symbols past the last row's end
     // are given back before the stop, so `produced` never exceeds the image.
     bool good = m_dataExhausted != 0 && produced + kShortFramePixels >= m_total && produced <= m_totalPlusSeven;
-    if (good && m_stillMode != 0 && produced < m_total)
-        good = false;
+    if (good && m_stillMode != 0 && produced < m_total) good = false;
     m_error = good ? 0 : 1;
 }

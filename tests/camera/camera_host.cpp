@@ -26,8 +26,7 @@ void CameraHost::startVideo(std::uint8_t resolutionCode, std::uint8_t alternate,
 std::optional<Mosaic> decode(std::span<const std::uint8_t> data, int width, int height, bool compressed)
 {
     Mosaic out(width, height);
-    if (!decodeFrame(data, compressed, out))
-        return std::nullopt;
+    if (!decodeFrame(data, compressed, out)) return std::nullopt;
     return out;
 }
 

@@ -131,8 +131,7 @@ TEST_F(Commands, MultiByteWritesFillConsecutiveRegisters)
 {
     ASSERT_TRUE(host.post({command::kAsic4ByteWrite, 0x2C, 1, 2, 14, 11}));
     const std::array<std::uint8_t, 4> window{1, 2, 14, 11};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(camera.controllerRegister(static_cast<std::uint16_t>(0x12C + i)), window[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(camera.controllerRegister(static_cast<std::uint16_t>(0x12C + i)), window[i]);
     ASSERT_TRUE(host.post({0x21, 0x25, 0x28, 0x1E, 0, 0}));
     EXPECT_EQ(camera.controllerRegister(0x125), 0x28);
     EXPECT_EQ(camera.controllerRegister(0x126), 0x1E);

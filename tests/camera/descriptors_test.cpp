@@ -68,8 +68,7 @@ TEST(Descriptors, MoreThanTwelveAlternatesOnRequest)
 {
     CameraOptions options;
     options.videoPacketSizes.clear();
-    for (int i = 0; i < 14; ++i)
-        options.videoPacketSizes.push_back(static_cast<std::uint16_t>(i * 64));
+    for (int i = 0; i < 14; ++i) options.videoPacketSizes.push_back(static_cast<std::uint16_t>(i * 64));
     const Descriptors d{options};
     EXPECT_EQ(d.alternateCount(), 14u);
     EXPECT_EQ(d.packetSize(13, endpoint::kVideoIso), 13 * 64);

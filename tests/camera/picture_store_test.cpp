@@ -96,8 +96,7 @@ TEST_F(SeededPictures, ClipFramesStartOn64ByteBoundariesAndEndWithMarkerAndHeade
 {
     for (std::size_t i = 1; i <= camera.pictureCount(); ++i) {
         const StoredItem item = camera.storedItem(i);
-        if (!(item.type & picture_type::kClip))
-            continue;
+        if (!(item.type & picture_type::kClip)) continue;
         ASSERT_GE(item.frames.size(), 3u);
         std::size_t offset = 0;
         for (const Mosaic& frame : item.frames) {

@@ -15,8 +15,7 @@ TEST(ControllerRegisters, PowerOnValuesAndFields)
     const std::pair<std::uint16_t, std::uint8_t> expected[] = {
         {0x101, 0x44}, {0x122, 0x04}, {0x123, 0x03}, {0x125, 0x16}, {0x126, 0x12}, {0x127, 0x28},
         {0x128, 0x09}, {0x12C, 0x02}, {0x12D, 0x03}, {0x12E, 0x0F}, {0x12F, 0x0C}, {0x134, 0xA1}};
-    for (auto [address, value] : expected)
-        EXPECT_EQ(r.read(address), value) << std::hex << address;
+    for (auto [address, value] : expected) EXPECT_EQ(r.read(address), value) << std::hex << address;
     EXPECT_EQ(r.read(0x100), 0);
     EXPECT_EQ(r.sensorClock(), 24'000'000u);
     EXPECT_TRUE(r.compressionOn());
@@ -78,8 +77,7 @@ TEST_F(VendorRegisters, WritesAndReadsReachTheControllerFile)
 {
     const std::uint8_t window[] = {3, 4, 12, 10};
     ASSERT_TRUE(host.writeRegisters(0x12C, window));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(camera.controllerRegister(static_cast<std::uint16_t>(0x12C + i)), window[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(camera.controllerRegister(static_cast<std::uint16_t>(0x12C + i)), window[i]);
     std::array<std::uint8_t, 4> back{};
     ASSERT_TRUE(host.control(0xC1, 0x00, 0x12C, 0, back).ok());
     EXPECT_TRUE(std::equal(back.begin(), back.end(), window));

@@ -45,7 +45,9 @@ TEST_F(Faults, LostEmptyAndCorruptedPackets)
     untilData();
     ASSERT_GT(camera.framesSent(), 0u);
     std::vector<std::uint8_t> stream;
-    auto keep = [&](const TransferResult& r) { stream.insert(stream.end(), packet.begin(), packet.begin() + r.length); };
+    auto keep = [&](const TransferResult& r) {
+        stream.insert(stream.end(), packet.begin(), packet.begin() + r.length);
+    };
 
     keep(next());
     camera.armFault(Fault::EmptyPacket);
@@ -77,8 +79,7 @@ TEST_F(Faults, LostEmptyAndCorruptedPackets)
     const std::vector<std::uint8_t> truth(sent.decoded.samples.begin() + 3 * kPacket - kHead,
                                           sent.decoded.samples.begin() + 4 * kPacket - kHead);
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i)
-        differing += afterLoss[i] != truth[i];
+    for (std::size_t i = 0; i < truth.size(); ++i) differing += afterLoss[i] != truth[i];
     EXPECT_EQ(differing, 1u) << "the lost packet is gone and one byte of the next is flipped";
 }
 
@@ -108,8 +109,7 @@ TEST_F(Faults, SeededRatesAreReproducible)
         std::string out;
         std::array<std::uint8_t, 8> setup{0x80, 0x00, 0, 0, 0, 0, 2, 0};
         std::array<std::uint8_t, 2> data{};
-        for (int i = 0; i < 64; ++i)
-            out += cam.control(setup, data).ok() ? '.' : 'x';
+        for (int i = 0; i < 64; ++i) out += cam.control(setup, data).ok() ? '.' : 'x';
         return out;
     };
     EXPECT_EQ(pattern(3), pattern(3));
@@ -123,8 +123,7 @@ TEST_F(Faults, GlitchFailsTransfersWhileConnected)
     camera.glitch(Micros{5000});
     EXPECT_EQ(next().status, UsbStatus::Error);
     EXPECT_TRUE(camera.connected());
-    for (int i = 0; i < 5; ++i)
-        next();
+    for (int i = 0; i < 5; ++i) next();
     EXPECT_TRUE(next().ok());
 }
 
@@ -164,8 +163,7 @@ TEST(SimCamera, BulkOutAcceptsData)
     test::CameraHost host{camera, clock};
     host.configure(0);
     std::vector<std::uint8_t> data(40000);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t at = 0; at < data.size(); at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, data.size() - at);
         EXPECT_EQ(camera.bulkOut(endpoint::kBulkOut, std::span(data).subspan(at, n)).length, n);

@@ -68,7 +68,8 @@ TEST_F(LiveVideo, FramesCutAtMarkersAreExactlyTheRenderedMosaicWithStatisticsInT
         ASSERT_EQ(sent.decoded.width, 160);
         EXPECT_EQ(frame.data, sent.decoded.samples) << "frame " << sent.sequence;
         EXPECT_NE(frame.trailer[1] & header_flag::kFrameFull, 0);
-        EXPECT_EQ(frame.trailer[2] | frame.trailer[3] << 8, std::min<std::uint32_t>(sent.statistics.aewY / 128, 0xFFFF));
+        EXPECT_EQ(frame.trailer[2] | frame.trailer[3] << 8,
+                  std::min<std::uint32_t>(sent.statistics.aewY / 128, 0xFFFF));
         EXPECT_EQ(frame.trailer[4] | frame.trailer[5] << 8, sent.statistics.aeY / 512);
     }
 }
@@ -211,16 +212,14 @@ TEST_F(LiveVideo, GainWrittenAFrameAfterTheExposureArrivesWithItInOneFrame)
     writeSensor(0x0F, 121);
     writeSensor(0x11, 0x01);
     const std::uint64_t boundaries = camera.framesSent() + camera.framesDropped();
-    for (int ms = 0; ms < 400 && camera.framesSent() + camera.framesDropped() == boundaries; ++ms)
-        run(1);
+    for (int ms = 0; ms < 400 && camera.framesSent() + camera.framesDropped() == boundaries; ++ms) run(1);
     ASSERT_GT(camera.framesSent() + camera.framesDropped(), boundaries);
     writeSensor(0x10, 8);
     writeSensor(0x11, 0x01);
     run(400);
     SentFrame frame;
     std::uint32_t seq = before.sequence + 1;
-    while (camera.sentFrame(seq, frame) && frame.settings.ny != 243)
-        ++seq;
+    while (camera.sentFrame(seq, frame) && frame.settings.ny != 243) ++seq;
     ASSERT_EQ(frame.settings.ny, 243);
     EXPECT_DOUBLE_EQ(frame.exposure.gain, 2.0) << "the gain came with the exposure";
     EXPECT_NE(frame.flags & header_flag::kExposureApplied, 0);
@@ -256,8 +255,7 @@ TEST_F(LiveVideo, SameSeedSameStream)
     SentFrame a, b;
     ASSERT_TRUE(camera.sentFrame(1, a));
     std::vector<std::uint8_t> packet(1023);
-    for (std::uint64_t f = 1; !twin.sentFrame(1, b) && f < 400; ++f)
-        twin.isochronousIn(endpoint::kVideoIso, f, packet);
+    for (std::uint64_t f = 1; !twin.sentFrame(1, b) && f < 400; ++f) twin.isochronousIn(endpoint::kVideoIso, f, packet);
     ASSERT_TRUE(twin.sentFrame(1, b));
     EXPECT_EQ(a.decoded, b.decoded);
 }

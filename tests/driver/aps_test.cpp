@@ -32,13 +32,15 @@ constexpr LONGLONG kInterval = 600000;
 // that follows it (carrying its sums and the frame-full flag).
 struct CameraFrame {
     Bytes data;
-    std::array<std::uint8_t, 6> header(std::uint8_t sequence) const {
+    std::array<std::uint8_t, 6> header(std::uint8_t sequence) const
+    {
         const std::uint32_t sum = 320u * 240u * kGrey;  // cells of the full readout, luminance per cell
         return camera::buildHeader(sequence, camera::header_flag::kFrameFull, sum / 4, sum);
     }
 };
 
-CameraFrame GreyFrame() {
+CameraFrame GreyFrame()
+{
     camera::Mosaic mosaic(320, 240);
     std::fill(mosaic.samples.begin(), mosaic.samples.end(), kGrey);
     camera::CodedFrame coded;
@@ -48,11 +50,13 @@ CameraFrame GreyFrame() {
 
 class FrameReader : public ::testing::Test {
 protected:
-    FrameReader() {
+    FrameReader()
+    {
         LoadCamera(device_);
         dut_ = std::make_unique<DeviceUnderTest>(device_);
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         dut_->PrepareRun();
         ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
         usb().resetParameter();
@@ -84,7 +88,8 @@ protected:
         aps().framesDelivered = 0;
         usb().restartNumbering = 1;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         StopFeeder();
         dut_->pools().videoState = kPoolStopped;
         device_.abortEndpoint(kVideoEndpoint);
@@ -95,7 +100,8 @@ protected:
     APS& aps() { return *dut_->ext().aps; }
 
     // Completes the next video transfer with these bytes cut into full packets.
-    void Feed(const Bytes& bytes) {
+    void Feed(const Bytes& bytes)
+    {
         const std::size_t packet = 1023;
         ASSERT_TRUE(device_.CompleteNext(kVideoEndpoint, [&](UsbTransfer& t) {
             t.result = UsbResult::Ok;
@@ -115,7 +121,8 @@ protected:
         kernel::WaitForDispatchIdle();
     }
     // Sends a marker, a header and `data`: the frame before it is published.
-    void Send(const Bytes& data, const std::array<std::uint8_t, 6>& header) {
+    void Send(const Bytes& data, const std::array<std::uint8_t, 6>& header)
+    {
         Bytes bytes;
         // Reserved up front: at -O3, GCC 12 warns falsely about inserting into an empty vector.
         bytes.reserve(16 + header.size() + data.size());
@@ -124,48 +131,56 @@ protected:
         bytes.insert(bytes.end(), data.begin(), data.end());
         Feed(bytes);
     }
-    void SendNext(const Bytes& data) {
+    void SendNext(const Bytes& data)
+    {
         Send(data, grey_.header(sequence_));
         ++sequence_;
     }
     // Publishes one grey frame (and starts the next one).
-    void PublishGrey() {
+    void PublishGrey()
+    {
         // The first marker only opens a frame: one more closes it.
         if (sequence_ == 0) SendNext(grey_.data);
         SendNext(grey_.data);
     }
     // Keeps sending frames from another thread, as the camera would: `bad` frames of data no
     // decoder accepts, then grey ones.
-    void StartFeeder(int bad, std::optional<Bytes> good = std::nullopt) {
+    void StartFeeder(int bad, std::optional<Bytes> good = std::nullopt)
+    {
         feeding_ = true;
         feeder_ = std::thread([this, bad, good] {
             for (int i = 0; feeding_; ++i) {
                 // Each frame waits (a while) for the reader, so that it sees every one.
-                for (int wait = 0; wait < 200 && FrameReady(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int wait = 0; wait < 200 && FrameReady(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 SendNext(i < bad ? kBadData : good.value_or(grey_.data));
             }
         });
     }
     // A decoded grey frame, with a bad frame already begun behind it.
-    void ReadGreyBeforeBadFrames() {
+    void ReadGreyBeforeBadFrames()
+    {
         PublishGrey();
         Read();  // the first frame after the start is not decoded
         SendNext(kBadData);
         Read();
         ASSERT_EQ(aps().decodeErrors, 0u);
     }
-    void StopFeeder() {
+    void StopFeeder()
+    {
         feeding_ = false;
         if (feeder_.joinable()) feeder_.join();
     }
-    bool FrameReady() {
+    bool FrameReady()
+    {
         for (int i = 0; i < usb().slotCount; ++i) {
             if (std::atomic_ref<LONG>(usb().slots[i].state).load() == kSlotReady) return true;
         }
         return false;
     }
     // The newest ready frame gets this time stamp.
-    void StampReadyFrame(LONGLONG time) {
+    void StampReadyFrame(LONGLONG time)
+    {
         for (int i = 0; i < usb().slotCount; ++i) {
             if (usb().slots[i].state == kSlotReady) usb().slots[i].time = time;
         }
@@ -175,7 +190,8 @@ protected:
         CaptureHeader capture{};
         HW_STREAM_REQUEST_BLOCK srb{};
     };
-    Result Read() {
+    Result Read()
+    {
         Result r;
         r.capture.header.Size = sizeof(CaptureHeader);
         r.capture.header.FrameExtent = kQvgaBytes;
@@ -186,7 +202,8 @@ protected:
         EXPECT_EQ(aps().ReadData(&r.srb), STATUS_SUCCESS);
         return r;
     }
-    bool ImageUntouched() const {
+    bool ImageUntouched() const
+    {
         return std::all_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b == 0xAB; });
     }
 
@@ -202,7 +219,8 @@ protected:
     std::thread feeder_;
 };
 
-TEST_F(FrameReader, FirstFrameAfterAStartIsReturnedFullSizeUndecodedThenFramesAreDecoded) {
+TEST_F(FrameReader, FirstFrameAfterAStartIsReturnedFullSizeUndecodedThenFramesAreDecoded)
+{
     PublishGrey();
     Result first = Read();
     EXPECT_EQ(first.capture.header.DataUsed, kQvgaBytes);
@@ -225,7 +243,8 @@ TEST_F(FrameReader, FirstFrameAfterAStartIsReturnedFullSizeUndecodedThenFramesAr
     EXPECT_EQ(dut_->ext().fbproc->frameProcessed, 1u);
 }
 
-TEST_F(FrameReader, ShortFrameIsReturnedFullSizeUnprocessedWithItsQualityTrailer) {
+TEST_F(FrameReader, ShortFrameIsReturnedFullSizeUnprocessedWithItsQualityTrailer)
+{
     PublishGrey();
     Read();  // the first frame after the start
     // A frame of 100 bytes: 6 header bytes, 88 data bytes, the next header.
@@ -245,7 +264,8 @@ TEST_F(FrameReader, ShortFrameIsReturnedFullSizeUnprocessedWithItsQualityTrailer
     EXPECT_EQ(work[101], q % 255);
 }
 
-TEST_F(FrameReader, ReadWithoutAFrameReturnsEmptyWithADiscontinuity) {
+TEST_F(FrameReader, ReadWithoutAFrameReturnsEmptyWithADiscontinuity)
+{
     dut_->pools().videoState = kPoolStopped;  // a stopped pool ends the wait at once
     Result r = Read();
     EXPECT_EQ(r.capture.header.DataUsed, 0u);
@@ -254,7 +274,8 @@ TEST_F(FrameReader, ReadWithoutAFrameReturnsEmptyWithADiscontinuity) {
     EXPECT_TRUE(ImageUntouched());
 }
 
-TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheRing) {
+TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheRing)
+{
     PublishGrey();
     Result r;
     r.capture.header.Size = sizeof(CaptureHeader);
@@ -270,7 +291,8 @@ TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheR
 
 // After a format change the camera was not programmed for, the pipeline is set for another
 // size: the frame is not decoded into the client's buffer.
-TEST_F(FrameReader, PipelineSetForAnotherSizeWritesNothing) {
+TEST_F(FrameReader, PipelineSetForAnotherSizeWritesNothing)
+{
     PublishGrey();
     Read();
     ASSERT_EQ(dut_->ext().fbproc->GetShell()->SetVideoFormat(kFormatVga), 1);
@@ -283,7 +305,8 @@ TEST_F(FrameReader, PipelineSetForAnotherSizeWritesNothing) {
 
 // Picture numbers count frame intervals from the first frame after a start; frames 3 intervals
 // apart count 2 drops; a read without a frame does not advance the number.
-TEST_F(FrameReader, PictureNumbersAndDropCountsFollowTheFrameTimes) {
+TEST_F(FrameReader, PictureNumbersAndDropCountsFollowTheFrameTimes)
+{
     const LONGLONG start = 5000000;
     struct Step {
         LONGLONG offset;  // intervals after the start; -1: no frame
@@ -306,7 +329,8 @@ TEST_F(FrameReader, PictureNumbersAndDropCountsFollowTheFrameTimes) {
     EXPECT_EQ(usb().dropTotal, 5);
 }
 
-TEST_F(FrameReader, ThirtyOneDecodeErrorsInARowGiveAnEmptyBufferAndTheNextReadSwitchesToBulkVideo) {
+TEST_F(FrameReader, ThirtyOneDecodeErrorsInARowGiveAnEmptyBufferAndTheNextReadSwitchesToBulkVideo)
+{
     ReadGreyBeforeBadFrames();
     StartFeeder(1000);
     Result r = Read();
@@ -323,7 +347,8 @@ TEST_F(FrameReader, ThirtyOneDecodeErrorsInARowGiveAnEmptyBufferAndTheNextReadSw
     EXPECT_EQ(next.srb.TimeoutCounter, 0u);
 }
 
-TEST_F(FrameReader, FewerThanThirtyOneDecodeErrorsAreRetriedWithFreshFrames) {
+TEST_F(FrameReader, FewerThanThirtyOneDecodeErrorsAreRetriedWithFreshFrames)
+{
     ReadGreyBeforeBadFrames();
     std::fill(image_.begin(), image_.end(), 0xAB);
     const ULONG delivered = aps().framesDelivered;
@@ -340,7 +365,8 @@ TEST_F(FrameReader, FewerThanThirtyOneDecodeErrorsAreRetriedWithFreshFrames) {
 
 // With the dropped-frames mode on and the flag off, completions are at least one frame
 // interval less 3 ms apart; with the flag on, frames come as fast as they are there.
-TEST_F(FrameReader, DroppedFramesModePacesCompletions) {
+TEST_F(FrameReader, DroppedFramesModePacesCompletions)
+{
     StartFeeder(0, Bytes(50, 0x5A));  // short frames: no decoding time
     FBPROC& fbproc = *dut_->ext().fbproc;
     fbproc.droppedFramesMode = 1;

@@ -29,7 +29,8 @@ constexpr int kQvgaRow = 1;
 
 class CaptureDriver {
 public:
-    explicit CaptureDriver(camera::CameraOptions options = NoStoredPictures()) : backend_(options), bus_(backend_) {
+    explicit CaptureDriver(camera::CameraOptions options = NoStoredPictures()) : backend_(options), bus_(backend_)
+    {
         UseFreshRegistry();  // settings saved by an earlier test do not carry over
         driver_ = kernel::IoCreateDriverObject("camdriver");
         EXPECT_EQ(DriverEntry(driver_, nullptr), STATUS_SUCCESS);
@@ -37,7 +38,8 @@ public:
         EXPECT_NE(port_, nullptr);
         EXPECT_EQ(port_->AddDevice(bus_.PhysicalDeviceObject()), STATUS_SUCCESS);
     }
-    ~CaptureDriver() {
+    ~CaptureDriver()
+    {
         if (g_sm != nullptr) Adapter(SRB_UNINITIALIZE_DEVICE);
         kernel::StreamClassPort::Remove(driver_);
         kernel::IoDeleteDriverObject(driver_);
@@ -46,7 +48,8 @@ public:
     CaptureDriver(const CaptureDriver&) = delete;
     CaptureDriver& operator=(const CaptureDriver&) = delete;
 
-    static camera::CameraOptions NoStoredPictures() {
+    static camera::CameraOptions NoStoredPictures()
+    {
         camera::CameraOptions options;
         options.storedPictures = false;
         return options;
@@ -56,7 +59,8 @@ public:
     camera::SimCamera& camera() { return backend_.camera(); }
     kernel::StreamClassPort& port() { return *port_; }
 
-    NTSTATUS Adapter(SRB_COMMAND command) {
+    NTSTATUS Adapter(SRB_COMMAND command)
+    {
         auto request = port_->NewDeviceRequest(command);
         port_->Send(*request);
         EXPECT_TRUE(request->Wait(20s)) << "adapter request " << command;
@@ -65,7 +69,8 @@ public:
 
     // Opens the capture stream with a format of the table (the client's frame interval if given)
     // and gives it a master clock.
-    NTSTATUS Open(int row, LONGLONG interval = 0) {
+    NTSTATUS Open(int row, LONGLONG interval = 0)
+    {
         format_.DataFormat = StreamFormat[row].DataRange;
         format_.DataFormat.FormatSize = sizeof(format_);
         format_.VideoInfoHeader = StreamFormat[row].VideoInfoHeader;
@@ -82,25 +87,29 @@ public:
     }
     NTSTATUS Close() { return Stream(SRB_CLOSE_STREAM); }
 
-    NTSTATUS SetState(KSSTATE state) {
+    NTSTATUS SetState(KSSTATE state)
+    {
         auto request = port_->NewStreamRequest(stream_, SRB_SET_STREAM_STATE);
         request->srb.CommandData.StreamState = state;
         return Stream(*request);
     }
-    NTSTATUS GetState(KSSTATE* state) {
+    NTSTATUS GetState(KSSTATE* state)
+    {
         auto request = port_->NewStreamRequest(stream_, SRB_GET_STREAM_STATE);
         const NTSTATUS status = Stream(*request);
         *state = request->srb.CommandData.StreamState;
         return status;
     }
     // Starts the stream as a graph does: acquire, pause, run.
-    void Start() {
+    void Start()
+    {
         ASSERT_EQ(SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
         ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
         ASSERT_EQ(SetState(KSSTATE_RUN), STATUS_SUCCESS);
     }
 
-    NTSTATUS Property(SRB_COMMAND command, const GUID& set, ULONG id, LONG* value) {
+    NTSTATUS Property(SRB_COMMAND command, const GUID& set, ULONG id, LONG* value)
+    {
         KSPROPERTY_VALUE_S data{};
         data.Property = {set, id, command == SRB_SET_DEVICE_PROPERTY ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET};
         data.Value = *value;
@@ -121,7 +130,8 @@ public:
         bool discontinuity() const { return capture.header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY; }
     };
     // One capture read of an image buffer of the open format's size.
-    Frame Read() {
+    Frame Read()
+    {
         Frame frame;
         frame.image.assign(format_.VideoInfoHeader.bmiHeader.biSizeImage, 0);
         frame.capture.header.Size = sizeof(CaptureHeader);
@@ -138,11 +148,13 @@ public:
     }
 
 private:
-    NTSTATUS Stream(SRB_COMMAND command) {
+    NTSTATUS Stream(SRB_COMMAND command)
+    {
         auto request = port_->NewStreamRequest(stream_, command);
         return Stream(*request);
     }
-    NTSTATUS Stream(kernel::StreamRequest& request) {
+    NTSTATUS Stream(kernel::StreamRequest& request)
+    {
         port_->Send(request);
         EXPECT_TRUE(request.Wait(20s)) << "stream request " << request.srb.Command;
         return request.srb.Status;

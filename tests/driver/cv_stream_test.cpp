@@ -15,7 +15,8 @@ namespace driver_test {
 namespace {
 
 // A data format as a capture application proposes it: the data format header and the video-info header.
-KS_DATAFORMAT_VIDEOINFOHEADER FormatOfRow(int row) {
+KS_DATAFORMAT_VIDEOINFOHEADER FormatOfRow(int row)
+{
     KS_DATAFORMAT_VIDEOINFOHEADER format{};
     format.DataFormat = StreamFormat[row].DataRange;
     format.DataFormat.FormatSize = sizeof(format);
@@ -25,28 +26,33 @@ KS_DATAFORMAT_VIDEOINFOHEADER FormatOfRow(int row) {
 
 class CvStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         pool_ = kernel::PoolOutstandingAllocations();
         stream_.reset(new CCVStream(nullptr));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         stream_.reset();
         EXPECT_EQ(kernel::PoolOutstandingAllocations(), pool_) << "the stream and its format copy are freed";
     }
 
-    HW_STREAM_REQUEST_BLOCK FormatRequest(KS_DATAFORMAT_VIDEOINFOHEADER* format) {
+    HW_STREAM_REQUEST_BLOCK FormatRequest(KS_DATAFORMAT_VIDEOINFOHEADER* format)
+    {
         HW_STREAM_REQUEST_BLOCK srb{};
         srb.StreamObject = &object_;
         srb.CommandData.OpenFormat = &format->DataFormat;
         return srb;
     }
-    NTSTATUS Open(int row) {
+    NTSTATUS Open(int row)
+    {
         KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOfRow(row);
         HW_STREAM_REQUEST_BLOCK srb = FormatRequest(&format);
         return stream_->OpenStream(&srb);
     }
     NTSTATUS Intersect(const KS_DATARANGE_VIDEO& range, void* buffer, ULONG size, ULONG streamNumber = 0,
-                       ULONG* written = nullptr) {
+                       ULONG* written = nullptr)
+    {
         KS_DATARANGE_VIDEO copy = range;
         STREAM_DATA_INTERSECT_INFO info{streamNumber, &copy.DataRange, buffer, size};
         HW_STREAM_REQUEST_BLOCK srb{};
@@ -61,7 +67,8 @@ protected:
     std::unique_ptr<CCVStream> stream_;
 };
 
-TEST_F(CvStreamTest, StreamInfoDescribesOneCapturePinWithTwoFormats) {
+TEST_F(CvStreamTest, StreamInfoDescribesOneCapturePinWithTwoFormats)
+{
     HW_STREAM_DESCRIPTOR descriptor{};
     HW_STREAM_REQUEST_BLOCK srb{};
     srb.CommandData.StreamBuffer = &descriptor;
@@ -91,7 +98,8 @@ TEST_F(CvStreamTest, StreamInfoDescribesOneCapturePinWithTwoFormats) {
     EXPECT_TRUE(IsEqualGUID(info.Mediums[0].Set, KSMEDIUMSETID_Standard));
 }
 
-TEST_F(CvStreamTest, FormatTableRows) {
+TEST_F(CvStreamTest, FormatTableRows)
+{
     struct Row {
         LONG width, height;
         ULONG imageSize;
@@ -114,7 +122,8 @@ TEST_F(CvStreamTest, FormatTableRows) {
     }
 }
 
-TEST_F(CvStreamTest, IntersectionWritesFormatWithStrideImageSize) {
+TEST_F(CvStreamTest, IntersectionWritesFormatWithStrideImageSize)
+{
     for (int row = 0; row < kOfferedFormats; ++row) {
         std::vector<UCHAR> buffer(200, 0xEE);
         ULONG written = 0;
@@ -132,7 +141,8 @@ TEST_F(CvStreamTest, IntersectionWritesFormatWithStrideImageSize) {
     }
 }
 
-TEST_F(CvStreamTest, IntersectionSizesAndRefusals) {
+TEST_F(CvStreamTest, IntersectionSizesAndRefusals)
+{
     UCHAR buffer[200] = {};
     ULONG written = 0;
     ASSERT_EQ(Intersect(StreamFormat[0], buffer, 4, 0, &written), STATUS_SUCCESS);
@@ -156,7 +166,8 @@ TEST_F(CvStreamTest, IntersectionSizesAndRefusals) {
     EXPECT_EQ(Intersect(subtype, buffer, sizeof(buffer)), STATUS_NO_MATCH);
 }
 
-TEST_F(CvStreamTest, IntersectionRefusesBitmapHeaderLargerThanTheRange) {
+TEST_F(CvStreamTest, IntersectionRefusesBitmapHeaderLargerThanTheRange)
+{
     // A client's bitmap header size must not make the driver copy past the client's range.
     KS_DATARANGE_VIDEO range = StreamFormat[0];
     range.VideoInfoHeader.bmiHeader.biSize = 4096;
@@ -164,7 +175,8 @@ TEST_F(CvStreamTest, IntersectionRefusesBitmapHeaderLargerThanTheRange) {
     EXPECT_EQ(Intersect(range, buffer.data(), static_cast<ULONG>(buffer.size())), STATUS_NO_MATCH);
 }
 
-TEST_F(CvStreamTest, ProposeAcceptsTheOfferedSizesOnly) {
+TEST_F(CvStreamTest, ProposeAcceptsTheOfferedSizesOnly)
+{
     for (int row = 0; row < kStreamFormatRows; ++row) {
         KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOfRow(row);
         HW_STREAM_REQUEST_BLOCK srb = FormatRequest(&format);
@@ -180,7 +192,8 @@ TEST_F(CvStreamTest, ProposeAcceptsTheOfferedSizesOnly) {
     EXPECT_EQ(stream_->ProposeDataFormat(&srb), STATUS_NO_MATCH) << "a record too short for its bitmap header";
 }
 
-TEST_F(CvStreamTest, OpenOneInstanceCloseAndReopen) {
+TEST_F(CvStreamTest, OpenOneInstanceCloseAndReopen)
+{
     EXPECT_EQ(Open(2), STATUS_INVALID_PARAMETER) << "160 x 120 refused on the capture stream";
     EXPECT_EQ(stream_->openIndex, -1);
     ASSERT_EQ(Open(0), STATUS_SUCCESS);
@@ -207,7 +220,8 @@ TEST_F(CvStreamTest, OpenOneInstanceCloseAndReopen) {
     EXPECT_EQ(stream_->GetOpenStreamResolution(), 320);
 }
 
-TEST_F(CvStreamTest, StreamStateAndMasterClock) {
+TEST_F(CvStreamTest, StreamStateAndMasterClock)
+{
     struct Case {
         ULONG state;
         NTSTATUS status;

@@ -17,7 +17,8 @@
 namespace driver_test {
 namespace {
 
-camera::CameraOptions Quiet() {
+camera::CameraOptions Quiet()
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     return options;
@@ -25,7 +26,8 @@ camera::CameraOptions Quiet() {
 
 // An initialize request as the stream class sends it, for the bus's device.
 struct InitializeRequest {
-    explicit InitializeRequest(kernel::UsbBus& bus) {
+    explicit InitializeRequest(kernel::UsbBus& bus)
+    {
         config.PhysicalDeviceObject = bus.PhysicalDeviceObject();
         srb.Command = SRB_INITIALIZE_DEVICE;
         srb.CommandData.ConfigInfo = &config;
@@ -36,7 +38,8 @@ struct InitializeRequest {
     AdapterDeviceExtension adapter{};
 };
 
-TEST(DeviceLifecycle, InitializeBuildsEverythingWritesTheStartValuesAndUnloadReleasesAll) {
+TEST(DeviceLifecycle, InitializeBuildsEverythingWritesTheStartValuesAndUnloadReleasesAll)
+{
     UseTemporaryRegistry();
     kernel::SimUsbBackend backend(Quiet());
     kernel::UsbBus bus(backend);
@@ -79,7 +82,8 @@ TEST(DeviceLifecycle, InitializeBuildsEverythingWritesTheStartValuesAndUnloadRel
     g_HWError = 0;
 }
 
-TEST(DeviceLifecycle, InitializeWithAFailingConfigurationFailsAndUnloadFreesTheHalfBuiltContext) {
+TEST(DeviceLifecycle, InitializeWithAFailingConfigurationFailsAndUnloadFreesTheHalfBuiltContext)
+{
     UseTemporaryRegistry();
     camera::CameraOptions options = Quiet();
     options.refusedAlternate = 0;
@@ -100,7 +104,8 @@ TEST(DeviceLifecycle, InitializeWithAFailingConfigurationFailsAndUnloadFreesTheH
     g_HWError = 0;
 }
 
-TEST(DeviceLifecycle, InitializeWithAccessRangesOrNoDeviceObjectIsRefused) {
+TEST(DeviceLifecycle, InitializeWithAccessRangesOrNoDeviceObjectIsRefused)
+{
     UseTemporaryRegistry();
     kernel::SimUsbBackend backend(Quiet());
     kernel::UsbBus bus(backend);
@@ -117,7 +122,8 @@ TEST(DeviceLifecycle, InitializeWithAccessRangesOrNoDeviceObjectIsRefused) {
     EXPECT_EQ(g_devExt, nullptr);
 }
 
-TEST(DeviceLifecycle, FailedAllocationsAtEveryStepLeaveNothingBehind) {
+TEST(DeviceLifecycle, FailedAllocationsAtEveryStepLeaveNothingBehind)
+{
     UseTemporaryRegistry();
     kernel::SimUsbBackend backend(Quiet());
     kernel::UsbBus bus(backend);
@@ -138,14 +144,16 @@ TEST(DeviceLifecycle, FailedAllocationsAtEveryStepLeaveNothingBehind) {
 DRIVER_OBJECT* g_testDriver = nullptr;
 int g_classCreates = 0;
 
-NTSTATUS ClassCreate(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS ClassCreate(DEVICE_OBJECT*, IRP* irp)
+{
     ++g_classCreates;
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-TEST(DeviceLifecycle, HookRoutesOnlyTheStillImageDevicesRequestsAndUnhookRestores) {
+TEST(DeviceLifecycle, HookRoutesOnlyTheStillImageDevicesRequestsAndUnhookRestores)
+{
     g_testDriver = kernel::IoCreateDriverObject("hooktest");
     g_testDriver->MajorFunction[IRP_MJ_CREATE] = ClassCreate;
     PDRIVER_DISPATCH original[IRP_MJ_MAXIMUM_FUNCTION + 1];

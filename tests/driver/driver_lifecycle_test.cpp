@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 class DriverLifecycle : public ::testing::Test {
 protected:
-    void Run(camera::CameraOptions options, NTSTATUS expected) {
+    void Run(camera::CameraOptions options, NTSTATUS expected)
+    {
         UseTemporaryRegistry();
         options.storedPictures = false;
         kernel::SimUsbBackend backend(options);
@@ -55,7 +56,8 @@ protected:
         g_HWError = 0;
     }
 
-    static NTSTATUS Adapter(kernel::StreamClassPort& port, SRB_COMMAND command) {
+    static NTSTATUS Adapter(kernel::StreamClassPort& port, SRB_COMMAND command)
+    {
         auto request = port.NewDeviceRequest(command);
         port.Send(*request);
         EXPECT_TRUE(request->Wait(10s)) << "adapter request " << command;
@@ -63,9 +65,13 @@ protected:
     }
 };
 
-TEST_F(DriverLifecycle, InitializeAndUninitializeReleaseEverything) { Run({}, STATUS_SUCCESS); }
+TEST_F(DriverLifecycle, InitializeAndUninitializeReleaseEverything)
+{
+    Run({}, STATUS_SUCCESS);
+}
 
-TEST_F(DriverLifecycle, FailedInitializeIsReleasedByTheLaterUninitialize) {
+TEST_F(DriverLifecycle, FailedInitializeIsReleasedByTheLaterUninitialize)
+{
     camera::CameraOptions options;
     options.refusedAlternate = 0;
     Run(options, STATUS_NO_SUCH_DEVICE);

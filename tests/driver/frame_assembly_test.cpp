@@ -16,23 +16,27 @@ using kernel::UsbTransfer;
 // The video pool running against the test double: every fed packet goes through IsoIrpComplete.
 class FrameAssembly : public ::testing::Test {
 protected:
-    FrameAssembly() {
+    FrameAssembly()
+    {
         LoadCamera(device_);
         dut_ = std::make_unique<DeviceUnderTest>(device_);
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         dut_->PrepareRun();
         ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
         ASSERT_EQ(device_.PendingOn(kVideoEndpoint), 2);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dut_->pools().videoState = kPoolStopped;
         device_.abortEndpoint(kVideoEndpoint);
         kernel::WaitForDispatchIdle();
     }
 
     // Completes the next video transfer with these packets (the rest of its 32 empty).
-    void Complete(const std::vector<Bytes>& packets, UsbResult result = UsbResult::Ok) {
+    void Complete(const std::vector<Bytes>& packets, UsbResult result = UsbResult::Ok)
+    {
         ASSERT_LE(packets.size(), kIsoPacketsPerTransfer);
         ASSERT_TRUE(device_.CompleteNext(kVideoEndpoint, [&](UsbTransfer& t) {
             t.result = result;
@@ -55,7 +59,8 @@ protected:
     }
 
     // Feeds each packet in its own transfer and takes every frame published meanwhile.
-    std::vector<Bytes> FeedAndRead(const std::vector<Bytes>& packets) {
+    std::vector<Bytes> FeedAndRead(const std::vector<Bytes>& packets)
+    {
         std::vector<Bytes> frames;
         for (const Bytes& packet : packets) {
             Complete({packet});
@@ -64,7 +69,8 @@ protected:
         return frames;
     }
 
-    std::optional<Bytes> Take() {
+    std::optional<Bytes> Take()
+    {
         LONGLONG time;
         ULONG length, quality, sequence;
         UCHAR* buffer = dut_->usb().FrameBufGet(&time, &length, &quality, &sequence);
@@ -80,7 +86,8 @@ protected:
     ULONG lastSequence_ = 0;
 };
 
-TEST_F(FrameAssembly, MarkerSplitOverTwoPacketsAtEveryPosition) {
+TEST_F(FrameAssembly, MarkerSplitOverTwoPacketsAtEveryPosition)
+{
     const TestFrame f0 = MakeFrame(1, 900), f1 = MakeFrame(2, 700), f2 = MakeFrame(3, 500);
     const std::array<std::uint8_t, 6> last{4, 0, 0, 0, 0, 0};
     for (std::size_t k = 1; k <= 5; ++k) {
@@ -89,7 +96,8 @@ TEST_F(FrameAssembly, MarkerSplitOverTwoPacketsAtEveryPosition) {
         // The marker in front of f1 starts at 12 + 900; cut k bytes into it.
         const std::size_t secondMarker = 12 + f0.data.size();
         const std::size_t thirdMarker = secondMarker + 12 + f1.data.size();
-        const auto frames = FeedAndRead(CutAt(stream, {400, secondMarker + k, secondMarker + 300, thirdMarker + 3, thirdMarker + 200}));
+        const auto frames =
+            FeedAndRead(CutAt(stream, {400, secondMarker + k, secondMarker + 300, thirdMarker + 3, thirdMarker + 200}));
         ASSERT_EQ(frames.size(), 3u);
         EXPECT_EQ(frames[0], Assembled(f0, f1.header)) << "no marker byte is left in the frame data";
         EXPECT_EQ(frames[1], Assembled(f1, f2.header));
@@ -99,7 +107,8 @@ TEST_F(FrameAssembly, MarkerSplitOverTwoPacketsAtEveryPosition) {
     }
 }
 
-TEST_F(FrameAssembly, NextHeaderSplitOverSeveralPacketsIsCompletedBeforePublishing) {
+TEST_F(FrameAssembly, NextHeaderSplitOverSeveralPacketsIsCompletedBeforePublishing)
+{
     const TestFrame f0 = MakeFrame(1, 300), f1 = MakeFrame(2, 200);
     const std::array<std::uint8_t, 6> last{3, 9, 9, 9, 9, 9};
     const Bytes stream = StreamOf({f0, f1}, last);
@@ -120,7 +129,8 @@ TEST_F(FrameAssembly, NextHeaderSplitOverSeveralPacketsIsCompletedBeforePublishi
     EXPECT_EQ(frames[1], Assembled(f1, last));
 }
 
-TEST_F(FrameAssembly, WholeSmallFrameInsideOnePacketIsPublishedAndTheNextStartsAtTheSecondMarker) {
+TEST_F(FrameAssembly, WholeSmallFrameInsideOnePacketIsPublishedAndTheNextStartsAtTheSecondMarker)
+{
     const TestFrame f0 = MakeFrame(1, 400), small = MakeFrame(2, 40), f2 = MakeFrame(3, 300);
     const std::array<std::uint8_t, 6> last{4, 1, 2, 3, 4, 5};
     const Bytes stream = StreamOf({f0, small, f2}, last);
@@ -133,7 +143,8 @@ TEST_F(FrameAssembly, WholeSmallFrameInsideOnePacketIsPublishedAndTheNextStartsA
     EXPECT_EQ(frames[1], Assembled(f2, last));
 }
 
-TEST_F(FrameAssembly, IdleReaderLeavesTheWriterAlternatingOverUnreadFrames) {
+TEST_F(FrameAssembly, IdleReaderLeavesTheWriterAlternatingOverUnreadFrames)
+{
     std::vector<TestFrame> frames;
     for (std::uint8_t n = 1; n <= 5; ++n) frames.push_back(MakeFrame(n, 200 + n));
     const std::array<std::uint8_t, 6> last{6, 0, 0, 0, 0, 0};
@@ -154,7 +165,8 @@ TEST_F(FrameAssembly, IdleReaderLeavesTheWriterAlternatingOverUnreadFrames) {
     EXPECT_EQ(lastSequence_, 4u);
 }
 
-TEST_F(FrameAssembly, FrameBufGetWhilePausedReturnsTheSameFrameEachTime) {
+TEST_F(FrameAssembly, FrameBufGetWhilePausedReturnsTheSameFrameEachTime)
+{
     const TestFrame f0 = MakeFrame(1, 100), f1 = MakeFrame(2, 100);
     FeedAndRead(CutAt(StreamOf({f0, f1}, {3, 0, 0, 0, 0, 0}), {20}));
     USBDEV& usb = dut_->usb();
@@ -177,7 +189,8 @@ TEST_F(FrameAssembly, FrameBufGetWhilePausedReturnsTheSameFrameEachTime) {
     EXPECT_EQ(usb.slots[usb.readSlot].state, kSlotFree) << "pausing changed no slot state";
 }
 
-TEST_F(FrameAssembly, NoFrameGivesLengthZeroAndQualityOne) {
+TEST_F(FrameAssembly, NoFrameGivesLengthZeroAndQualityOne)
+{
     LONGLONG time = -1;
     ULONG length = 7, quality = 7, sequence = 7;
     EXPECT_EQ(dut_->usb().FrameBufGet(&time, &length, &quality, &sequence), nullptr);
@@ -187,7 +200,8 @@ TEST_F(FrameAssembly, NoFrameGivesLengthZeroAndQualityOne) {
     EXPECT_EQ(time, 0);
 }
 
-TEST_F(FrameAssembly, ThreeThousandPacketsWithoutAMarkerEndTheRecordAndAskForOneReset) {
+TEST_F(FrameAssembly, ThreeThousandPacketsWithoutAMarkerEndTheRecordAndAskForOneReset)
+{
     const std::vector<Bytes> junk(kIsoPacketsPerTransfer, Bytes(100, 0x5A));
     const ULONG transfers = (kSearchMissLimit + kIsoPacketsPerTransfer - 1) / kIsoPacketsPerTransfer;
     for (ULONG i = 0; i + 1 < transfers; ++i) Complete(junk);
@@ -201,7 +215,8 @@ TEST_F(FrameAssembly, ThreeThousandPacketsWithoutAMarkerEndTheRecordAndAskForOne
     EXPECT_EQ(dut_->usb().resetRequests, 1u);
 }
 
-TEST_F(FrameAssembly, ErrorOnOneRecordQueuesOneResetAfterBothAreBack) {
+TEST_F(FrameAssembly, ErrorOnOneRecordQueuesOneResetAfterBothAreBack)
+{
     Complete({Bytes(10, 1)}, UsbResult::Error);
     EXPECT_EQ(device_.PendingOn(kVideoEndpoint), 1);
     EXPECT_EQ(dut_->usb().resetRequests, 0u);
@@ -213,7 +228,8 @@ TEST_F(FrameAssembly, ErrorOnOneRecordQueuesOneResetAfterBothAreBack) {
     EXPECT_EQ(dut_->usb().pendingError, 0) << "the error is forgotten once the reset is asked for";
 }
 
-TEST_F(FrameAssembly, FrameLongerThanTheLimitDropsPacketsAndNeverWritesPastIt) {
+TEST_F(FrameAssembly, FrameLongerThanTheLimitDropsPacketsAndNeverWritesPastIt)
+{
     dut_->usb().maxFrameBytes = 2000;
     const TestFrame big = MakeFrame(1, 5000), next = MakeFrame(2, 100);
     const Bytes stream = StreamOf({big, next}, {3, 0, 0, 0, 0, 0});
@@ -228,18 +244,21 @@ TEST_F(FrameAssembly, FrameLongerThanTheLimitDropsPacketsAndNeverWritesPastIt) {
 // Bulk video: the same assembly with each bulk transfer as one packet.
 class BulkAssembly : public FrameAssembly {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dut_->usb().isoVideo = 0;
         dut_->PrepareRun();
         ASSERT_EQ(dut_->pools().StartIoIrps(), STATUS_PENDING);
         ASSERT_EQ(device_.PendingOn(kBulkInEndpoint), 2);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dut_->pools().videoState = kPoolStopped;
         device_.abortEndpoint(kBulkInEndpoint);
         kernel::WaitForDispatchIdle();
     }
-    void CompleteBulk(const Bytes& bytes) {
+    void CompleteBulk(const Bytes& bytes)
+    {
         ASSERT_TRUE(device_.CompleteNext(kBulkInEndpoint, [&](UsbTransfer& t) {
             ASSERT_EQ(t.length, kBulkRearmLength);
             ASSERT_LE(bytes.size(), t.length);
@@ -252,7 +271,8 @@ protected:
     }
 };
 
-TEST_F(BulkAssembly, FramesArriveOverBulkTransfersAndTheFrameRateIsMeasured) {
+TEST_F(BulkAssembly, FramesArriveOverBulkTransfersAndTheFrameRateIsMeasured)
+{
     const TestFrame f0 = MakeFrame(1, 3000), f1 = MakeFrame(2, 3000);
     const std::array<std::uint8_t, 6> last{3, 0, 0, 0, 0, 0};
     const Bytes stream = StreamOf({f0, f1}, last);
@@ -269,7 +289,8 @@ TEST_F(BulkAssembly, FramesArriveOverBulkTransfersAndTheFrameRateIsMeasured) {
     EXPECT_EQ(dut_->usb().GetActualFrameRate(), 10000000 / 2);
 }
 
-TEST_F(BulkAssembly, MoreThanTwoThousandEmptyTransfersInsideAFrameAskForAReset) {
+TEST_F(BulkAssembly, MoreThanTwoThousandEmptyTransfersInsideAFrameAskForAReset)
+{
     CompleteBulk(StreamOf({MakeFrame(1, 100)}, {2, 0, 0, 0, 0, 0}));
     for (ULONG i = 0; i < kEmptyBulkLimit; ++i) CompleteBulk(Bytes{});
     EXPECT_EQ(device_.PendingOn(kBulkInEndpoint), 2) << "2000 empty transfers are still tolerated";

@@ -14,13 +14,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-camera::CameraOptions Quiet() {
+camera::CameraOptions Quiet()
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     return options;
 }
 
-TEST(IoIrp, StartingARunningPoolSubmitsNothing) {
+TEST(IoIrp, StartingARunningPoolSubmitsNothing)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);
@@ -38,7 +40,8 @@ TEST(IoIrp, StartingARunningPoolSubmitsNothing) {
     EXPECT_EQ(dut.pools().videoInFlight, 0) << "a stopped pool's records come back and are counted out";
 }
 
-TEST(IoIrp, StoppingWithNothingInFlightReturnsAtOnce) {
+TEST(IoIrp, StoppingWithNothingInFlightReturnsAtOnce)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);
@@ -48,7 +51,8 @@ TEST(IoIrp, StoppingWithNothingInFlightReturnsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
-TEST(IoIrp, RunningPoolAgainstTheCameraStopsPromptlyAndPauseThenRestoreResumesWithFreshSubmissions) {
+TEST(IoIrp, RunningPoolAgainstTheCameraStopsPromptlyAndPauseThenRestoreResumesWithFreshSubmissions)
+{
     kernel::SimUsbBackend backend(Quiet());
     DeviceUnderTest dut(backend);
     dut.PrepareRun();
@@ -76,7 +80,8 @@ TEST(IoIrp, RunningPoolAgainstTheCameraStopsPromptlyAndPauseThenRestoreResumesWi
     EXPECT_EQ(dut.bus().PendingTransfers(), 0);
 }
 
-TEST(IoIrp, AllocationFailuresAreReportedAndReleaseEverything) {
+TEST(IoIrp, AllocationFailuresAreReportedAndReleaseEverything)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     const long before = kernel::PoolOutstandingAllocations();

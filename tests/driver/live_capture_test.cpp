@@ -38,15 +38,21 @@ struct Size {
     int width, height;
 };
 
-Size SizeOf(int row) { return {StreamFormat[row].VideoInfoHeader.bmiHeader.biWidth, StreamFormat[row].VideoInfoHeader.bmiHeader.biHeight}; }
+Size SizeOf(int row)
+{
+    return {StreamFormat[row].VideoInfoHeader.bmiHeader.biWidth, StreamFormat[row].VideoInfoHeader.bmiHeader.biHeight};
+}
 
-bool Delivered(const CaptureDriver::Frame& frame) {
-    return frame.status == STATUS_SUCCESS && frame.capture.header.DataUsed == frame.image.size() && !frame.discontinuity();
+bool Delivered(const CaptureDriver::Frame& frame)
+{
+    return frame.status == STATUS_SUCCESS && frame.capture.header.DataUsed == frame.image.size() &&
+           !frame.discontinuity();
 }
 
 // The luminance the exposure loop steers: the statistics-window sum plus a whole-frame sum held
 // within the default deviation of the window's expected share (62/97).
-double CombinedLuminance(const camera::FrameStatistics& stats) {
+double CombinedLuminance(const camera::FrameStatistics& stats)
+{
     constexpr double kNumerator = 62, kDenominator = 97, kDeviation = 89600;
     const double w = stats.aewY;
     const double y = stats.aeY;
@@ -55,7 +61,8 @@ double CombinedLuminance(const camera::FrameStatistics& stats) {
     return w + std::trunc((w > expected ? w - kDeviation : w + kDeviation) * kDenominator / kNumerator);
 }
 
-double Mean(const CaptureDriver::Frame& frame) {
+double Mean(const CaptureDriver::Frame& frame)
+{
     double sum = 0;
     for (std::uint8_t b : frame.image) sum += b;
     return sum / static_cast<double>(frame.image.size());
@@ -63,7 +70,8 @@ double Mean(const CaptureDriver::Frame& frame) {
 
 // PSNR of the chart patches against their known colours: every output pixel whose place on the
 // sensor lies inside a patch (4 sensor pixels away from its edges) is compared.
-double ChartPsnr(const CaptureDriver::Frame& frame, Size size) {
+double ChartPsnr(const CaptureDriver::Frame& frame, Size size)
+{
     const int scale = camera::kReadoutWidth / size.width;
     const int pitch = camera::Scene::kPatchSize + camera::Scene::kPatchGap;
     constexpr int kMargin = 4;
@@ -76,10 +84,13 @@ double ChartPsnr(const CaptureDriver::Frame& frame, Size size) {
             const int sy = (y / 2) * 2 * scale + y % 2;
             const int cx = sx - camera::Scene::kChartLeft;
             const int cy = sy - camera::Scene::kChartTop;
-            if (cx < 0 || cy < 0 || cx / pitch >= camera::Scene::kChartColumns || cy / pitch >= camera::Scene::kChartRows) continue;
+            if (cx < 0 || cy < 0 || cx / pitch >= camera::Scene::kChartColumns ||
+                cy / pitch >= camera::Scene::kChartRows)
+                continue;
             if (cx % pitch < kMargin || cx % pitch >= camera::Scene::kPatchSize - kMargin) continue;
             if (cy % pitch < kMargin || cy % pitch >= camera::Scene::kPatchSize - kMargin) continue;
-            const camera::Srgb truth = camera::Scene::kChartColours[(cy / pitch) * camera::Scene::kChartColumns + cx / pitch];
+            const camera::Srgb truth =
+                camera::Scene::kChartColours[(cy / pitch) * camera::Scene::kChartColumns + cx / pitch];
             // Rows bottom-up, bytes blue, green, red.
             const std::uint8_t* p = &frame.image[(static_cast<std::size_t>(size.height - 1 - y) * size.width + x) * 3];
             const int d[3] = {p[0] - truth.blue, p[1] - truth.green, p[2] - truth.red};
@@ -93,14 +104,16 @@ double ChartPsnr(const CaptureDriver::Frame& frame, Size size) {
 
 class LiveCapture : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         pool_ = kernel::PoolOutstandingAllocations();
         threads_ = kernel::ActiveSystemThreads();
         ASSERT_EQ(driver_.Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
     }
 
     // Reads until `count` pictures were delivered (bounded); returns the last one.
-    CaptureDriver::Frame Capture(int count, int* delivered = nullptr) {
+    CaptureDriver::Frame Capture(int count, int* delivered = nullptr)
+    {
         CaptureDriver::Frame last;
         int got = 0;
         for (int reads = 0; got < count && reads < count * 4; ++reads) {
@@ -118,7 +131,8 @@ protected:
     long threads_ = 0;
 };
 
-TEST_P(LiveCapture, SixtyFramesDecodedAndColourCorrected) {
+TEST_P(LiveCapture, SixtyFramesDecodedAndColourCorrected)
+{
     const int row = GetParam();
     const Size size = SizeOf(row);
     ASSERT_EQ(driver_.Open(row), STATUS_SUCCESS);
@@ -169,16 +183,20 @@ TEST_P(LiveCapture, SixtyFramesDecodedAndColourCorrected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LiveCapture, ::testing::Values(kQvgaRow, kVgaRow),
-                         [](const ::testing::TestParamInfo<int>& info) { return info.param == kVgaRow ? "Vga" : "Qvga"; });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == kVgaRow ? "Vga" : "Qvga";
+                         });
 
 class LiveControls : public LiveCapture {};
 
-TEST_F(LiveControls, BrightnessRaisesTheMeanAndIsLoadedAgainAtTheNextOpen) {
+TEST_F(LiveControls, BrightnessRaisesTheMeanAndIsLoadedAgainAtTheNextOpen)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
     const double before = Mean(Capture(kSettleFrames));
     LONG brightness = 200;
-    ASSERT_EQ(driver_.Property(SRB_SET_DEVICE_PROPERTY, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &brightness),
+    ASSERT_EQ(driver_.Property(SRB_SET_DEVICE_PROPERTY, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+                               &brightness),
               STATUS_SUCCESS);
     Capture(2);  // frames decoded before the change
     const double after = Mean(Capture(3));
@@ -188,12 +206,14 @@ TEST_F(LiveControls, BrightnessRaisesTheMeanAndIsLoadedAgainAtTheNextOpen) {
 
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     LONG loaded = 0;
-    ASSERT_EQ(driver_.Property(SRB_GET_DEVICE_PROPERTY, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &loaded),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        driver_.Property(SRB_GET_DEVICE_PROPERTY, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &loaded),
+        STATUS_SUCCESS);
     EXPECT_EQ(loaded, 200) << "the setting saved at close is loaded at the next open";
 }
 
-TEST_F(LiveControls, GlitchIsRecoveredAndFramesResume) {
+TEST_F(LiveControls, GlitchIsRecoveredAndFramesResume)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
     Capture(5);
@@ -214,7 +234,8 @@ TEST_F(LiveControls, GlitchIsRecoveredAndFramesResume) {
 
 // After more than 30 frames in a row failed to decode (the frame reader's own tests make them
 // fail), the next read moves the stream to bulk video, which then delivers pictures.
-TEST_F(LiveControls, AfterDecodeFailuresBulkVideoDeliversFrames) {
+TEST_F(LiveControls, AfterDecodeFailuresBulkVideoDeliversFrames)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
     Capture(3);
@@ -229,7 +250,8 @@ TEST_F(LiveControls, AfterDecodeFailuresBulkVideoDeliversFrames) {
     EXPECT_GE(ChartPsnr(last, SizeOf(kQvgaRow)), kQvgaPsnrFloor);
 }
 
-TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializesCleanly) {
+TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializesCleanly)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
     Capture(3);

@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // One still-camera command through the controller registers: send, wait for the answer, read it.
-std::optional<camera::CommandResponse> Command(USBDEV& usb, camera::CommandPacket packet) {
+std::optional<camera::CommandResponse> Command(USBDEV& usb, camera::CommandPacket packet)
+{
     if (!usb.ASIC_Communication(1, camera::command::kPacketBytes, camera::command::kCommandSelector, packet.data())) {
         return std::nullopt;
     }
@@ -24,7 +25,8 @@ std::optional<camera::CommandResponse> Command(USBDEV& usb, camera::CommandPacke
         if (!usb.ASIC_Communication(0, 1, camera::command::kStatusSelector, &status)) return std::nullopt;
         if (status & camera::command::kResponseReady) {
             camera::CommandResponse response{};
-            if (!usb.ASIC_Communication(0, camera::command::kResponseBytes, camera::command::kResponseSelector, response.data())) {
+            if (!usb.ASIC_Communication(0, camera::command::kResponseBytes, camera::command::kResponseSelector,
+                                        response.data())) {
                 return std::nullopt;
             }
             return response;
@@ -34,7 +36,8 @@ std::optional<camera::CommandResponse> Command(USBDEV& usb, camera::CommandPacke
     return std::nullopt;
 }
 
-TEST(LiveStream, AssembledFramesDecodeToTheRenderedFramesWithNoneLost) {
+TEST(LiveStream, AssembledFramesDecodeToTheRenderedFramesWithNoneLost)
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     kernel::SimUsbBackend backend(options);
@@ -72,7 +75,8 @@ TEST(LiveStream, AssembledFramesDecodeToTheRenderedFramesWithNoneLost) {
         // numbering advance together, so the assembly published every frame the camera sent.
         const std::uint8_t cameraSequence = frame[frame.size() - 6];
         if (frames > 0) {
-            EXPECT_EQ(static_cast<std::uint8_t>(cameraSequence - previousCamera), static_cast<std::uint8_t>(sequence - previous))
+            EXPECT_EQ(static_cast<std::uint8_t>(cameraSequence - previousCamera),
+                      static_cast<std::uint8_t>(sequence - previous))
                 << "the assembly lost a frame";
             // A reader that comes late finds a newer frame: the ring keeps the newest by design.
             missedByReader += sequence - previous - 1;

@@ -29,11 +29,13 @@ constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEM
 // One directory per test run, removed at exit; each test gets an empty registry file in it.
 class RegistryDirectory {
 public:
-    RegistryDirectory() {
+    RegistryDirectory()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "camdev-props-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-    ~RegistryDirectory() {
+    ~RegistryDirectory()
+    {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
@@ -45,24 +47,47 @@ private:
     int stores_ = 0;
 };
 
-void UseFreshRegistry() {
+void UseFreshRegistry()
+{
     static RegistryDirectory directory;
     ASSERT_TRUE(directory.Valid());
     camdev::SetRegistryStorePath(directory.NextStore());
 }
 
-void Write(const char* key, const char* name, LONG value) {
-    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key, name, REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
+void Write(const char* key, const char* name, LONG value)
+{
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key, name, REG_DWORD, &value, sizeof(value)),
+              STATUS_SUCCESS);
 }
 
 // Every required "\SW" value, with recognisable contents.
-void WriteRequiredSettings(const char* skip = nullptr) {
-    const std::pair<const char*, LONG> values[] = {
-        {"Brightness", 100}, {"Sharpness", 300}, {"Contrast", 1200}, {"Hue", 10}, {"Saturation", 1500},
-        {"Gamma", 700}, {"WhiteBalance", 40}, {"AutoWhiteBalance", 0}, {"FlickerSetting", 50}, {"SpeedMode", 0},
-        {"Exposure", 60}, {"BrightnessFlag", 2}, {"SharpnessFlag", 2}, {"ContrastFlag", 2}, {"HueFlag", 2},
-        {"SaturationFlag", 2}, {"GammaFlag", 2}, {"WhiteBalanceFlag", 2}, {"ExposureFlag", 2}, {"FrameTime", 1000},
-        {"SWdx", 320}, {"SWdy", 240}, {"SWAPSdx", 320}, {"SWAPSdy", 240}, {"SWAPSframeSize", 230400}};
+void WriteRequiredSettings(const char* skip = nullptr)
+{
+    const std::pair<const char*, LONG> values[] = {{"Brightness", 100},
+                                                   {"Sharpness", 300},
+                                                   {"Contrast", 1200},
+                                                   {"Hue", 10},
+                                                   {"Saturation", 1500},
+                                                   {"Gamma", 700},
+                                                   {"WhiteBalance", 40},
+                                                   {"AutoWhiteBalance", 0},
+                                                   {"FlickerSetting", 50},
+                                                   {"SpeedMode", 0},
+                                                   {"Exposure", 60},
+                                                   {"BrightnessFlag", 2},
+                                                   {"SharpnessFlag", 2},
+                                                   {"ContrastFlag", 2},
+                                                   {"HueFlag", 2},
+                                                   {"SaturationFlag", 2},
+                                                   {"GammaFlag", 2},
+                                                   {"WhiteBalanceFlag", 2},
+                                                   {"ExposureFlag", 2},
+                                                   {"FrameTime", 1000},
+                                                   {"SWdx", 320},
+                                                   {"SWdy", 240},
+                                                   {"SWAPSdx", 320},
+                                                   {"SWAPSdy", 240},
+                                                   {"SWAPSframeSize", 230400}};
     for (const auto& [name, value] : values) {
         if (skip == nullptr || std::string(skip) != name) Write(kSwKey, name, value);
     }
@@ -70,7 +95,8 @@ void WriteRequiredSettings(const char* skip = nullptr) {
 
 class SettingsPersistence : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UseFreshRegistry();
         ReleaseColorObject_Default();
         Brightness = FirstBrightness = 120;
@@ -80,7 +106,8 @@ protected:
         NightMode = 0;
         Gamma = 650;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ReleaseColorObject_Default();
         Brightness = FirstBrightness = SecondBrightness = 120;
         Contrast = FirstContrast = SecondContrast = 1000;
@@ -89,7 +116,8 @@ protected:
     LONG* p_ = properties_.propertyArray;
 };
 
-TEST_F(SettingsPersistence, SavedAtCloseLoadedAtTheNextOpen) {
+TEST_F(SettingsPersistence, SavedAtCloseLoadedAtTheNextOpen)
+{
     properties_.Open(1);
     EXPECT_EQ(p_[property::kBrightness], 120) << "no \\SW key: defaults";
     EXPECT_EQ(p_[property::kGammaFlag], 3);
@@ -110,7 +138,8 @@ TEST_F(SettingsPersistence, SavedAtCloseLoadedAtTheNextOpen) {
     next.Close();
 }
 
-TEST_F(SettingsPersistence, FlickerIsNormalisedWhenLoaded) {
+TEST_F(SettingsPersistence, FlickerIsNormalisedWhenLoaded)
+{
     for (auto [stored, loaded] : {std::pair<LONG, LONG>{55, 60}, {50, 50}, {60, 60}}) {
         WriteRequiredSettings();
         Write(kSwKey, "FlickerSetting", stored);
@@ -119,7 +148,8 @@ TEST_F(SettingsPersistence, FlickerIsNormalisedWhenLoaded) {
     }
 }
 
-TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefaults) {
+TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefaults)
+{
     WriteRequiredSettings();
     p_[property::kMirror] = 1;
     properties_.loadSw(1, 1);
@@ -136,7 +166,8 @@ TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefault
     EXPECT_EQ(p_[property::kAutoWhiteBalance], 1);
 }
 
-TEST_F(SettingsPersistence, NightModeThreeLoadsOneAndSwitchesTheGlobals) {
+TEST_F(SettingsPersistence, NightModeThreeLoadsOneAndSwitchesTheGlobals)
+{
     WriteRequiredSettings();
     Write(kSwKey, "NightMode", 3);
     properties_.loadSw(1, 1);
@@ -146,7 +177,8 @@ TEST_F(SettingsPersistence, NightModeThreeLoadsOneAndSwitchesTheGlobals) {
     EXPECT_EQ(p_[property::kBrightness], 100) << "the entries keep their loaded values";
 }
 
-TEST_F(SettingsPersistence, ColourDefaultsFromTheColourKey) {
+TEST_F(SettingsPersistence, ColourDefaultsFromTheColourKey)
+{
     auto writeRequired = [](LONG quality, bool withGamma) {
         Write(kColourKey, "V001", quality);
         Write(kColourKey, "C015", 1700);
@@ -193,7 +225,8 @@ TEST_F(SettingsPersistence, ColourDefaultsFromTheColourKey) {
 // Property requests against an initialized device over the simulated camera.
 class PropertySets : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UseFreshRegistry();
         camera::CameraOptions options;
         options.storedPictures = false;
@@ -208,12 +241,14 @@ protected:
         ASSERT_EQ(init.Status, STATUS_SUCCESS);
         properties_ = g_devExt->propertyProcess;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Unload();
         g_HWError = 0;
     }
 
-    NTSTATUS Request(bool set, const GUID& propertySet, ULONG id, LONG value, ULONG flags = 0, LONG* out = nullptr) {
+    NTSTATUS Request(bool set, const GUID& propertySet, ULONG id, LONG value, ULONG flags = 0, LONG* out = nullptr)
+    {
         KSPROPERTY_VALUE_S data{};
         data.Property = {propertySet, id, set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET};
         data.Value = value;
@@ -237,12 +272,14 @@ protected:
     CPropertyProcess* properties_ = nullptr;
 };
 
-TEST_F(PropertySets, SetBeforeStreamingBuffersStoresNothing) {
+TEST_F(PropertySets, SetBeforeStreamingBuffersStoresNothing)
+{
     EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 200), STATUS_SUCCESS);
     EXPECT_NE(properties_->propertyArray[property::kBrightness], 200);
 }
 
-TEST_F(PropertySets, RangesAndCustomValues) {
+TEST_F(PropertySets, RangesAndCustomValues)
+{
     ASSERT_EQ(g_devExt->usbdev->AllocateUSBBuffer(), 1);
     struct Case {
         const GUID* set;
@@ -269,9 +306,11 @@ TEST_F(PropertySets, RangesAndCustomValues) {
     EXPECT_EQ(properties_->propertyArray[property::kGamma], 500);
     EXPECT_EQ(properties_->propertyArray[property::kExposure], 70);
 
-    EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_AUTO), STATUS_SUCCESS);
+    EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_AUTO),
+              STATUS_SUCCESS);
     EXPECT_EQ(properties_->propertyArray[property::kAutoWhiteBalance], 1);
-    EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_MANUAL), STATUS_SUCCESS);
+    EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 30, KSPROPERTY_FLAGS_MANUAL),
+              STATUS_SUCCESS);
     EXPECT_EQ(properties_->propertyArray[property::kAutoWhiteBalance], 0);
 
     EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_FLICKER, 55), STATUS_SUCCESS);
@@ -300,7 +339,8 @@ TEST_F(PropertySets, RangesAndCustomValues) {
     EXPECT_EQ(properties_->propertyArray[property::kExpandImageMode], 3);
 }
 
-TEST_F(PropertySets, FrameRateListAndItsSizeQuery) {
+TEST_F(PropertySets, FrameRateListAndItsSizeQuery)
+{
     KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
     request.Property = {PROPSETID_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET};
     UCHAR out[40] = {};

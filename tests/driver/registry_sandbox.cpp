@@ -14,11 +14,13 @@ namespace {
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() {
+    TemporaryDirectory()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "camdev-driver-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-    ~TemporaryDirectory() {
+    ~TemporaryDirectory()
+    {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
@@ -28,27 +30,34 @@ private:
     std::string path_;
 };
 
-TemporaryDirectory& Directory() {
+TemporaryDirectory& Directory()
+{
     static TemporaryDirectory directory;
     return directory;
 }
 
 }  // namespace
 
-void UseTemporaryRegistry() { camdev::SetRegistryStorePath(Directory().path() + "/registry.db"); }
+void UseTemporaryRegistry()
+{
+    camdev::SetRegistryStorePath(Directory().path() + "/registry.db");
+}
 
-void UseFreshRegistry() {
+void UseFreshRegistry()
+{
     static int stores = 0;
     camdev::SetRegistryStorePath(Directory().path() + "/registry-" + std::to_string(++stores) + ".db");
 }
 
-std::optional<std::uint32_t> ReadDriverValue(const char* name) {
+std::optional<std::uint32_t> ReadDriverValue(const char* name)
+{
     std::uint32_t value = 0;
     RTL_QUERY_REGISTRY_TABLE table[2] = {};
     table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
     table[0].Name = name;
     table[0].EntryContext = &value;
-    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", table))) {
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE,
+                                           "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", table))) {
         return std::nullopt;
     }
     return value;

@@ -23,15 +23,20 @@ public:
     int vendorRequests() const { return vendor_.load(); }
 
     kernel::UsbControlResult controlTransfer(const kernel::UsbSetupPacket& setup, std::span<std::uint8_t> data,
-                                             std::chrono::milliseconds timeout) override {
+                                             std::chrono::milliseconds timeout) override
+    {
         if ((setup.bmRequestType & 0x60) == 0x40) ++vendor_;
         return inner_.controlTransfer(setup, data, timeout);
     }
     kernel::UsbResult setConfiguration(std::uint8_t value) override { return inner_.setConfiguration(value); }
-    kernel::UsbResult setInterface(std::uint8_t interface, std::uint8_t alternate) override {
+    kernel::UsbResult setInterface(std::uint8_t interface, std::uint8_t alternate) override
+    {
         return inner_.setInterface(interface, alternate);
     }
-    bool submit(kernel::UsbTransfer& transfer, kernel::UsbCompletionSink& sink) override { return inner_.submit(transfer, sink); }
+    bool submit(kernel::UsbTransfer& transfer, kernel::UsbCompletionSink& sink) override
+    {
+        return inner_.submit(transfer, sink);
+    }
     void cancel(kernel::UsbTransfer& transfer) override { inner_.cancel(transfer); }
     void abortEndpoint(std::uint8_t endpoint) override { inner_.abortEndpoint(endpoint); }
     kernel::UsbResult resetEndpoint(std::uint8_t endpoint) override { return inner_.resetEndpoint(endpoint); }

@@ -38,29 +38,34 @@ struct Script {
     bool holdInfo = false;
     NTSTATUS syncFromWorker = STATUS_PENDING;
 
-    void Note(const char* name) {
+    void Note(const char* name)
+    {
         std::lock_guard lock(mutex);
         calls.emplace_back(name);
     }
-    std::vector<std::string> Calls() {
+    std::vector<std::string> Calls()
+    {
         std::lock_guard lock(mutex);
         return calls;
     }
-    int Count(const std::string& name) {
+    int Count(const std::string& name)
+    {
         std::lock_guard lock(mutex);
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
     }
 };
 Script* g_script = nullptr;
 
-ULONG ScriptedInitialize(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG ScriptedInitialize(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     g_script->Note("InitializeDevice");
     static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension)->powerState = PowerDeviceD0;
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_NEW_STATE | SRB_RESULT_DONE;
 }
 
-ULONG ScriptedOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     g_script->Note("OpenStream");
     srb->StreamObject->ReceiveDataPacket = VideoReceiveDataPacket;
     srb->StreamObject->ReceiveControlPacket = VideoReceiveCtrlPacket;
@@ -69,21 +74,24 @@ ULONG ScriptedOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_NEW_STATE | SRB_RESULT_DONE;
 }
 
-ULONG ScriptedCloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedCloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     g_script->Note("CloseStream");
     sm->streamState = kStreamStateNone;
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_NEW_STATE | SRB_RESULT_FLUSH_READS | SRB_RESULT_DONE;
 }
 
-ULONG ScriptedSetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedSetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     g_script->Note("SetStreamState");
     sm->streamState = static_cast<ULONG>(srb->CommandData.StreamState);
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
 }
 
-ULONG ScriptedReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     if (sm->streamState != KSSTATE_RUN) return SRB_RESULT_REQUEUE;
     g_script->Note("ReadData");
     if (g_script->holdReads) {
@@ -95,20 +103,23 @@ ULONG ScriptedReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_DONE;
 }
 
-ULONG ScriptedGetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG ScriptedGetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     g_script->Note("GetStreamProperty");
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
 }
 
-ULONG ScriptedGetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG ScriptedGetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     g_script->Note("GetDeviceProperty");
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
 }
 
 // Holds the worker while the test queues more, and tries a synchronous insert from the worker.
-ULONG ScriptedGetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedGetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     g_script->Note("GetStreamInfo");
     if (g_script->holdInfo) {
         g_script->infoEntered.release();
@@ -124,7 +135,8 @@ ULONG ScriptedGetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_DONE;
 }
 
-ULONG ScriptedUninitialize(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ScriptedUninitialize(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     g_script->Note("UninitializeDevice");
     sm->removalPending = 1;
     sm->Stop_AE_Thread();
@@ -133,7 +145,8 @@ ULONG ScriptedUninitialize(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_NEW_STATE | SRB_RESULT_DONE;
 }
 
-std::array<EVENT_TABLE_ENTRY, kEventTableRows> ScriptedTable() {
+std::array<EVENT_TABLE_ENTRY, kEventTableRows> ScriptedTable()
+{
     std::array<EVENT_TABLE_ENTRY, kEventTableRows> table;
     std::copy(std::begin(EventTable), std::end(EventTable), table.begin());
     for (auto& row : table) {
@@ -152,7 +165,8 @@ std::array<EVENT_TABLE_ENTRY, kEventTableRows> ScriptedTable() {
 
 class DriverRequestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_script = &script_;
         table_ = ScriptedTable();
         g_eventTable = table_.data();
@@ -171,7 +185,8 @@ protected:
         poolWithDevices_ = kernel::PoolOutstandingAllocations();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         script_.holdReads = script_.holdInfo = false;
         script_.readGate.release(4);
         script_.infoGate.release();
@@ -189,7 +204,8 @@ protected:
         g_script = nullptr;
     }
 
-    NTSTATUS Adapter(SRB_COMMAND command) {
+    NTSTATUS Adapter(SRB_COMMAND command)
+    {
         auto request = port_->NewDeviceRequest(command);
         port_->Send(*request);
         EXPECT_TRUE(request->Wait(kLimit)) << "adapter request " << command;
@@ -197,7 +213,8 @@ protected:
         return request->srb.Status;
     }
 
-    void InitializeAndOpen() {
+    void InitializeAndOpen()
+    {
         ASSERT_EQ(Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
         stream_ = port_->NewStreamObject(0);
         auto open = port_->NewStreamRequest(stream_, SRB_OPEN_STREAM);
@@ -206,13 +223,15 @@ protected:
         ASSERT_EQ(open->srb.Status, STATUS_SUCCESS);
     }
 
-    std::unique_ptr<kernel::StreamRequest> StartStream(SRB_COMMAND command) {
+    std::unique_ptr<kernel::StreamRequest> StartStream(SRB_COMMAND command)
+    {
         auto request = port_->NewStreamRequest(stream_, command);
         port_->Send(*request);
         return request;
     }
 
-    NTSTATUS SetState(KSSTATE state) {
+    NTSTATUS SetState(KSSTATE state)
+    {
         auto request = port_->NewStreamRequest(stream_, SRB_SET_STREAM_STATE);
         request->srb.CommandData.StreamState = state;
         port_->Send(*request);
@@ -225,7 +244,8 @@ protected:
         std::unique_ptr<kernel::StreamRequest> request;
     };
 
-    std::unique_ptr<Read> StartRead() {
+    std::unique_ptr<Read> StartRead()
+    {
         auto read = std::make_unique<Read>();
         read->header.Size = sizeof(KSSTREAM_HEADER);
         read->request = port_->NewStreamRequest(stream_, SRB_READ_DATA);
@@ -247,7 +267,8 @@ protected:
     HW_STREAM_OBJECT* stream_ = nullptr;
 };
 
-TEST_F(DriverRequestTest, DriverStateFollowsTheTableMasksAndTransitions) {
+TEST_F(DriverRequestTest, DriverStateFollowsTheTableMasksAndTransitions)
+{
     ASSERT_EQ(Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
     EXPECT_EQ(g_state, kStateInitialized);
     ASSERT_NE(g_sm, nullptr);
@@ -292,13 +313,14 @@ TEST_F(DriverRequestTest, DriverStateFollowsTheTableMasksAndTransitions) {
     EXPECT_EQ(usDevCount, 0);
 }
 
-TEST_F(DriverRequestTest, QueueTwoRunsBeforeZeroBeforeOne) {
+TEST_F(DriverRequestTest, QueueTwoRunsBeforeZeroBeforeOne)
+{
     InitializeAndOpen();
     script_.holdInfo = true;
     auto info = port_->NewDeviceRequest(SRB_GET_STREAM_INFO);  // holds the worker
     port_->Send(*info);
     ASSERT_TRUE(script_.infoEntered.try_acquire_for(kLimit));
-    auto read = StartRead();                                   // queue 1
+    auto read = StartRead();                                           // queue 1
     auto property = port_->NewDeviceRequest(SRB_GET_DEVICE_PROPERTY);  // queue 0
     port_->Send(*property);
     auto run = port_->NewStreamRequest(stream_, SRB_SET_STREAM_STATE);  // queue 2
@@ -315,7 +337,8 @@ TEST_F(DriverRequestTest, QueueTwoRunsBeforeZeroBeforeOne) {
 
 // The synchronous insert is bounded: a request still queued when the bound runs out is
 // taken back, fails with STATUS_IO_TIMEOUT, and never runs afterwards. Waits out the 10-s bound.
-TEST_F(DriverRequestTest, SynchronousRequestStuckInTheQueueIsTakenBackAfterTheBound) {
+TEST_F(DriverRequestTest, SynchronousRequestStuckInTheQueueIsTakenBackAfterTheBound)
+{
     ASSERT_EQ(Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
     script_.holdInfo = true;
     script_.infoHold = std::chrono::seconds(15);
@@ -336,10 +359,11 @@ TEST_F(DriverRequestTest, SynchronousRequestStuckInTheQueueIsTakenBackAfterTheBo
     script_.infoGate.release();
     ASSERT_TRUE(info->Wait(kLimit));
     EXPECT_EQ(Adapter(SRB_GET_DEVICE_PROPERTY), STATUS_SUCCESS);  // the worker goes on
-    EXPECT_EQ(script_.Count("GetDeviceProperty"), 1);  // only this one: the withdrawn request never ran
+    EXPECT_EQ(script_.Count("GetDeviceProperty"), 1);             // only this one: the withdrawn request never ran
 }
 
-TEST_F(DriverRequestTest, ReadWaitsWhilePausedAndRunsOnceTheStreamRuns) {
+TEST_F(DriverRequestTest, ReadWaitsWhilePausedAndRunsOnceTheStreamRuns)
+{
     InitializeAndOpen();
     ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
     auto read = StartRead();
@@ -352,7 +376,8 @@ TEST_F(DriverRequestTest, ReadWaitsWhilePausedAndRunsOnceTheStreamRuns) {
     EXPECT_EQ(read->header.DataUsed, 1u);
 }
 
-TEST_F(DriverRequestTest, ReadFinishedWhileAWeightedRequestIsQueuedIsDoneAgainAfterIt) {
+TEST_F(DriverRequestTest, ReadFinishedWhileAWeightedRequestIsQueuedIsDoneAgainAfterIt)
+{
     InitializeAndOpen();
     ASSERT_EQ(SetState(KSSTATE_RUN), STATUS_SUCCESS);
     script_.holdReads = true;
@@ -371,7 +396,8 @@ TEST_F(DriverRequestTest, ReadFinishedWhileAWeightedRequestIsQueuedIsDoneAgainAf
     EXPECT_EQ(g_sm->outstandingWeight, 0);
 }
 
-TEST_F(DriverRequestTest, CancelCompletesAQueuedReadAndLeavesARunningOne) {
+TEST_F(DriverRequestTest, CancelCompletesAQueuedReadAndLeavesARunningOne)
+{
     InitializeAndOpen();
     ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
     auto queued = StartRead();
@@ -398,7 +424,8 @@ TEST_F(DriverRequestTest, CancelCompletesAQueuedReadAndLeavesARunningOne) {
     EXPECT_EQ(running->request->Completions(), 1);
 }
 
-TEST_F(DriverRequestTest, ReadWhoseTimeOutRunsOutIsCancelled) {
+TEST_F(DriverRequestTest, ReadWhoseTimeOutRunsOutIsCancelled)
+{
     port_->SetTimeoutTick(50ms);
     InitializeAndOpen();
     ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
@@ -408,7 +435,8 @@ TEST_F(DriverRequestTest, ReadWhoseTimeOutRunsOutIsCancelled) {
     EXPECT_EQ(read->request->srb.Status, STATUS_CANCELLED);
 }
 
-TEST_F(DriverRequestTest, CloseStreamBeforeAnyAdapterRequestSucceedsWithoutSerializer) {
+TEST_F(DriverRequestTest, CloseStreamBeforeAnyAdapterRequestSucceedsWithoutSerializer)
+{
     stream_ = port_->NewStreamObject(0);
     auto close = port_->NewStreamRequest(stream_, SRB_CLOSE_STREAM);
     port_->Send(*close);
@@ -418,7 +446,8 @@ TEST_F(DriverRequestTest, CloseStreamBeforeAnyAdapterRequestSucceedsWithoutSeria
     EXPECT_EQ(usDevCount, 0);
 }
 
-TEST_F(DriverRequestTest, PowerRequestToTheStoredStateSucceedsWithoutEffect) {
+TEST_F(DriverRequestTest, PowerRequestToTheStoredStateSucceedsWithoutEffect)
+{
     ASSERT_EQ(Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
     auto same = port_->NewDeviceRequest(SRB_CHANGE_POWER_STATE);
     same->srb.CommandData.DeviceState = PowerDeviceD0;
@@ -438,7 +467,8 @@ TEST_F(DriverRequestTest, PowerRequestToTheStoredStateSucceedsWithoutEffect) {
     g_Power_Sleep_Status = 0;
 }
 
-TEST_F(DriverRequestTest, UninitializeEndsBothThreadsAndFreesEverything) {
+TEST_F(DriverRequestTest, UninitializeEndsBothThreadsAndFreesEverything)
+{
     InitializeAndOpen();
     ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
     auto read = StartRead();  // waiting in queue 1 when the device goes

@@ -19,7 +19,8 @@ protected:
     CaptureDriver driver_;
 };
 
-TEST_F(StreamHandlers, OpenStateChangesAndCloseOfTheCaptureStream) {
+TEST_F(StreamHandlers, OpenStateChangesAndCloseOfTheCaptureStream)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow, 666666), STATUS_SUCCESS);
     EXPECT_EQ(g_DeviceInUse, 1u);
     EXPECT_EQ(g_sm->streamState, static_cast<ULONG>(KSSTATE_STOP));
@@ -57,7 +58,8 @@ TEST_F(StreamHandlers, OpenStateChangesAndCloseOfTheCaptureStream) {
     EXPECT_EQ(g_devExt->propertyProcess->hwAttributes.imageSize, 921600u);
 }
 
-TEST_F(StreamHandlers, OpenWhileTheDeviceIsInUseIsRefusedAndChangesNothing) {
+TEST_F(StreamHandlers, OpenWhileTheDeviceIsInUseIsRefusedAndChangesNothing)
+{
     g_DeviceInUse = 1;  // as while the still-image client streams
     const ULONG interval = g_devExt->aps->frameInterval;
     EXPECT_EQ(driver_.Open(kQvgaRow, 1000000), STATUS_INSUFFICIENT_RESOURCES);
@@ -67,7 +69,8 @@ TEST_F(StreamHandlers, OpenWhileTheDeviceIsInUseIsRefusedAndChangesNothing) {
     EXPECT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
 }
 
-TEST_F(StreamHandlers, CloseWithNothingOpenSucceedsAndFlushesTheReads) {
+TEST_F(StreamHandlers, CloseWithNothingOpenSucceedsAndFlushesTheReads)
+{
     HW_STREAM_REQUEST_BLOCK srb{};
     srb.Command = SRB_CLOSE_STREAM;
     g_DeviceInUse = 1;
@@ -77,7 +80,8 @@ TEST_F(StreamHandlers, CloseWithNothingOpenSucceedsAndFlushesTheReads) {
     EXPECT_EQ(g_DeviceInUse, 0u);
 }
 
-TEST_F(StreamHandlers, RefusedDataFormatIsReportedAndTheOpenFormatStays) {
+TEST_F(StreamHandlers, RefusedDataFormatIsReportedAndTheOpenFormatStays)
+{
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     auto change = [&](int row) {
         KS_DATAFORMAT_VIDEOINFOHEADER format{};

@@ -23,7 +23,8 @@ constexpr std::uint8_t kBulkInEndpoint = 0x82;
 constexpr std::uint8_t kBulkOutEndpoint = 0x05;
 
 // The camera's interface shape for the test double: per alternate the five pipes in order.
-inline std::vector<std::uint8_t> CameraConfiguration(const std::vector<std::uint16_t>& videoSizes) {
+inline std::vector<std::uint8_t> CameraConfiguration(const std::vector<std::uint16_t>& videoSizes)
+{
     kernel::testing::ConfigurationBuilder builder(1);
     for (std::size_t a = 0; a < videoSizes.size(); ++a) {
         builder.Interface(0, static_cast<std::uint8_t>(a), 5)
@@ -36,7 +37,9 @@ inline std::vector<std::uint8_t> CameraConfiguration(const std::vector<std::uint
     return builder.Finish();
 }
 
-inline void LoadCamera(kernel::testing::FakeUsbDevice& device, const std::vector<std::uint16_t>& videoSizes = {0, 128, 512, 1023}) {
+inline void LoadCamera(kernel::testing::FakeUsbDevice& device,
+                       const std::vector<std::uint16_t>& videoSizes = {0, 128, 512, 1023})
+{
     device.deviceDescriptor = kernel::testing::DeviceDescriptor(0x5A56, 0x5053);
     device.configurationDescriptor = CameraConfiguration(videoSizes);
 }
@@ -44,13 +47,15 @@ inline void LoadCamera(kernel::testing::FakeUsbDevice& device, const std::vector
 // A device context built as the initialize request builds it, released at the end.
 class DeviceUnderTest {
 public:
-    explicit DeviceUnderTest(kernel::UsbDeviceBackend& backend) : bus_(backend) {
+    explicit DeviceUnderTest(kernel::UsbDeviceBackend& backend) : bus_(backend)
+    {
         UseTemporaryRegistry();
         config_.PhysicalDeviceObject = bus_.PhysicalDeviceObject();
         srb_.CommandData.ConfigInfo = &config_;
         devExt_ = new CDeviceExtension(&srb_);
     }
-    ~DeviceUnderTest() {
+    ~DeviceUnderTest()
+    {
         delete devExt_;
         kernel::WaitForDispatchIdle();
     }
@@ -58,7 +63,8 @@ public:
     DeviceUnderTest& operator=(const DeviceUnderTest&) = delete;
 
     // Releases the device context now, as unload does, leaving the bus in place.
-    void ReleaseContext() {
+    void ReleaseContext()
+    {
         delete devExt_;
         devExt_ = nullptr;
     }
@@ -70,7 +76,8 @@ public:
     kernel::UsbBus& bus() { return bus_; }
 
     // Streaming alternate, buffers and a prepared ring, as a run does before the pools start.
-    void PrepareRun() {
+    void PrepareRun()
+    {
         ULONG packetSize = 0;
         ASSERT_EQ(usb().OpenStream(&packetSize), STATUS_SUCCESS);
         ASSERT_EQ(usb().InitStream(packetSize), STATUS_SUCCESS);

@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void FillBulkWrite(URB* urb, USBD_PIPE_HANDLE pipe, UCHAR* buffer, ULONG length) {
+void FillBulkWrite(URB* urb, USBD_PIPE_HANDLE pipe, UCHAR* buffer, ULONG length)
+{
     std::memset(urb, 0, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
     auto& bulk = urb->UrbBulkOrInterruptTransfer;
     bulk.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
@@ -23,7 +24,8 @@ void FillBulkWrite(URB* urb, USBD_PIPE_HANDLE pipe, UCHAR* buffer, ULONG length)
     bulk.TransferBufferLength = length;
 }
 
-TEST(TransportTimeouts, StopOfAPoolTheDeviceNeverReturnsWaitsAbortsWaitsAndLaterCompletionsFreeTheRecords) {
+TEST(TransportTimeouts, StopOfAPoolTheDeviceNeverReturnsWaitsAbortsWaitsAndLaterCompletionsFreeTheRecords)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeafUsbDevice deaf(device);
@@ -44,14 +46,17 @@ TEST(TransportTimeouts, StopOfAPoolTheDeviceNeverReturnsWaitsAbortsWaitsAndLater
         EXPECT_GT(kernel::PoolOutstandingAllocations(), before) << "records still out are not freed under the bus";
         // The device finally answers: each completion frees its orphaned record.
         int late = 0;
-        while (device.CompleteNext(kVideoEndpoint, [](kernel::UsbTransfer& t) { t.result = kernel::UsbResult::Cancelled; })) ++late;
+        while (device.CompleteNext(kVideoEndpoint,
+                                   [](kernel::UsbTransfer& t) { t.result = kernel::UsbResult::Cancelled; }))
+            ++late;
         EXPECT_EQ(late, 2);
         kernel::WaitForDispatchIdle();
     }
     EXPECT_EQ(kernel::PoolOutstandingAllocations(), before);
 }
 
-TEST(TransportTimeouts, SynchronousRequestThatRunsOutIsCancelledAndReportsTimeout) {
+TEST(TransportTimeouts, SynchronousRequestThatRunsOutIsCancelledAndReportsTimeout)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);
@@ -68,7 +73,8 @@ TEST(TransportTimeouts, SynchronousRequestThatRunsOutIsCancelledAndReportsTimeou
     EXPECT_FALSE(USBD_SUCCESS(dut.usb().bulkWriteUrb->UrbHeader.Status));
 }
 
-TEST(TransportTimeouts, SynchronousRequestTheDeviceNeverReturnsIsGivenUpAndItsLateCompletionTouchesNothingReleased) {
+TEST(TransportTimeouts, SynchronousRequestTheDeviceNeverReturnsIsGivenUpAndItsLateCompletionTouchesNothingReleased)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeafUsbDevice deaf(device);

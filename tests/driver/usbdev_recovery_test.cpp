@@ -26,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits for a frame in the ring (bounded); its sequence number, or 0.
-ULONG NextFrame(USBDEV& usb) {
+ULONG NextFrame(USBDEV& usb)
+{
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         LONGLONG time;
@@ -46,7 +47,8 @@ class LoadedDriver : public ::testing::Test {
 protected:
     LoadedDriver() : sim(QuietCamera()), counting(sim), bus(counting) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         UseTemporaryRegistry();
         pool = kernel::PoolOutstandingAllocations();
         threads = kernel::ActiveSystemThreads();
@@ -62,7 +64,8 @@ protected:
         ASSERT_EQ(usb().InitStream(packetSize), STATUS_SUCCESS);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (port != nullptr) {
             EXPECT_EQ(Adapter(SRB_UNINITIALIZE_DEVICE), STATUS_SUCCESS);
             EXPECT_EQ(g_devExt, nullptr);
@@ -75,7 +78,8 @@ protected:
         g_Power_Sleep_Status = 0;
     }
 
-    NTSTATUS Adapter(SRB_COMMAND command, DEVICE_POWER_STATE state = PowerDeviceUnspecified) {
+    NTSTATUS Adapter(SRB_COMMAND command, DEVICE_POWER_STATE state = PowerDeviceUnspecified)
+    {
         auto request = port->NewDeviceRequest(command);
         if (command == SRB_CHANGE_POWER_STATE) request->srb.CommandData.DeviceState = state;
         port->Send(*request);
@@ -85,7 +89,8 @@ protected:
 
     // Runs a request through the worker and waits for it: everything the worker did before is
     // visible afterwards. Queue 0 is served after queue 2, so queued reset requests come first.
-    static void WorkerRoundTrip() {
+    static void WorkerRoundTrip()
+    {
         HW_STREAM_REQUEST_BLOCK srb{};
         srb.SizeOfThisPacket = sizeof(srb);
         srb.Command = SRB_UNKNOWN_DEVICE_COMMAND;
@@ -97,7 +102,8 @@ protected:
     // Waits (bounded) until `seen` holds, then for the worker to finish what it was doing.
     // `seen` may only look at what is safe to read from any thread (the camera, the registry).
     template <typename Condition>
-    static bool WorkerDoneAfter(Condition seen) {
+    static bool WorkerDoneAfter(Condition seen)
+    {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!seen()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -119,7 +125,8 @@ protected:
     long threads = 0;
 };
 
-TEST_F(LoadedDriver, TransferErrorsWhileConnectedAreRecoveredAndFramesFlowAgain) {
+TEST_F(LoadedDriver, TransferErrorsWhileConnectedAreRecoveredAndFramesFlowAgain)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_NE(NextFrame(usb()), 0u);
     const LONGLONG firstStart = g_devExt->aps->streamStartTime;
@@ -142,7 +149,8 @@ TEST_F(LoadedDriver, TransferErrorsWhileConnectedAreRecoveredAndFramesFlowAgain)
     for (int i = 0; i < 3; ++i) EXPECT_NE(NextFrame(usb()), 0u) << "frame " << i << " after the recovery";
 }
 
-TEST_F(LoadedDriver, UnpluggedCameraIsGivenUp) {
+TEST_F(LoadedDriver, UnpluggedCameraIsGivenUp)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_NE(NextFrame(usb()), 0u);
     cam().unplug();
@@ -153,7 +161,8 @@ TEST_F(LoadedDriver, UnpluggedCameraIsGivenUp) {
     EXPECT_EQ(bus.PendingTransfers(), 0);
 }
 
-TEST_F(LoadedDriver, ReturnFromD3ReprogramsTheCameraOnTheNextRead) {
+TEST_F(LoadedDriver, ReturnFromD3ReprogramsTheCameraOnTheNextRead)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_EQ(Adapter(SRB_CHANGE_POWER_STATE, PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(g_Power_Sleep_Status, 1u);
@@ -185,7 +194,8 @@ protected:
     ResetHandling() : sim(QuietCamera()), dut(sim) {}
     void TearDown() override { g_HWError = 0; }
 
-    ULONG Reset(ULONG kind) {
+    ULONG Reset(ULONG kind)
+    {
         HW_STREAM_REQUEST_BLOCK srb{};
         srb.Command = SRB_PRIVATE_RESET;
         srb.HwDeviceExtension = &dut.usb().devExt;
@@ -197,7 +207,8 @@ protected:
     DeviceUnderTest dut;
 };
 
-TEST_F(ResetHandling, CameraGoneMarksTheDeviceFailedOnlyForTransportResets) {
+TEST_F(ResetHandling, CameraGoneMarksTheDeviceFailedOnlyForTransportResets)
+{
     const struct {
         ULONG kind;
         int failure;
@@ -219,18 +230,21 @@ TEST_F(ResetHandling, CameraGoneMarksTheDeviceFailedOnlyForTransportResets) {
     EXPECT_EQ(dut.usb().unplugged, 0u);
 }
 
-TEST_F(ResetHandling, MoreThanThreeResetsGiveTheDeviceUp) {
+TEST_F(ResetHandling, MoreThanThreeResetsGiveTheDeviceUp)
+{
     sim.camera().unplug();
     for (ULONG reset = 1; reset <= kResetLimit + 1; ++reset) {
         ASSERT_TRUE(WriteDriverDword("USB_ConnectOk", 0));
         EXPECT_EQ(Reset(kResetKindRecover), SRB_RESULT_DONE);
         const bool handled = reset <= kResetLimit;
-        EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(handled ? 100 : 0)) << "reset " << reset;
+        EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(handled ? 100 : 0))
+            << "reset " << reset;
         EXPECT_EQ(dut.ext().GetFailure(), handled ? 0 : 1) << "reset " << reset;
     }
 }
 
-TEST_F(ResetHandling, GlitchWithNothingStreamingTouchesNothing) {
+TEST_F(ResetHandling, GlitchWithNothingStreamingTouchesNothing)
+{
     EXPECT_EQ(Reset(kResetKindTransport), SRB_RESULT_DONE);
     EXPECT_EQ(dut.ext().GetFailure(), 0);
     EXPECT_EQ(dut.usb().recovering, 0u);

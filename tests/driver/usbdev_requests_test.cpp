@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(RegisterAccess, FlagBitZeroSelectsWriteOrReadAndTheWireFormatIsTheVendorRequest) {
+TEST(RegisterAccess, FlagBitZeroSelectsWriteOrReadAndTheWireFormatIsTheVendorRequest)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     device.registers[0x127] = 0x5C;
@@ -45,7 +46,8 @@ TEST(RegisterAccess, FlagBitZeroSelectsWriteOrReadAndTheWireFormatIsTheVendorReq
     }
 }
 
-TEST(RegisterAccess, RequestWhileAnotherIsInFlightWaitsInStepsAndGivesUpAfterFiftyLooks) {
+TEST(RegisterAccess, RequestWhileAnotherIsInFlightWaitsInStepsAndGivesUpAfterFiftyLooks)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);
@@ -69,7 +71,8 @@ TEST(RegisterAccess, RequestWhileAnotherIsInFlightWaitsInStepsAndGivesUpAfterFif
     EXPECT_EQ(dut.usb().controlBusy, 0);
 }
 
-TEST(RegisterAccess, ConcurrentRequestsOfSeveralThreadsAllGoOutOneAtATime) {
+TEST(RegisterAccess, ConcurrentRequestsOfSeveralThreadsAllGoOutOneAtATime)
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     kernel::SimUsbBackend backend(options);
@@ -89,7 +92,8 @@ TEST(RegisterAccess, ConcurrentRequestsOfSeveralThreadsAllGoOutOneAtATime) {
     EXPECT_EQ(backend.camera().controllerRegister(0x102), 59);
 }
 
-TEST(RegisterAccess, FailedRequestReportsTheCameraGone) {
+TEST(RegisterAccess, FailedRequestReportsTheCameraGone)
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     kernel::SimUsbBackend backend(options);
@@ -105,7 +109,8 @@ TEST(RegisterAccess, FailedRequestReportsTheCameraGone) {
     EXPECT_EQ(dut.usb().controlBusy, 0);
 }
 
-TEST(UsbRequests, PortStatusPipeRequestsAndPortReset) {
+TEST(UsbRequests, PortStatusPipeRequestsAndPortReset)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);
@@ -126,7 +131,8 @@ TEST(UsbRequests, PortStatusPipeRequestsAndPortReset) {
     EXPECT_EQ(status & USBD_PORT_CONNECTED, 0u) << "a disconnected port reports bit 1 clear";
 }
 
-TEST(UsbRequests, MissingRequestBlockOrPacketFailsWithoutSending) {
+TEST(UsbRequests, MissingRequestBlockOrPacketFailsWithoutSending)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device);
     DeviceUnderTest dut(device);

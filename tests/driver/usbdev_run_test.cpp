@@ -21,13 +21,15 @@ class StreamRun : public ::testing::Test {
 protected:
     StreamRun() : sim(QuietCamera()), counting(sim), dut(counting) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ULONG packetSize = 0;
         ASSERT_EQ(usb().OpenStream(&packetSize), STATUS_SUCCESS);
         ASSERT_EQ(usb().InitStream(packetSize), STATUS_SUCCESS);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         // As the close handler does before the context goes: no record may still be out.
         usb().hwStopChannel();
         g_Power_Sleep_Status = 0;
@@ -38,7 +40,8 @@ protected:
     camera::SimCamera& cam() { return sim.camera(); }
 
     // A frame arrives in the ring within a bounded time; its sequence number, or 0.
-    ULONG NextFrame() {
+    ULONG NextFrame()
+    {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             LONGLONG time;
@@ -57,7 +60,8 @@ protected:
     DeviceUnderTest dut;
 };
 
-TEST_F(StreamRun, FirstRunProgramsTheCameraAndFramesFlow) {
+TEST_F(StreamRun, FirstRunProgramsTheCameraAndFramesFlow)
+{
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     // The controller and the sensor get their settling pauses.
@@ -86,7 +90,8 @@ TEST_F(StreamRun, FirstRunProgramsTheCameraAndFramesFlow) {
     EXPECT_NE(NextFrame(), 0u);
 }
 
-TEST_F(StreamRun, SecondRunWhileStreamingStartsNothingNew) {
+TEST_F(StreamRun, SecondRunWhileStreamingStartsNothingNew)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_NE(NextFrame(), 0u);
     const int requests = counting.vendorRequests();
@@ -100,7 +105,8 @@ TEST_F(StreamRun, SecondRunWhileStreamingStartsNothingNew) {
     EXPECT_GT(NextFrame(), before);
 }
 
-TEST_F(StreamRun, RunAfterPauseOrStopRestartsWithoutProgramming) {
+TEST_F(StreamRun, RunAfterPauseOrStopRestartsWithoutProgramming)
+{
     for (auto halt : {&USBDEV::Pause, &USBDEV::Stop}) {
         ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
         ASSERT_NE(NextFrame(), 0u);
@@ -121,7 +127,8 @@ TEST_F(StreamRun, RunAfterPauseOrStopRestartsWithoutProgramming) {
     }
 }
 
-TEST_F(StreamRun, StopWhileSleepingLeavesTheCameraAlone) {
+TEST_F(StreamRun, StopWhileSleepingLeavesTheCameraAlone)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     const int requests = counting.vendorRequests();
     g_Power_Sleep_Status = 1;
@@ -135,7 +142,8 @@ TEST_F(StreamRun, StopWhileSleepingLeavesTheCameraAlone) {
     EXPECT_EQ(usb().busy, 0u);
 }
 
-TEST_F(StreamRun, StopTakesTheCameraOutOfStreamingOnlyAtStreamClose) {
+TEST_F(StreamRun, StopTakesTheCameraOutOfStreamingOnlyAtStreamClose)
+{
     const struct {
         bool atClose;
         bool streamingAfter;
@@ -152,7 +160,8 @@ TEST_F(StreamRun, StopTakesTheCameraOutOfStreamingOnlyAtStreamClose) {
     }
 }
 
-TEST_F(StreamRun, StopAtCloseWithTheCameraGoneFails) {
+TEST_F(StreamRun, StopAtCloseWithTheCameraGoneFails)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     cam().unplug();
     usb().runDoneThisOpen = 0;
@@ -162,7 +171,8 @@ TEST_F(StreamRun, StopAtCloseWithTheCameraGoneFails) {
     EXPECT_EQ(usb().channelState, kChannelStopped);
 }
 
-TEST_F(StreamRun, FailedProgrammingLeavesTheChannelStoppedAndTheNextRunProgramsAgain) {
+TEST_F(StreamRun, FailedProgrammingLeavesTheChannelStoppedAndTheNextRunProgramsAgain)
+{
     // The camera takes the mode command but never answers it.
     cam().armFault(camera::Fault::NoResponse);
     EXPECT_EQ(usb().Run(), STATUS_IO_DEVICE_ERROR);
@@ -178,7 +188,8 @@ TEST_F(StreamRun, FailedProgrammingLeavesTheChannelStoppedAndTheNextRunProgramsA
     EXPECT_NE(NextFrame(), 0u);
 }
 
-TEST_F(StreamRun, FailedChannelStartIsRetriedOnceAfterAPortReset) {
+TEST_F(StreamRun, FailedChannelStartIsRetriedOnceAfterAPortReset)
+{
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_EQ(usb().Stop(), STATUS_SUCCESS);
     // The hub disabled the port: the first start is refused, the port reset brings it back.
@@ -198,7 +209,8 @@ TEST_F(StreamRun, FailedChannelStartIsRetriedOnceAfterAPortReset) {
     EXPECT_EQ(usb().videoRunning, 0u);
 }
 
-TEST_F(StreamRun, AllocationFailureLeavesNothingAllocated) {
+TEST_F(StreamRun, AllocationFailureLeavesNothingAllocated)
+{
     const long baseline = kernel::PoolOutstandingAllocations();
     const long before = kernel::PoolStats().totalAllocations;
     ASSERT_EQ(usb().AllocateUSBBuffer(), 1);

@@ -9,7 +9,8 @@
 namespace driver_test {
 namespace {
 
-int ConfigurationReads(kernel::testing::FakeUsbDevice& device, std::vector<std::uint16_t>* lengths = nullptr) {
+int ConfigurationReads(kernel::testing::FakeUsbDevice& device, std::vector<std::uint16_t>* lengths = nullptr)
+{
     int reads = 0;
     for (const auto& control : device.Controls()) {
         if (control.setup.bmRequestType == 0x80 && control.setup.bRequest == 6 && (control.setup.wValue >> 8) == 2) {
@@ -20,7 +21,8 @@ int ConfigurationReads(kernel::testing::FakeUsbDevice& device, std::vector<std::
     return reads;
 }
 
-TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDeviceIsReady) {
+TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDeviceIsReady)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device, {0, 128, 256, 384, 512, 680, 896, 1023});
     device.deviceDescriptor[17] = 2;  // two configurations offered
@@ -28,7 +30,8 @@ TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDevic
     DeviceUnderTest dut(device);
     std::vector<std::uint16_t> lengths;
     EXPECT_EQ(ConfigurationReads(device, &lengths), 2);
-    EXPECT_EQ(lengths, (std::vector<std::uint16_t>{256, static_cast<std::uint16_t>(device.configurationDescriptor.size())}));
+    EXPECT_EQ(lengths,
+              (std::vector<std::uint16_t>{256, static_cast<std::uint16_t>(device.configurationDescriptor.size())}));
     EXPECT_EQ(dut.info().numConfigs, 1);
     for (const auto& control : device.Controls()) {
         if ((control.setup.wValue >> 8) == 2) {
@@ -41,7 +44,8 @@ TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDevic
     EXPECT_EQ(device.InterfaceSelections().back(), (std::pair<std::uint8_t, std::uint8_t>{0, 0}));
 }
 
-TEST(UsbInfo, ShortConfigurationIsReadOnce) {
+TEST(UsbInfo, ShortConfigurationIsReadOnce)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device, {0, 1023});
     ASSERT_LE(device.configurationDescriptor.size(), 256u);
@@ -50,7 +54,8 @@ TEST(UsbInfo, ShortConfigurationIsReadOnce) {
     EXPECT_EQ(dut.usb().deviceReady, 1u);
 }
 
-TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate) {
+TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate)
+{
     struct Case {
         std::optional<std::uint8_t> refused;
         std::uint8_t expected;
@@ -75,7 +80,8 @@ TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate)
     }
 }
 
-TEST(UsbInfo, MoreThanTwelveAlternatesOnlyTheFirstTwelveAreConsidered) {
+TEST(UsbInfo, MoreThanTwelveAlternatesOnlyTheFirstTwelveAreConsidered)
+{
     camera::CameraOptions options;
     options.storedPictures = false;
     options.videoPacketSizes = {0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 1023, 1023};
@@ -88,7 +94,8 @@ TEST(UsbInfo, MoreThanTwelveAlternatesOnlyTheFirstTwelveAreConsidered) {
     EXPECT_EQ(packetSize, 704u);
 }
 
-TEST(UsbInfo, OtherPoliciesAndNoQualifyingAlternate) {
+TEST(UsbInfo, OtherPoliciesAndNoQualifyingAlternate)
+{
     kernel::testing::FakeUsbDevice device;
     LoadCamera(device, {0, 128, 512, 1023});
     DeviceUnderTest dut(device);

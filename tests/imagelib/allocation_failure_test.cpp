@@ -18,10 +18,8 @@ bool AllocationAllowed()
 {
     long left = g_allocationsLeft.load();
     while (left >= 0) {
-        if (left == 0)
-            return false;
-        if (g_allocationsLeft.compare_exchange_weak(left, left - 1))
-            return true;
+        if (left == 0) return false;
+        if (g_allocationsLeft.compare_exchange_weak(left, left - 1)) return true;
     }
     return true;
 }

@@ -12,20 +12,16 @@ public:
     BitString& Bits(std::string_view bits)
     {
         for (char c : bits) {
-            if (c == ' ')
-                continue;
-            if (m_bitCount % 8 == 0)
-                m_bytes.push_back(0);
-            if (c == '1')
-                m_bytes.back() |= static_cast<std::uint8_t>(0x80U >> (m_bitCount % 8));
+            if (c == ' ') continue;
+            if (m_bitCount % 8 == 0) m_bytes.push_back(0);
+            if (c == '1') m_bytes.back() |= static_cast<std::uint8_t>(0x80U >> (m_bitCount % 8));
             ++m_bitCount;
         }
         return *this;
     }
     BitString& Repeat(std::string_view bits, int times)
     {
-        for (int i = 0; i < times; ++i)
-            Bits(bits);
+        for (int i = 0; i < times; ++i) Bits(bits);
         return *this;
     }
     std::size_t BitCount() const { return m_bitCount; }

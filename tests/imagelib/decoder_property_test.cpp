@@ -54,8 +54,7 @@ std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, unsigned width, unsigne
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<unsigned> length(0, width * height * 3 / 8 + 4);
     std::vector<std::uint8_t> bytes(length(rng));
-    for (std::uint8_t& b : bytes)
-        b = static_cast<std::uint8_t>(byte(rng));
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(byte(rng));
     return bytes;
 }
 
@@ -75,8 +74,7 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
     for (long n = 0; n < cases; ++n) {
         const unsigned w = 2 * halfWidth(rng);
         unsigned h = height(rng);
-        while (w * h < kMinPixels)
-            ++h;
+        while (w * h < kMinPixels) ++h;
         const bool still = coin(rng) != 0;
         const std::vector<std::uint8_t> data = coin(rng) != 0 ? ShapedStream(rng, w, h) : RandomBytes(rng, w, h);
 
@@ -88,8 +86,8 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
         const int pixels = decoder.image_Decompress(input.data(), raw, input.size(), false);
         const ReferenceResult expected = ReferenceDecodeMode9(tree.Root(), data, w, h, still);
 
-        const auto where = ::testing::Message() << "case " << n << " " << w << "x" << h << " still " << still
-                                                << " bytes " << data.size();
+        const auto where = ::testing::Message()
+                           << "case " << n << " " << w << "x" << h << " still " << still << " bytes " << data.size();
         ASSERT_EQ(pixels, static_cast<int>(expected.pixels)) << where;
         ASSERT_EQ(decoder.GetIsVLCError(), expected.error) << where;
         for (std::uint32_t i = 0; i < expected.pixels; ++i)
@@ -97,8 +95,7 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
         // Writes stay in the image rows and the seven bytes after each.
         std::vector<bool> writable(buffer.size(), false);
         for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w + kRowSlack; ++x)
-                writable[kGuard + RawPixelOffset(w, 0, y) + x] = true;
+            for (unsigned x = 0; x < w + kRowSlack; ++x) writable[kGuard + RawPixelOffset(w, 0, y) + x] = true;
         for (std::size_t i = 0; i < buffer.size(); ++i) {
             if (!writable[i]) {
                 ASSERT_EQ(buffer[i], kGuardValue) << where << " byte " << i;

@@ -44,8 +44,8 @@ TEST(FrameHeaderDecorder, EachFlagComesFromItsOwnBit)
     struct Case {
         unsigned char flags, ffFull, agFlag, aeFlag;
     };
-    for (const Case& c : {Case{0x08, 1, 0, 0}, Case{0x10, 0, 1, 0}, Case{0x20, 0, 0, 1}, Case{0xC7, 0, 0, 0},
-                          Case{0xFF, 1, 1, 1}}) {
+    for (const Case& c :
+         {Case{0x08, 1, 0, 0}, Case{0x10, 0, 1, 0}, Case{0x20, 0, 0, 1}, Case{0xC7, 0, 0, 0}, Case{0xFF, 1, 1, 1}}) {
         CFrameHeaderDecorder parser;
         std::array<unsigned char, 8> header{0, c.flags, 0, 0, 0, 0, 0, 0};
         parser.FrameHeaderDecorder(header.data());

@@ -34,12 +34,11 @@ Table* HuffmanTables::tables = nullptr;
 // The code book written out independently of the library's definition strings.
 std::map<std::string, int> WrittenCodeBook()
 {
-    std::map<std::string, int> book = {{"0", 0},    {"1000", 8},    {"1001", -8}, {"101", 3},
+    std::map<std::string, int> book = {{"0", 0},    {"1000", 8},   {"1001", -8}, {"101", 3},
                                        {"110", -3}, {"11100", 20}, {"1111", -20}};
     for (int n = 64; n <= 95; ++n) {
         std::string bits = "11101";
-        for (int b = 4; b >= 0; --b)
-            bits += ((n - 64) >> b) & 1 ? '1' : '0';
+        for (int b = 4; b >= 0; --b) bits += ((n - 64) >> b) & 1 ? '1' : '0';
         book[bits] = n;
     }
     return book;
@@ -51,8 +50,7 @@ int WalkTree(const TreeNode* root, const std::string& bits)
     for (char c : bits) {
         EXPECT_FALSE(node->IsLeaf()) << bits;
         node = c == '1' ? node->right : node->left;
-        if (node == nullptr)
-            return -1000;
+        if (node == nullptr) return -1000;
     }
     return node->IsLeaf() ? node->value : -1000;
 }
@@ -62,8 +60,7 @@ TEST_F(HuffmanTables, TreeHoldsEveryCodeAndNothingElse)
     EXPECT_EQ(tables->NodeCount(), 76);
     const std::map<std::string, int> book = WrittenCodeBook();
     ASSERT_EQ(book.size(), 39u);
-    for (const auto& [bits, symbol] : book)
-        EXPECT_EQ(WalkTree(tables->Root(), bits), symbol) << bits;
+    for (const auto& [bits, symbol] : book) EXPECT_EQ(WalkTree(tables->Root(), bits), symbol) << bits;
     EXPECT_EQ(codeM8, (CodeDefinition{1, 0, 0, 1, 9, -8}));
 }
 
@@ -79,8 +76,7 @@ std::uint64_t Symbols(std::initializer_list<int> symbols)
 {
     std::uint64_t packed = 0;
     int j = 0;
-    for (int s : symbols)
-        packed |= std::uint64_t{static_cast<std::uint8_t>(s)} << (8 * j++);
+    for (int s : symbols) packed |= std::uint64_t{static_cast<std::uint8_t>(s)} << (8 * j++);
     return packed;
 }
 
@@ -134,28 +130,32 @@ TEST_F(HuffmanTables, EveryEntryMatchesItsWindow)
         unsigned entries;
         unsigned payloadBits;  // bits of the index after the prefix
     };
-    std::vector<Geometry> all = {{Table::kByteTable, "", 256, 8},          {Table::kPrefix1, "1", 256, 8},
-                                 {Table::kPrefix10, "10", 256, 8},         {Table::kPrefix11, "11", 256, 8},
-                                 {Table::kPrefix100, "100", 256, 8},       {Table::kPrefix111, "111", 256, 8},
-                                 {Table::kPrefix1110, "1110", 256, 8},     {Table::kPrefix11101, "11101", 256, 8},
-                                 {Table::kPrefix11101x, "11101", 512, 9},  {Table::kPrefix11101xx, "11101", 1024, 10},
-                                 {Table::kPrefix11101xxx, "11101", 2048, 11}, {Table::kTwoByteTable, "11101", 4096, 12}};
+    std::vector<Geometry> all = {{Table::kByteTable, "", 256, 8},
+                                 {Table::kPrefix1, "1", 256, 8},
+                                 {Table::kPrefix10, "10", 256, 8},
+                                 {Table::kPrefix11, "11", 256, 8},
+                                 {Table::kPrefix100, "100", 256, 8},
+                                 {Table::kPrefix111, "111", 256, 8},
+                                 {Table::kPrefix1110, "1110", 256, 8},
+                                 {Table::kPrefix11101, "11101", 256, 8},
+                                 {Table::kPrefix11101x, "11101", 512, 9},
+                                 {Table::kPrefix11101xx, "11101", 1024, 10},
+                                 {Table::kPrefix11101xxx, "11101", 2048, 11},
+                                 {Table::kTwoByteTable, "11101", 4096, 12}};
     const std::map<std::string, int> book = WrittenCodeBook();
     for (unsigned k = 1; k <= 7; ++k)
         all.push_back({static_cast<Table::TableId>(Table::kTail1 + k - 1), "", 1U << k, k});
     for (const Geometry& g : all) {
         for (unsigned index = 0; index < g.entries; ++index) {
             std::string window = g.prefix;
-            for (int b = static_cast<int>(g.payloadBits) - 1; b >= 0; --b)
-                window += (index >> b) & 1 ? '1' : '0';
+            for (int b = static_cast<int>(g.payloadBits) - 1; b >= 0; --b) window += (index >> b) & 1 ? '1' : '0';
             std::uint64_t symbols = 0;
             unsigned count = 0, leftover = static_cast<unsigned>(window.size());
             std::string pending;
             for (std::size_t i = 0; i < window.size(); ++i) {
                 pending += window[i];
                 const auto code = book.find(pending);
-                if (code == book.end())
-                    continue;
+                if (code == book.end()) continue;
                 symbols |= std::uint64_t{static_cast<std::uint8_t>(code->second)} << (8 * count++);
                 leftover = static_cast<unsigned>(window.size() - i - 1);
                 pending.clear();

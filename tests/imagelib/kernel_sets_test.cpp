@@ -18,99 +18,104 @@ namespace {
 using testing::RawImage;
 
 struct Size {
-  int w, h;
+    int w, h;
 };
 // Every video format's size, and the smallest image the colour paths accept.
 const Size kSizes[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288}, {176, 144}, {88, 72}, {16, 4}, {24, 6}};
 
 struct Outcome {
-  std::vector<std::uint8_t> hq, fast, fastRaw;
-  std::vector<short> awb;
-  unsigned long awbSelected = 0;
-  double redGain = 0, blueGain = 0;
-  std::vector<std::uint8_t> defectRaw;
-  std::vector<std::pair<int, int>> defects;
+    std::vector<std::uint8_t> hq, fast, fastRaw;
+    std::vector<short> awb;
+    unsigned long awbSelected = 0;
+    double redGain = 0, blueGain = 0;
+    std::vector<std::uint8_t> defectRaw;
+    std::vector<std::pair<int, int>> defects;
 };
 
-Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still) {
-  CColorProcess_MMX colour;
-  EXPECT_TRUE(colour.SelectKernelSet(set.c_str()));
-  EXPECT_TRUE(colour.SetRes(size.w, size.h));
-  colour.SetIsDual_DSC_ModeActive(still);
-  colour.SetHue(seed % 3 == 0 ? 0 : seed % 360);  // hue 0 has kernels of its own
-  colour.SetSatu(0.5 + (seed % 3) * 0.7);
-  colour.SetEdgeScale(still ? 0.999 : 0.3);
-  colour.SetEdgeThreshold(static_cast<unsigned short>(seed % 11));
-  RawImage raw(size.w, size.h);
-  raw.FillRandom(seed);
-  std::vector<short> work(ColorWorkElements(size.w, size.h));
-  Outcome o;
-  o.awb.assign(AwbWorkElements(size.w, size.h), 0);
-  colour.SetAWBRate(static_cast<unsigned short>(size.h));
-  colour.SetAWBLinePos(0);
-  colour.Img_AWBCalc(raw.data(), o.awb.data());
-  o.awbSelected = colour.AwbSelectedCells();
-  colour.Img_AWBCalc(raw.data(), o.awb.data());  // the finishing step turns the sums into gains
-  o.redGain = colour.RedGain();
-  o.blueGain = colour.BlueGain();
-  o.hq.assign(OutputImageBytes(size.w, size.h), 0);
-  RawImage hqRaw = raw;
-  colour.ColorProcess_MMX(hqRaw.data(), o.hq.data(), work.data());
-  o.fast.assign(OutputImageBytes(size.w, size.h), 0);
-  colour.ColorProcess_MMX_MoreFaster(raw.data(), o.fast.data(), work.data());
-  o.fastRaw = raw.bytes;
+Outcome RunAll(const std::string& set, Size size, unsigned seed, bool still)
+{
+    CColorProcess_MMX colour;
+    EXPECT_TRUE(colour.SelectKernelSet(set.c_str()));
+    EXPECT_TRUE(colour.SetRes(size.w, size.h));
+    colour.SetIsDual_DSC_ModeActive(still);
+    colour.SetHue(seed % 3 == 0 ? 0 : seed % 360);  // hue 0 has kernels of its own
+    colour.SetSatu(0.5 + (seed % 3) * 0.7);
+    colour.SetEdgeScale(still ? 0.999 : 0.3);
+    colour.SetEdgeThreshold(static_cast<unsigned short>(seed % 11));
+    RawImage raw(size.w, size.h);
+    raw.FillRandom(seed);
+    std::vector<short> work(ColorWorkElements(size.w, size.h));
+    Outcome o;
+    o.awb.assign(AwbWorkElements(size.w, size.h), 0);
+    colour.SetAWBRate(static_cast<unsigned short>(size.h));
+    colour.SetAWBLinePos(0);
+    colour.Img_AWBCalc(raw.data(), o.awb.data());
+    o.awbSelected = colour.AwbSelectedCells();
+    colour.Img_AWBCalc(raw.data(), o.awb.data());  // the finishing step turns the sums into gains
+    o.redGain = colour.RedGain();
+    o.blueGain = colour.BlueGain();
+    o.hq.assign(OutputImageBytes(size.w, size.h), 0);
+    RawImage hqRaw = raw;
+    colour.ColorProcess_MMX(hqRaw.data(), o.hq.data(), work.data());
+    o.fast.assign(OutputImageBytes(size.w, size.h), 0);
+    colour.ColorProcess_MMX_MoreFaster(raw.data(), o.fast.data(), work.data());
+    o.fastRaw = raw.bytes;
 
-  auto defect = std::make_unique<CDefect>();
-  EXPECT_TRUE(defect->SelectKernelSet(set.c_str()));
-  EXPECT_TRUE(defect->SetRes(static_cast<unsigned short>(size.w), static_cast<unsigned short>(size.h)));
-  defect->SetIsLowLightCndActive(true);
-  RawImage noisy(size.w, size.h);
-  noisy.FillRandom(seed + 1000);
-  defect->Img_Defect(noisy.data());
-  o.defectRaw = noisy.bytes;
-  for (std::uint32_t i = 0; i < defect->DefectCount(); ++i) o.defects.emplace_back(defect->Defects()[i].x, defect->Defects()[i].y);
-  return o;
+    auto defect = std::make_unique<CDefect>();
+    EXPECT_TRUE(defect->SelectKernelSet(set.c_str()));
+    EXPECT_TRUE(defect->SetRes(static_cast<unsigned short>(size.w), static_cast<unsigned short>(size.h)));
+    defect->SetIsLowLightCndActive(true);
+    RawImage noisy(size.w, size.h);
+    noisy.FillRandom(seed + 1000);
+    defect->Img_Defect(noisy.data());
+    o.defectRaw = noisy.bytes;
+    for (std::uint32_t i = 0; i < defect->DefectCount(); ++i)
+        o.defects.emplace_back(defect->Defects()[i].x, defect->Defects()[i].y);
+    return o;
 }
 
-TEST(KernelSets, VectorSetsMatchTheScalarReference) {
-  const std::vector<std::string> sets = AvailableKernelSets();
-  ASSERT_EQ(sets.front(), "scalar");
-  if (sets.size() == 1) GTEST_SKIP() << "no vector instruction set on this machine";
-  unsigned seed = 1;
-  for (const Size size : kSizes)
-    for (const bool still : {false, true}) {
-      const Outcome reference = RunAll("scalar", size, seed, still);
-      if (size.h >= 16) {
-        EXPECT_FALSE(reference.defects.empty());  // random samples hold hot pixels
-        EXPECT_GT(reference.awbSelected, 0u);     // and cells inside the white-balance window
-      }
-      for (std::size_t s = 1; s < sets.size(); ++s) {
-        const Outcome vector = RunAll(sets[s], size, seed, still);
-        SCOPED_TRACE(sets[s] + " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
-                     (still ? " still" : " live"));
-        EXPECT_EQ(vector.hq, reference.hq);
-        EXPECT_EQ(vector.fast, reference.fast);
-        EXPECT_EQ(vector.fastRaw, reference.fastRaw);
-        EXPECT_EQ(vector.awb, reference.awb);
-        EXPECT_EQ(vector.awbSelected, reference.awbSelected);
-        EXPECT_EQ(vector.redGain, reference.redGain);
-        EXPECT_EQ(vector.blueGain, reference.blueGain);
-        EXPECT_EQ(vector.defects, reference.defects);
-        EXPECT_EQ(vector.defectRaw, reference.defectRaw);
-      }
-      ++seed;
-    }
+TEST(KernelSets, VectorSetsMatchTheScalarReference)
+{
+    const std::vector<std::string> sets = AvailableKernelSets();
+    ASSERT_EQ(sets.front(), "scalar");
+    if (sets.size() == 1) GTEST_SKIP() << "no vector instruction set on this machine";
+    unsigned seed = 1;
+    for (const Size size : kSizes)
+        for (const bool still : {false, true}) {
+            const Outcome reference = RunAll("scalar", size, seed, still);
+            if (size.h >= 16) {
+                EXPECT_FALSE(reference.defects.empty());  // random samples hold hot pixels
+                EXPECT_GT(reference.awbSelected, 0u);     // and cells inside the white-balance window
+            }
+            for (std::size_t s = 1; s < sets.size(); ++s) {
+                const Outcome vector = RunAll(sets[s], size, seed, still);
+                SCOPED_TRACE(sets[s] + " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
+                             (still ? " still" : " live"));
+                EXPECT_EQ(vector.hq, reference.hq);
+                EXPECT_EQ(vector.fast, reference.fast);
+                EXPECT_EQ(vector.fastRaw, reference.fastRaw);
+                EXPECT_EQ(vector.awb, reference.awb);
+                EXPECT_EQ(vector.awbSelected, reference.awbSelected);
+                EXPECT_EQ(vector.redGain, reference.redGain);
+                EXPECT_EQ(vector.blueGain, reference.blueGain);
+                EXPECT_EQ(vector.defects, reference.defects);
+                EXPECT_EQ(vector.defectRaw, reference.defectRaw);
+            }
+            ++seed;
+        }
 }
 
-TEST(KernelSets, DefaultSetIsTheBestAvailable) {
-  const std::vector<std::string> sets = AvailableKernelSets();
-  const char* forced = std::getenv("CAMDEV_SIMD");
-  const std::string expected = std::getenv(kScalarKernelsVariable) != nullptr ? "scalar"
-                               : forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
-                                   ? forced
-                                   : sets.size() > 1 ? sets[1] : sets[0];
-  EXPECT_EQ(DefaultKernelSet(), expected);
-  EXPECT_STREQ(CColorProcess_MMX().KernelSetName(), expected.c_str());
+TEST(KernelSets, DefaultSetIsTheBestAvailable)
+{
+    const std::vector<std::string> sets = AvailableKernelSets();
+    const char* forced = std::getenv("CAMDEV_SIMD");
+    const std::string expected = std::getenv(kScalarKernelsVariable) != nullptr ? "scalar"
+                                 : forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
+                                     ? forced
+                                 : sets.size() > 1 ? sets[1]
+                                                   : sets[0];
+    EXPECT_EQ(DefaultKernelSet(), expected);
+    EXPECT_STREQ(CColorProcess_MMX().KernelSetName(), expected.c_str());
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ namespace {
 struct Size {
     unsigned width, height;
 };
-void PrintTo(const Size& size, std::ostream* os) { *os << size.width << "x" << size.height; }
+void PrintTo(const Size& size, std::ostream* os)
+{
+    *os << size.width << "x" << size.height;
+}
 // Every video format of the camera.
 constexpr Size kFormats[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288}, {176, 144}, {88, 72}};
 
@@ -44,8 +47,7 @@ Decoded Decode(std::vector<std::uint8_t> data, Size size, unsigned char mode)
     out.result = decoder.image_Decompress(data.data(), raw.data(), data.size(), false);
     out.error = decoder.GetIsVLCError();
     for (unsigned y = 0; y < size.height; ++y)
-        for (unsigned x = 0; x < size.width; ++x)
-            out.image.push_back(raw[RawPixelOffset(size.width, x, y)]);
+        for (unsigned x = 0; x < size.width; ++x) out.image.push_back(raw[RawPixelOffset(size.width, x, y)]);
     return out;
 }
 
@@ -64,8 +66,7 @@ std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& image, Size si
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     double squared = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        squared += (a[i] - b[i]) * (a[i] - b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) squared += (a[i] - b[i]) * (a[i] - b[i]);
     return squared == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / squared);
 }
 
@@ -108,24 +109,21 @@ TEST_P(RoundTrip, ModeZeroIsExact)
     EXPECT_EQ(decoded.image, image);
 }
 
-INSTANTIATE_TEST_SUITE_P(VideoFormats, RoundTrip, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(VideoFormats, RoundTrip, ::testing::ValuesIn(kFormats), [](const auto& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+});
 
 TEST(Mode9Encoder, ExtremeValuesAndEdgesRoundTrip)
 {
     const Size size{16, 8};
     std::vector<std::uint8_t> image(128);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = (i / 3) % 2 == 0 ? 255 : 0;
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = (i / 3) % 2 == 0 ? 255 : 0;
     std::vector<std::uint8_t> reconstruction;
     const Decoded decoded = Decode(Encode(image, size, reconstruction), size, 9);
     EXPECT_FALSE(decoded.error);
     EXPECT_EQ(decoded.image, reconstruction);
     // Escapes reach 0 and 248 exactly; 255 is 7 away from the top escape and reached by +20 steps.
-    for (std::size_t i = 0; i < image.size(); ++i)
-        EXPECT_LE(std::abs(image[i] - reconstruction[i]), 7) << i;
+    for (std::size_t i = 0; i < image.size(); ++i) EXPECT_LE(std::abs(image[i] - reconstruction[i]), 7) << i;
 }
 
 TEST(Mode9Encoder, StridedInputIsRead)
@@ -133,8 +131,7 @@ TEST(Mode9Encoder, StridedInputIsRead)
     const Size size{16, 4};
     std::vector<std::uint8_t> wide(32 * 4, 0);
     for (unsigned y = 0; y < 4; ++y)
-        for (unsigned x = 0; x < 16; ++x)
-            wide[y * 32 + x] = static_cast<std::uint8_t>(16 * y + x);
+        for (unsigned x = 0; x < 16; ++x) wide[y * 32 + x] = static_cast<std::uint8_t>(16 * y + x);
     std::vector<std::uint8_t> out(Mode9Encoder::MaxEncodedSize(16, 4)), reconstruction(64);
     const std::size_t bytes = Encoder().Encode({wide.data(), 32, 16, 4}, out, reconstruction.data());
     out.resize(bytes);

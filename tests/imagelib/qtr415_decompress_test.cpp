@@ -29,8 +29,7 @@ protected:
     std::vector<std::uint8_t> Row(unsigned y, unsigned count) const
     {
         std::vector<std::uint8_t> row;
-        for (unsigned x = 0; x < count; ++x)
-            row.push_back(Pixel(x, y));
+        for (unsigned x = 0; x < count; ++x) row.push_back(Pixel(x, y));
         return row;
     }
 
@@ -43,8 +42,7 @@ protected:
 BitString SixteenByEightExample()
 {
     BitString bits;
-    for (int row = 0; row < 8; ++row)
-        bits.Bits("01000000 01010000").Repeat("0", 14);
+    for (int row = 0; row < 8; ++row) bits.Bits("01000000 01010000").Repeat("0", 14);
     return bits;
 }
 
@@ -58,8 +56,7 @@ TEST_F(Decompress, SixteenByEightExampleDecodesEveryRowAndRowsStartMidByte)
     EXPECT_EQ(Decode(bits.Bytes()), 128);
     EXPECT_FALSE(decoder.GetIsVLCError());
     for (unsigned y = 0; y < 8; ++y)
-        for (unsigned x = 0; x < 16; ++x)
-            ASSERT_EQ(Pixel(x, y), x % 2 == 0 ? 64 : 80) << x << "," << y;
+        for (unsigned x = 0; x < 16; ++x) ASSERT_EQ(Pixel(x, y), x % 2 == 0 ? 64 : 80) << x << "," << y;
 }
 
 TEST_F(Decompress, ByteLeftOverAfterFullImageIsError)
@@ -75,8 +72,7 @@ TEST_F(Decompress, EscapesSetTheValueWhateverThePrediction)
 {
     Configure(16, 4);
     BitString bits;
-    for (int row = 0; row < 4; ++row)
-        bits.Bits("01000000 01010000").Bits("1110111111 1110100000").Repeat("0", 12);
+    for (int row = 0; row < 4; ++row) bits.Bits("01000000 01010000").Bits("1110111111 1110100000").Repeat("0", 12);
     EXPECT_EQ(Decode(bits.Bytes()), 64);
     EXPECT_FALSE(decoder.GetIsVLCError());
     EXPECT_EQ(Row(0, 6), (std::vector<std::uint8_t>{64, 80, 248, 0, 248, 0}));
@@ -102,8 +98,8 @@ TEST_F(Decompress, EveryDifferenceCodeAddsItsSymbol)
         bits.Bits("01100100 01100100").Bits("0 0 1000 0 1001 0 101 0 110 0 11100 0 1111 0");
     EXPECT_EQ(Decode(bits.Bytes()), 64);
     EXPECT_FALSE(decoder.GetIsVLCError());
-    EXPECT_EQ(Row(1, 16), (std::vector<std::uint8_t>{100, 100, 100, 100, 108, 100, 100, 100, 103, 100, 100, 100,
-                                                     120, 100, 100, 100}));
+    EXPECT_EQ(Row(1, 16), (std::vector<std::uint8_t>{100, 100, 100, 100, 108, 100, 100, 100, 103, 100, 100, 100, 120,
+                                                     100, 100, 100}));
 }
 
 // 16 x 8 whose fourth row ends in an escape on the last byte boundary of the first 64 pixels:
@@ -112,8 +108,8 @@ std::vector<std::uint8_t> FrameCutAfter(std::size_t bytes)
 {
     BitString bits;
     bits.Bits("01000000 01010000").Bits("1000 11100").Repeat("0", 12);  // row 0: 37 bits
-    bits.Repeat("01000000 01010000 00000000000000", 2);                  // rows 1, 2: 60 bits
-    bits.Bits("01000000 01010000").Repeat("0", 13).Bits("1110111111");   // row 3: 39 bits
+    bits.Repeat("01000000 01010000 00000000000000", 2);                 // rows 1, 2: 60 bits
+    bits.Bits("01000000 01010000").Repeat("0", 13).Bits("1110111111");  // row 3: 39 bits
     EXPECT_EQ(bits.BitCount(), 17u * 8);
     bits.Repeat("01000000 01010000 00000000000000", 4);
     std::vector<std::uint8_t> data = bits.Bytes();
@@ -165,8 +161,7 @@ TEST_F(Decompress, RowsEndingMidByteHandTheirBitsToTheNextRow)
         const std::uint8_t even = static_cast<std::uint8_t>(10 * r + 1), odd = static_cast<std::uint8_t>(200 - r);
         std::string raw;
         for (std::uint8_t v : {even, odd})
-            for (int b = 7; b >= 0; --b)
-                raw += ((v >> b) & 1) ? '1' : '0';
+            for (int b = 7; b >= 0; --b) raw += ((v >> b) & 1) ? '1' : '0';
         bits.Bits(raw).Repeat("1000", r).Repeat("0", 14 - r);
     }
     EXPECT_EQ(Decode(bits.Bytes()), 128);
@@ -185,8 +180,7 @@ TEST_F(Decompress, ModeZeroCopiesRowsIntoTheImageArea)
 {
     Configure(16, 4, 0);
     std::vector<std::uint8_t> data(64);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(Decode(data), 64);
     EXPECT_FALSE(decoder.GetIsVLCError());
     EXPECT_EQ(Pixel(0, 0), 0);

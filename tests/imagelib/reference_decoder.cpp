@@ -26,8 +26,7 @@ public:
     unsigned Byte()
     {
         unsigned value = 0;
-        for (int i = 0; i < 8; ++i)
-            value = value << 1 | Bit();
+        for (int i = 0; i < 8; ++i) value = value << 1 | Bit();
         return value;
     }
 
@@ -43,17 +42,14 @@ bool DecodeRows(const TreeNode* root, BitReader& bits, unsigned width, unsigned 
         std::uint8_t* row = result.image.data() + std::size_t{y} * width;
         const std::size_t byte = bits.Position() / 8;
         if (bits.Position() % 8 == 0) {
-            if (!bits.ByteExists(byte))
-                return false;
+            if (!bits.ByteExists(byte)) return false;
             row[0] = static_cast<std::uint8_t>(bits.Byte());
             ++result.pixels;
-            if (!bits.ByteExists(byte + 1))
-                return false;
+            if (!bits.ByteExists(byte + 1)) return false;
             row[1] = static_cast<std::uint8_t>(bits.Byte());
             ++result.pixels;
         } else {
-            if (!bits.ByteExists(byte + 2))
-                return false;
+            if (!bits.ByteExists(byte + 2)) return false;
             row[0] = static_cast<std::uint8_t>(bits.Byte());
             row[1] = static_cast<std::uint8_t>(bits.Byte());
             result.pixels += 2;
@@ -61,8 +57,7 @@ bool DecodeRows(const TreeNode* root, BitReader& bits, unsigned width, unsigned 
         for (unsigned x = 2; x < width; ++x) {
             const TreeNode* node = root;
             while (!node->IsLeaf()) {
-                if (!bits.BitExists())
-                    return false;
+                if (!bits.BitExists()) return false;
                 node = bits.Bit() != 0 ? node->right : node->left;
             }
             row[x] = PixelFromSymbol(row[x - 2], static_cast<std::uint8_t>(node->value));

@@ -12,8 +12,7 @@ std::vector<std::uint8_t> MakeNoiseImage(unsigned width, unsigned height, std::u
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> value(0, 255);
     std::vector<std::uint8_t> image(std::size_t{width} * height);
-    for (std::uint8_t& p : image)
-        p = static_cast<std::uint8_t>(value(rng));
+    for (std::uint8_t& p : image) p = static_cast<std::uint8_t>(value(rng));
     return image;
 }
 
@@ -28,7 +27,9 @@ std::vector<std::uint8_t> MakeNaturalMosaic(unsigned width, unsigned height, std
     };
     std::vector<Disc> discs(6);
     for (Disc& d : discs)
-        d = {unit(rng) * width, unit(rng) * height, (0.05 + 0.2 * unit(rng)) * width,
+        d = {unit(rng) * width,
+             unit(rng) * height,
+             (0.05 + 0.2 * unit(rng)) * width,
              {unit(rng) * 255, unit(rng) * 255, unit(rng) * 255}};
 
     std::vector<std::uint8_t> image(std::size_t{width} * height);
@@ -40,8 +41,7 @@ std::vector<std::uint8_t> MakeNaturalMosaic(unsigned width, unsigned height, std
             double value = 40 + 120 * u + 60 * v + 25 * std::sin(12 * u + 3 * filter) * std::cos(9 * v);
             for (const Disc& d : discs) {
                 const double dx = x - d.x, dy = y - d.y;
-                if (dx * dx + dy * dy < d.r * d.r)
-                    value = d.colour[filter] + 10 * std::sin(0.7 * x + 0.3 * y);
+                if (dx * dx + dy * dy < d.r * d.r) value = d.colour[filter] + 10 * std::sin(0.7 * x + 0.3 * y);
             }
             image[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(value + noise(rng), 0.0, 255.0));
         }

@@ -17,19 +17,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-LARGE_INTEGER Relative(std::chrono::milliseconds ms) {
+LARGE_INTEGER Relative(std::chrono::milliseconds ms)
+{
     LARGE_INTEGER value;
     value.QuadPart = -static_cast<LONGLONG>(ms.count()) * 10000;
     return value;
 }
 
-LONGLONG ElapsedMs(const LARGE_INTEGER& start) {
+LONGLONG ElapsedMs(const LARGE_INTEGER& start)
+{
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return (now.QuadPart - start.QuadPart) / 10000;
 }
 
-TEST(KernelWait, RelativeTimeOutExpiresAfterTheInterval) {
+TEST(KernelWait, RelativeTimeOutExpiresAfterTheInterval)
+{
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     LARGE_INTEGER start;
@@ -39,7 +42,8 @@ TEST(KernelWait, RelativeTimeOutExpiresAfterTheInterval) {
     EXPECT_GE(ElapsedMs(start), 60);
 }
 
-TEST(KernelWait, ZeroAndPastAbsoluteTimeOutsOnlyTest) {
+TEST(KernelWait, ZeroAndPastAbsoluteTimeOutsOnlyTest)
+{
     KSEMAPHORE semaphore;
     KeInitializeSemaphore(&semaphore, 0, 4);
     LARGE_INTEGER zero{};
@@ -52,7 +56,8 @@ TEST(KernelWait, ZeroAndPastAbsoluteTimeOutsOnlyTest) {
     EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
 }
 
-TEST(KernelWait, SignalFromAnotherThreadEndsTheWaitEarly) {
+TEST(KernelWait, SignalFromAnotherThreadEndsTheWaitEarly)
+{
     KEVENT event;
     KeInitializeEvent(&event, SynchronizationEvent, FALSE);
     std::thread setter([&] {
@@ -76,7 +81,8 @@ struct EventKindCase {
 
 class KernelEventKind : public ::testing::TestWithParam<EventKindCase> {};
 
-TEST_P(KernelEventKind, OneSetReleasesTheRightNumberOfWaiters) {
+TEST_P(KernelEventKind, OneSetReleasesTheRightNumberOfWaiters)
+{
     KEVENT event;
     KeInitializeEvent(&event, GetParam().type, FALSE);
     std::atomic<int> through{0};
@@ -95,12 +101,15 @@ TEST_P(KernelEventKind, OneSetReleasesTheRightNumberOfWaiters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KernelEventKind,
-                         ::testing::Values(EventKindCase{NotificationEvent, 2, 1}, EventKindCase{SynchronizationEvent, 1, 0}),
+                         ::testing::Values(EventKindCase{NotificationEvent, 2, 1},
+                                           EventKindCase{SynchronizationEvent, 1, 0}),
                          [](const auto& info) {
-                             return std::string(info.param.type == NotificationEvent ? "Notification" : "Synchronization");
+                             return std::string(info.param.type == NotificationEvent ? "Notification"
+                                                                                     : "Synchronization");
                          });
 
-TEST(KernelEvent, ResetReturnsThePreviousState) {
+TEST(KernelEvent, ResetReturnsThePreviousState)
+{
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, TRUE);
     EXPECT_EQ(KeResetEvent(&event), 1);
@@ -108,7 +117,8 @@ TEST(KernelEvent, ResetReturnsThePreviousState) {
     EXPECT_EQ(KeReadStateEvent(&event), 1);
 }
 
-TEST(KernelSemaphore, ReleaseBeyondTheLimitIsRefused) {
+TEST(KernelSemaphore, ReleaseBeyondTheLimitIsRefused)
+{
     KSEMAPHORE semaphore;
     KeInitializeSemaphore(&semaphore, 0, 2);
     EXPECT_EQ(KeReleaseSemaphore(&semaphore, 0, 1, FALSE), 0);
@@ -122,7 +132,8 @@ TEST(KernelSemaphore, ReleaseBeyondTheLimitIsRefused) {
     EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
 }
 
-TEST(KernelSemaphore, EachReleaseLetsOneWaitThrough) {
+TEST(KernelSemaphore, EachReleaseLetsOneWaitThrough)
+{
     KSEMAPHORE semaphore;
     KeInitializeSemaphore(&semaphore, 0, 0x7FFFFFFF);
     std::atomic<int> through{0};
@@ -138,7 +149,8 @@ TEST(KernelSemaphore, EachReleaseLetsOneWaitThrough) {
     EXPECT_EQ(KeReadStateSemaphore(&semaphore), 0);
 }
 
-TEST(KernelIrql, BlockingWaitsAreRefusedAtDispatchLevel) {
+TEST(KernelIrql, BlockingWaitsAreRefusedAtDispatchLevel)
+{
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, TRUE);
     KIRQL old;
@@ -154,7 +166,8 @@ TEST(KernelIrql, BlockingWaitsAreRefusedAtDispatchLevel) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-TEST(KernelSpinLock, HoldsDispatchLevelAndExcludesOtherThreads) {
+TEST(KernelSpinLock, HoldsDispatchLevelAndExcludesOtherThreads)
+{
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     long counter = 0;
@@ -175,7 +188,8 @@ TEST(KernelSpinLock, HoldsDispatchLevelAndExcludesOtherThreads) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-TEST(KernelInterlocked, CountersAndCompareExchange) {
+TEST(KernelInterlocked, CountersAndCompareExchange)
+{
     LONG value = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -200,7 +214,8 @@ struct Record {
     LIST_ENTRY link;
 };
 
-TEST(KernelList, InterlockedInsertAndRemoveKeepOrder) {
+TEST(KernelList, InterlockedInsertAndRemoveKeepOrder)
+{
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     LIST_ENTRY head;
@@ -217,7 +232,8 @@ TEST(KernelList, InterlockedInsertAndRemoveKeepOrder) {
     EXPECT_TRUE(IsListEmpty(&head));
 }
 
-TEST(KernelList, RemoveEntryFromTheMiddle) {
+TEST(KernelList, RemoveEntryFromTheMiddle)
+{
     LIST_ENTRY head;
     InitializeListHead(&head);
     Record a{1, {}}, b{2, {}}, c{3, {}};
@@ -230,7 +246,8 @@ TEST(KernelList, RemoveEntryFromTheMiddle) {
     EXPECT_TRUE(IsListEmpty(&head));
 }
 
-TEST(KernelTime, DelayAndTickCountAdvance) {
+TEST(KernelTime, DelayAndTickCountAdvance)
+{
     LARGE_INTEGER startTime, startTicks, endTicks;
     KeQuerySystemTime(&startTime);
     KeQueryTickCount(&startTicks);

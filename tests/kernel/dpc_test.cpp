@@ -19,7 +19,8 @@ struct DpcProbe {
     PVOID argumentSeen = nullptr;
 };
 
-void ProbeRoutine(KDPC*, PVOID context, PVOID argument1, PVOID) {
+void ProbeRoutine(KDPC*, PVOID context, PVOID argument1, PVOID)
+{
     auto* probe = static_cast<DpcProbe*>(context);
     probe->levelSeen = KeGetCurrentIrql();
     probe->argumentSeen = argument1;
@@ -29,7 +30,8 @@ void ProbeRoutine(KDPC*, PVOID context, PVOID argument1, PVOID) {
 // Holds the dispatch thread until released, so DPCs queued meanwhile stay queued.
 class DispatchGate {
 public:
-    DispatchGate() {
+    DispatchGate()
+    {
         kernel::RunAtDispatchLevel([this] {
             entered_.release();
             (void)open_.try_acquire_for(5s);
@@ -37,11 +39,13 @@ public:
         });
         EXPECT_TRUE(entered_.try_acquire_for(5s));
     }
-    ~DispatchGate() {
+    ~DispatchGate()
+    {
         Open();
         EXPECT_TRUE(left_.try_acquire_for(5s));  // the held work must be done with this object
     }
-    void Open() {
+    void Open()
+    {
         if (!opened_) open_.release();
         opened_ = true;
     }
@@ -53,7 +57,8 @@ private:
     bool opened_ = false;
 };
 
-TEST(KernelDpc, SecondInsertionOfAQueuedDpcReturnsFalseAndItRunsOnce) {
+TEST(KernelDpc, SecondInsertionOfAQueuedDpcReturnsFalseAndItRunsOnce)
+{
     DpcProbe probe;
     KDPC dpc;
     KeInitializeDpc(&dpc, ProbeRoutine, &probe);
@@ -74,7 +79,8 @@ TEST(KernelDpc, SecondInsertionOfAQueuedDpcReturnsFalseAndItRunsOnce) {
     EXPECT_EQ(probe.argumentSeen, &second);
 }
 
-TEST(KernelDpc, RemovedDpcDoesNotRun) {
+TEST(KernelDpc, RemovedDpcDoesNotRun)
+{
     DpcProbe probe;
     KDPC dpc;
     KeInitializeDpc(&dpc, ProbeRoutine, &probe);
@@ -93,12 +99,14 @@ struct Requeue {
     std::atomic<int> runs{0};
 };
 
-void RequeueRoutine(KDPC* dpc, PVOID context, PVOID, PVOID) {
+void RequeueRoutine(KDPC* dpc, PVOID context, PVOID, PVOID)
+{
     auto* requeue = static_cast<Requeue*>(context);
     if (++requeue->runs < 5) KeInsertQueueDpc(dpc, nullptr, nullptr);
 }
 
-TEST(KernelDpc, RoutineMayQueueItselfAgain) {
+TEST(KernelDpc, RoutineMayQueueItselfAgain)
+{
     Requeue requeue;
     KeInitializeDpc(&requeue.dpc, RequeueRoutine, &requeue);
     EXPECT_TRUE(KeInsertQueueDpc(&requeue.dpc, nullptr, nullptr));

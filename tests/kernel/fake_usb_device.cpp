@@ -8,34 +8,58 @@ namespace kernel::testing {
 
 ConfigurationBuilder::ConfigurationBuilder(std::uint8_t interfaces) : bytes_{9, 2, 0, 0, interfaces, 1, 0, 0x80, 50} {}
 
-ConfigurationBuilder& ConfigurationBuilder::Interface(std::uint8_t number, std::uint8_t alternate, std::uint8_t endpoints) {
+ConfigurationBuilder& ConfigurationBuilder::Interface(std::uint8_t number, std::uint8_t alternate,
+                                                      std::uint8_t endpoints)
+{
     bytes_.insert(bytes_.end(), {9, 4, number, alternate, endpoints, 0xFF, 0, 0, 0});
     return *this;
 }
 
-ConfigurationBuilder& ConfigurationBuilder::Endpoint(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacketSize) {
+ConfigurationBuilder& ConfigurationBuilder::Endpoint(std::uint8_t address, std::uint8_t attributes,
+                                                     std::uint16_t maxPacketSize)
+{
     bytes_.insert(bytes_.end(), {7, 5, address, attributes, static_cast<std::uint8_t>(maxPacketSize & 0xFF),
                                  static_cast<std::uint8_t>(maxPacketSize >> 8), 1});
     return *this;
 }
 
-std::vector<std::uint8_t> ConfigurationBuilder::Finish() {
+std::vector<std::uint8_t> ConfigurationBuilder::Finish()
+{
     bytes_[2] = static_cast<std::uint8_t>(bytes_.size() & 0xFF);
     bytes_[3] = static_cast<std::uint8_t>(bytes_.size() >> 8);
     return bytes_;
 }
 
-std::vector<std::uint8_t> DeviceDescriptor(std::uint16_t vendor, std::uint16_t product) {
-    return {18, 1, 0x10, 0x01, 0, 0, 0, 8, static_cast<std::uint8_t>(vendor & 0xFF), static_cast<std::uint8_t>(vendor >> 8),
-            static_cast<std::uint8_t>(product & 0xFF), static_cast<std::uint8_t>(product >> 8), 0, 1, 0, 0, 0, 1};
+std::vector<std::uint8_t> DeviceDescriptor(std::uint16_t vendor, std::uint16_t product)
+{
+    return {18,
+            1,
+            0x10,
+            0x01,
+            0,
+            0,
+            0,
+            8,
+            static_cast<std::uint8_t>(vendor & 0xFF),
+            static_cast<std::uint8_t>(vendor >> 8),
+            static_cast<std::uint8_t>(product & 0xFF),
+            static_cast<std::uint8_t>(product >> 8),
+            0,
+            1,
+            0,
+            0,
+            0,
+            1};
 }
 
 UsbControlResult FakeUsbDevice::controlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
-                                                std::chrono::milliseconds) {
+                                                std::chrono::milliseconds)
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return {UsbResult::NoDevice, 0};
     bool in = setup.bmRequestType & kUsbDirectionIn;
-    controls_.push_back({setup, in ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data.begin(), data.end())});
+    controls_.push_back(
+        {setup, in ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data.begin(), data.end())});
     if (setup.bmRequestType == 0x80 && setup.bRequest == 6) {
         const std::vector<std::uint8_t>* source = nullptr;
         if ((setup.wValue >> 8) == 1) source = &deviceDescriptor;
@@ -47,23 +71,27 @@ UsbControlResult FakeUsbDevice::controlTransfer(const UsbSetupPacket& setup, std
     }
     if ((setup.bmRequestType & 0x60) == 0x40) {
         if (in) {
-            for (std::size_t i = 0; i < data.size(); ++i) data[i] = registers[static_cast<std::uint16_t>(setup.wValue + i)];
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = registers[static_cast<std::uint16_t>(setup.wValue + i)];
         } else {
-            for (std::size_t i = 0; i < data.size(); ++i) registers[static_cast<std::uint16_t>(setup.wValue + i)] = data[i];
+            for (std::size_t i = 0; i < data.size(); ++i)
+                registers[static_cast<std::uint16_t>(setup.wValue + i)] = data[i];
         }
         return {UsbResult::Ok, static_cast<std::uint32_t>(data.size())};
     }
     return {UsbResult::Stall, 0};
 }
 
-UsbResult FakeUsbDevice::setConfiguration(std::uint8_t configurationValue) {
+UsbResult FakeUsbDevice::setConfiguration(std::uint8_t configurationValue)
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return UsbResult::NoDevice;
     configuration_ = configurationValue;
     return UsbResult::Ok;
 }
 
-UsbResult FakeUsbDevice::setInterface(std::uint8_t interfaceNumber, std::uint8_t alternateSetting) {
+UsbResult FakeUsbDevice::setInterface(std::uint8_t interfaceNumber, std::uint8_t alternateSetting)
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return UsbResult::NoDevice;
     selections_.emplace_back(interfaceNumber, alternateSetting);
@@ -73,14 +101,16 @@ UsbResult FakeUsbDevice::setInterface(std::uint8_t interfaceNumber, std::uint8_t
     return UsbResult::Ok;
 }
 
-bool FakeUsbDevice::submit(UsbTransfer& transfer, UsbCompletionSink& sink) {
+bool FakeUsbDevice::submit(UsbTransfer& transfer, UsbCompletionSink& sink)
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return false;
     pending_.push_back({&transfer, &sink});
     return true;
 }
 
-void FakeUsbDevice::FinishAll(std::vector<Submitted> finished, UsbResult result) {
+void FakeUsbDevice::FinishAll(std::vector<Submitted> finished, UsbResult result)
+{
     for (auto& item : finished) {
         item.transfer->result = result;
         item.transfer->actualLength = 0;
@@ -89,11 +119,13 @@ void FakeUsbDevice::FinishAll(std::vector<Submitted> finished, UsbResult result)
     }
 }
 
-void FakeUsbDevice::cancel(UsbTransfer& transfer) {
+void FakeUsbDevice::cancel(UsbTransfer& transfer)
+{
     std::vector<Submitted> finished;
     {
         std::lock_guard lock(mutex_);
-        auto found = std::find_if(pending_.begin(), pending_.end(), [&](const Submitted& s) { return s.transfer == &transfer; });
+        auto found =
+            std::find_if(pending_.begin(), pending_.end(), [&](const Submitted& s) { return s.transfer == &transfer; });
         if (found == pending_.end()) return;
         finished.push_back(*found);
         pending_.erase(found);
@@ -101,7 +133,8 @@ void FakeUsbDevice::cancel(UsbTransfer& transfer) {
     FinishAll(std::move(finished), UsbResult::Cancelled);
 }
 
-void FakeUsbDevice::abortEndpoint(std::uint8_t endpoint) {
+void FakeUsbDevice::abortEndpoint(std::uint8_t endpoint)
+{
     std::vector<Submitted> finished;
     {
         std::lock_guard lock(mutex_);
@@ -117,19 +150,22 @@ void FakeUsbDevice::abortEndpoint(std::uint8_t endpoint) {
     FinishAll(std::move(finished), UsbResult::Cancelled);
 }
 
-UsbResult FakeUsbDevice::resetEndpoint(std::uint8_t endpoint) {
+UsbResult FakeUsbDevice::resetEndpoint(std::uint8_t endpoint)
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return UsbResult::NoDevice;
     ++endpointResets_[endpoint];
     return UsbResult::Ok;
 }
 
-UsbDeviceBackend::PortStatus FakeUsbDevice::portStatus() {
+UsbDeviceBackend::PortStatus FakeUsbDevice::portStatus()
+{
     std::lock_guard lock(mutex_);
     return {enabled_ && connected_, connected_};
 }
 
-UsbResult FakeUsbDevice::resetPort() {
+UsbResult FakeUsbDevice::resetPort()
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return UsbResult::NoDevice;
     configuration_ = 0;
@@ -137,18 +173,21 @@ UsbResult FakeUsbDevice::resetPort() {
     return UsbResult::Ok;
 }
 
-UsbResult FakeUsbDevice::enablePort() {
+UsbResult FakeUsbDevice::enablePort()
+{
     std::lock_guard lock(mutex_);
     if (!connected_) return UsbResult::NoDevice;
     enabled_ = true;
     return UsbResult::Ok;
 }
 
-bool FakeUsbDevice::CompleteNext(std::uint8_t endpoint, const std::function<void(UsbTransfer&)>& fill) {
+bool FakeUsbDevice::CompleteNext(std::uint8_t endpoint, const std::function<void(UsbTransfer&)>& fill)
+{
     Submitted item{};
     {
         std::lock_guard lock(mutex_);
-        auto found = std::find_if(pending_.begin(), pending_.end(), [&](const Submitted& s) { return s.transfer->endpoint == endpoint; });
+        auto found = std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const Submitted& s) { return s.transfer->endpoint == endpoint; });
         if (found == pending_.end()) return false;
         item = *found;
         pending_.erase(found);
@@ -159,12 +198,15 @@ bool FakeUsbDevice::CompleteNext(std::uint8_t endpoint, const std::function<void
     return true;
 }
 
-int FakeUsbDevice::PendingOn(std::uint8_t endpoint) {
+int FakeUsbDevice::PendingOn(std::uint8_t endpoint)
+{
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [&](const Submitted& s) { return s.transfer->endpoint == endpoint; }));
+    return static_cast<int>(std::count_if(pending_.begin(), pending_.end(),
+                                          [&](const Submitted& s) { return s.transfer->endpoint == endpoint; }));
 }
 
-void FakeUsbDevice::Unplug() {
+void FakeUsbDevice::Unplug()
+{
     std::vector<Submitted> finished;
     {
         std::lock_guard lock(mutex_);
@@ -175,27 +217,32 @@ void FakeUsbDevice::Unplug() {
     FinishAll(std::move(finished), UsbResult::NoDevice);
 }
 
-void FakeUsbDevice::RefuseAlternate(std::uint8_t alternate) {
+void FakeUsbDevice::RefuseAlternate(std::uint8_t alternate)
+{
     std::lock_guard lock(mutex_);
     refusedAlternates_.push_back(alternate);
 }
 
-std::vector<FakeUsbDevice::ControlRecord> FakeUsbDevice::Controls() {
+std::vector<FakeUsbDevice::ControlRecord> FakeUsbDevice::Controls()
+{
     std::lock_guard lock(mutex_);
     return controls_;
 }
 
-std::vector<std::pair<std::uint8_t, std::uint8_t>> FakeUsbDevice::InterfaceSelections() {
+std::vector<std::pair<std::uint8_t, std::uint8_t>> FakeUsbDevice::InterfaceSelections()
+{
     std::lock_guard lock(mutex_);
     return selections_;
 }
 
-int FakeUsbDevice::Resets(std::uint8_t endpoint) {
+int FakeUsbDevice::Resets(std::uint8_t endpoint)
+{
     std::lock_guard lock(mutex_);
     return endpointResets_[endpoint];
 }
 
-std::uint8_t FakeUsbDevice::Configuration() {
+std::uint8_t FakeUsbDevice::Configuration()
+{
     std::lock_guard lock(mutex_);
     return configuration_;
 }

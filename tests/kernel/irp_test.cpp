@@ -21,7 +21,8 @@ struct LowerDriver {
 };
 LowerDriver g_lower;
 
-void CompleteEcho(IRP* irp) {
+void CompleteEcho(IRP* irp)
+{
     IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
     auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
     ULONG n = location->Parameters.DeviceIoControl.InputBufferLength;
@@ -31,18 +32,18 @@ void CompleteEcho(IRP* irp) {
     IofCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-void CancelHeld(DEVICE_OBJECT*, IRP* irp) {
+void CancelHeld(DEVICE_OBJECT*, IRP* irp)
+{
     g_lower.held = nullptr;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-NTSTATUS LowerDeviceControl(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS LowerDeviceControl(DEVICE_OBJECT*, IRP* irp)
+{
     switch (g_lower.mode) {
-    case LowerDriver::Mode::Immediate:
-        CompleteEcho(irp);
-        return STATUS_SUCCESS;
+    case LowerDriver::Mode::Immediate: CompleteEcho(irp); return STATUS_SUCCESS;
     case LowerDriver::Mode::Pending:
         IoMarkIrpPending(irp);
         kernel::RunAtDispatchLevel([irp] { CompleteEcho(irp); });
@@ -58,7 +59,8 @@ NTSTATUS LowerDeviceControl(DEVICE_OBJECT*, IRP* irp) {
 
 class IrpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         poolBefore_ = kernel::PoolOutstandingAllocations();
         g_lower = {};
         driver_ = kernel::IoCreateDriverObject("lower");
@@ -66,14 +68,16 @@ protected:
         driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LowerDeviceControl;
         ASSERT_EQ(IoCreateDevice(driver_, 16, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_), STATUS_SUCCESS);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         kernel::WaitForDispatchIdle();
         IoDeleteDevice(device_);
         kernel::IoDeleteDriverObject(driver_);
         EXPECT_EQ(kernel::PoolOutstandingAllocations(), poolBefore_);
     }
 
-    NTSTATUS Echo(UCHAR (&in)[4], UCHAR (&out)[4], IO_STATUS_BLOCK& status) {
+    NTSTATUS Echo(UCHAR (&in)[4], UCHAR (&out)[4], IO_STATUS_BLOCK& status)
+    {
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
         IRP* irp = IoBuildDeviceIoControlRequest(kEchoCode, device_, in, 4, out, 4, FALSE, &done, &status);
@@ -92,7 +96,8 @@ protected:
     DEVICE_OBJECT* device_ = nullptr;
 };
 
-TEST_F(IrpTest, BuiltDeviceControlCompletesAtOnceOrPending) {
+TEST_F(IrpTest, BuiltDeviceControlCompletesAtOnceOrPending)
+{
     for (auto mode : {LowerDriver::Mode::Immediate, LowerDriver::Mode::Pending}) {
         g_lower.mode = mode;
         UCHAR in[4] = {1, 2, 3, 4};
@@ -113,7 +118,8 @@ struct Reuse {
     KEVENT done;
 };
 
-NTSTATUS ReuseCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS ReuseCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* reuse = static_cast<Reuse*>(context);
     reuse->completions += 1;
     reuse->level = KeGetCurrentIrql();
@@ -122,7 +128,8 @@ NTSTATUS ReuseCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;  // the packet stays ours
 }
 
-TEST_F(IrpTest, MoreProcessingRequiredHandsThePacketBackForReuse) {
+TEST_F(IrpTest, MoreProcessingRequiredHandsThePacketBackForReuse)
+{
     g_lower.mode = LowerDriver::Mode::Pending;
     Reuse reuse;
     KeInitializeEvent(&reuse.done, SynchronizationEvent, FALSE);
@@ -150,7 +157,8 @@ TEST_F(IrpTest, MoreProcessingRequiredHandsThePacketBackForReuse) {
     IoFreeIrp(irp);
 }
 
-TEST_F(IrpTest, CancelRunsTheCancelRoutineOnce) {
+TEST_F(IrpTest, CancelRunsTheCancelRoutineOnce)
+{
     g_lower.mode = LowerDriver::Mode::HoldForCancel;
     Reuse reuse;
     KeInitializeEvent(&reuse.done, NotificationEvent, FALSE);
@@ -169,7 +177,8 @@ TEST_F(IrpTest, CancelRunsTheCancelRoutineOnce) {
     IoFreeIrp(irp);
 }
 
-TEST(DeviceNamespace, NamesLinksAndCollisions) {
+TEST(DeviceNamespace, NamesLinksAndCollisions)
+{
     long before = kernel::PoolOutstandingAllocations();
     DRIVER_OBJECT* driver = kernel::IoCreateDriverObject("still");
     DEVICE_OBJECT* device = nullptr;
@@ -178,7 +187,8 @@ TEST(DeviceNamespace, NamesLinksAndCollisions) {
     auto* words = static_cast<ULONG*>(device->DeviceExtension);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(words[i], 0u);
     DEVICE_OBJECT* second = nullptr;
-    EXPECT_EQ(IoCreateDevice(driver, 0, "\\Device\\Probe", FILE_DEVICE_UNKNOWN, 0, FALSE, &second), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(IoCreateDevice(driver, 0, "\\Device\\Probe", FILE_DEVICE_UNKNOWN, 0, FALSE, &second),
+              STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(second, nullptr);
 
     EXPECT_EQ(IoCreateSymbolicLink("\\DosDevices\\Probe", "\\Device\\Probe"), STATUS_SUCCESS);
@@ -197,14 +207,16 @@ TEST(DeviceNamespace, NamesLinksAndCollisions) {
 }
 
 int g_hookedCalls = 0;
-NTSTATUS HookedCreate(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS HookedCreate(DEVICE_OBJECT*, IRP* irp)
+{
     ++g_hookedCalls;
     irp->IoStatus.Status = STATUS_SUCCESS;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-TEST(DriverObject, DispatchTableCanBeReplacedAndRestored) {
+TEST(DriverObject, DispatchTableCanBeReplacedAndRestored)
+{
     DRIVER_OBJECT* driver = kernel::IoCreateDriverObject("hooked");
     DEVICE_OBJECT* device = nullptr;
     ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);

@@ -14,7 +14,8 @@ struct PoolObject {
     static inline int destroyed = 0;
 };
 
-TEST(KernelPool, CountsOutstandingAllocations) {
+TEST(KernelPool, CountsOutstandingAllocations)
+{
     long before = kernel::PoolOutstandingAllocations();
     void* a = ExAllocatePool(NonPagedPool, 100);
     void* b = ExAllocatePool(NonPagedPool, 0);
@@ -28,7 +29,8 @@ TEST(KernelPool, CountsOutstandingAllocations) {
     EXPECT_EQ(kernel::PoolOutstandingAllocations(), before);
 }
 
-TEST(KernelPool, ClassOperatorsGoThroughThePool) {
+TEST(KernelPool, ClassOperatorsGoThroughThePool)
+{
     long before = kernel::PoolOutstandingAllocations();
     auto* object = new PoolObject;
     ASSERT_NE(object, nullptr);
@@ -39,7 +41,8 @@ TEST(KernelPool, ClassOperatorsGoThroughThePool) {
     EXPECT_EQ(kernel::PoolOutstandingAllocations(), before);
 }
 
-TEST(KernelPool, InjectedFailureYieldsNullWithoutConstructing) {
+TEST(KernelPool, InjectedFailureYieldsNullWithoutConstructing)
+{
     long before = kernel::PoolOutstandingAllocations();
     int constructedBefore = PoolObject::constructed;
     kernel::PoolFailAllocation(2);
@@ -56,14 +59,16 @@ TEST(KernelPool, InjectedFailureYieldsNullWithoutConstructing) {
     EXPECT_GE(kernel::PoolStats().failedAllocations, 1);
 }
 
-TEST(KernelPool, FreshMemoryIsNotZeroed) {
+TEST(KernelPool, FreshMemoryIsNotZeroed)
+{
     auto* bytes = static_cast<unsigned char*>(ExAllocatePool(NonPagedPool, 4));
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(bytes[0], 0xCD);
     ExFreePool(bytes);
 }
 
-TEST(KernelPoolDeath, FreeOfForeignMemoryIsCaught) {
+TEST(KernelPoolDeath, FreeOfForeignMemoryIsCaught)
+{
     alignas(16) static unsigned char foreign[64] = {};
     EXPECT_DEATH(ExFreePool(foreign + 16), "not a live pool block");
 }

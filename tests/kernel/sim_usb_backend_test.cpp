@@ -33,8 +33,7 @@ public:
     UsbTransfer* next(std::chrono::milliseconds limit = 2000ms)
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, limit, [this] { return !done_.empty(); }))
-            return nullptr;
+        if (!changed_.wait_for(lock, limit, [this] { return !done_.empty(); })) return nullptr;
         UsbTransfer* t = done_.front();
         done_.pop_front();
         return t;
@@ -53,14 +52,10 @@ struct IsoRecord {
     std::vector<UsbIsoPacket> packets;
     UsbTransfer transfer;
 
-    explicit IsoRecord(std::uint32_t packetSize) : buffer(kPackets * packetSize), packets(kPackets)
-    {
-        arm(packetSize);
-    }
+    explicit IsoRecord(std::uint32_t packetSize) : buffer(kPackets * packetSize), packets(kPackets) { arm(packetSize); }
     void arm(std::uint32_t packetSize)
     {
-        for (std::uint32_t i = 0; i < kPackets; ++i)
-            packets[i] = {i * packetSize, packetSize, 0, UsbResult::Ok};
+        for (std::uint32_t i = 0; i < kPackets; ++i) packets[i] = {i * packetSize, packetSize, 0, UsbResult::Ok};
         transfer = {};
         transfer.endpoint = kVideo;
         transfer.type = UsbTransferType::Isochronous;
@@ -73,7 +68,8 @@ struct IsoRecord {
 UsbControlResult control(SimUsbBackend& backend, std::uint8_t type, std::uint8_t request, std::uint16_t value,
                          std::uint16_t index, std::span<std::uint8_t> data)
 {
-    return backend.controlTransfer({type, request, value, index, static_cast<std::uint16_t>(data.size())}, data, 1500ms);
+    return backend.controlTransfer({type, request, value, index, static_cast<std::uint16_t>(data.size())}, data,
+                                   1500ms);
 }
 
 // The command exchange on real time, as the driver does it (1 ms waits).
@@ -83,8 +79,7 @@ camera::CommandResponse command(SimUsbBackend& backend, camera::CommandPacket pa
     control(backend, 0x41, 0x08, camera::command::kCommandSelector, 0, packet);
     for (int i = 0; i < 1000; ++i) {
         control(backend, 0xC1, 0x00, camera::command::kStatusSelector, 0, status);
-        if (status[0] & camera::command::kResponseReady)
-            break;
+        if (status[0] & camera::command::kResponseReady) break;
         std::this_thread::sleep_for(1ms);
     }
     camera::CommandResponse response{};
@@ -132,8 +127,7 @@ TEST(SimUsbBackend, ReaderCutsIsochronousStreamIntoFramesThatDecodeToTheRendered
     Sink sink;
     IsoRecord records[2] = {IsoRecord(packetSize), IsoRecord(packetSize)};
     const auto submitted = std::chrono::steady_clock::now();
-    for (IsoRecord& r : records)
-        ASSERT_TRUE(backend.submit(r.transfer, sink));
+    for (IsoRecord& r : records) ASSERT_TRUE(backend.submit(r.transfer, sink));
 
     camera::test::FrameCutter cutter;
     bool first = true;

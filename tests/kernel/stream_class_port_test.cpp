@@ -30,37 +30,41 @@ struct Minidriver {
 };
 Minidriver* g_minidriver = nullptr;
 
-void ReceiveData(HW_STREAM_REQUEST_BLOCK* srb) {
+void ReceiveData(HW_STREAM_REQUEST_BLOCK* srb)
+{
     srb->TimeoutCounter = srb->TimeoutOriginal = 2;
     std::lock_guard lock(g_minidriver->mutex);
     g_minidriver->held.push_back(srb);
 }
 
-void ReceiveControl(HW_STREAM_REQUEST_BLOCK* srb) {
+void ReceiveControl(HW_STREAM_REQUEST_BLOCK* srb)
+{
     srb->Status = STATUS_SUCCESS;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
 }
 
-void ReceiveAdapter(HW_STREAM_REQUEST_BLOCK* srb) {
+void ReceiveAdapter(HW_STREAM_REQUEST_BLOCK* srb)
+{
     auto* extension = static_cast<UCHAR*>(srb->SRBExtension);
     for (ULONG i = 0; i < kRequestExtensionSize; ++i) g_minidriver->extensionWasZero &= extension[i] == 0;
     switch (srb->Command) {
     case SRB_INITIALIZE_DEVICE:
         srb->CommandData.ConfigInfo->StreamDescriptorSize = 120;
-        srb->Status = srb->CommandData.ConfigInfo->PhysicalDeviceObject != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
+        srb->Status =
+            srb->CommandData.ConfigInfo->PhysicalDeviceObject != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
         break;
     case SRB_OPEN_STREAM:
         srb->StreamObject->ReceiveDataPacket = ReceiveData;
         srb->StreamObject->ReceiveControlPacket = ReceiveControl;
         srb->Status = STATUS_SUCCESS;
         break;
-    default:
-        srb->Status = STATUS_NOT_IMPLEMENTED;
+    default: srb->Status = STATUS_NOT_IMPLEMENTED;
     }
     StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
 }
 
-bool TakeHeld(HW_STREAM_REQUEST_BLOCK* srb) {
+bool TakeHeld(HW_STREAM_REQUEST_BLOCK* srb)
+{
     std::lock_guard lock(g_minidriver->mutex);
     for (auto item = g_minidriver->held.begin(); item != g_minidriver->held.end(); ++item) {
         if (*item == srb) {
@@ -71,24 +75,28 @@ bool TakeHeld(HW_STREAM_REQUEST_BLOCK* srb) {
     return false;
 }
 
-void CancelOrTimeOut(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status) {
+void CancelOrTimeOut(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status)
+{
     if (!TakeHeld(srb)) return;
     srb->Status = status;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
 }
 
-void Cancel(HW_STREAM_REQUEST_BLOCK* srb) {
+void Cancel(HW_STREAM_REQUEST_BLOCK* srb)
+{
     g_minidriver->cancelled = srb;
     CancelOrTimeOut(srb, STATUS_CANCELLED);
 }
 
-void TimeOut(HW_STREAM_REQUEST_BLOCK* srb) {
+void TimeOut(HW_STREAM_REQUEST_BLOCK* srb)
+{
     g_minidriver->timedOut = srb;
     g_minidriver->timeoutLevel = KeGetCurrentIrql();
     CancelOrTimeOut(srb, STATUS_TIMEOUT);
 }
 
-HW_INITIALIZATION_DATA InitData() {
+HW_INITIALIZATION_DATA InitData()
+{
     HW_INITIALIZATION_DATA data{};
     data.HwInitializationDataSize = sizeof(data);
     data.HwReceivePacket = ReceiveAdapter;
@@ -102,7 +110,8 @@ HW_INITIALIZATION_DATA InitData() {
 
 class StreamClassPortTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_minidriver = &minidriver_;
         poolBefore_ = kernel::PoolOutstandingAllocations();
         driver_ = kernel::IoCreateDriverObject("minidriver");
@@ -115,7 +124,8 @@ protected:
         ASSERT_EQ(port_->AddDevice(pdo_), STATUS_SUCCESS);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         kernel::StreamClassPort::Remove(driver_);
         EXPECT_EQ(kernel::StreamClassPort::Of(driver_), nullptr);
         IoDeleteDevice(pdo_);
@@ -125,7 +135,8 @@ protected:
         g_minidriver = nullptr;
     }
 
-    HW_STREAM_OBJECT* OpenStream() {
+    HW_STREAM_OBJECT* OpenStream()
+    {
         HW_STREAM_OBJECT* stream = port_->NewStreamObject(0);
         auto open = port_->NewStreamRequest(stream, SRB_OPEN_STREAM);
         port_->Send(*open);
@@ -142,7 +153,8 @@ protected:
     kernel::StreamClassPort* port_ = nullptr;
 };
 
-TEST(StreamClassRegistration, RefusesABadInitializationRecord) {
+TEST(StreamClassRegistration, RefusesABadInitializationRecord)
+{
     DRIVER_OBJECT* driver = kernel::IoCreateDriverObject("bad");
     HW_INITIALIZATION_DATA data = InitData();
     data.HwInitializationDataSize = 60;
@@ -154,7 +166,8 @@ TEST(StreamClassRegistration, RefusesABadInitializationRecord) {
     kernel::IoDeleteDriverObject(driver);
 }
 
-TEST_F(StreamClassPortTest, AdapterRequestComesBackThroughTheDeviceNotification) {
+TEST_F(StreamClassPortTest, AdapterRequestComesBackThroughTheDeviceNotification)
+{
     auto request = port_->NewDeviceRequest(SRB_INITIALIZE_DEVICE);
     EXPECT_EQ(request->srb.HwDeviceExtension, port_->DeviceExtension());
     EXPECT_EQ(request->srb.CommandData.ConfigInfo->PhysicalDeviceObject, pdo_);
@@ -172,7 +185,8 @@ TEST_F(StreamClassPortTest, AdapterRequestComesBackThroughTheDeviceNotification)
     EXPECT_EQ(unknown->srb.Status, STATUS_NOT_IMPLEMENTED);
 }
 
-TEST_F(StreamClassPortTest, DataRequestWaitsUntilTheMinidriverCompletesIt) {
+TEST_F(StreamClassPortTest, DataRequestWaitsUntilTheMinidriverCompletesIt)
+{
     HW_STREAM_OBJECT* stream = OpenStream();
     KSSTREAM_HEADER header{};
     auto read = port_->NewStreamRequest(stream, SRB_READ_DATA);
@@ -197,7 +211,8 @@ TEST_F(StreamClassPortTest, DataRequestWaitsUntilTheMinidriverCompletesIt) {
     EXPECT_TRUE(control->Wait(1s));
 }
 
-TEST_F(StreamClassPortTest, CancelGoesToTheCancelEntry) {
+TEST_F(StreamClassPortTest, CancelGoesToTheCancelEntry)
+{
     HW_STREAM_OBJECT* stream = OpenStream();
     auto read = port_->NewStreamRequest(stream, SRB_READ_DATA);
     port_->Send(*read);
@@ -210,7 +225,8 @@ TEST_F(StreamClassPortTest, CancelGoesToTheCancelEntry) {
     EXPECT_EQ(minidriver_.cancelled, nullptr);
 }
 
-TEST_F(StreamClassPortTest, RequestWhoseCounterRunsOutGoesToTheTimeOutEntry) {
+TEST_F(StreamClassPortTest, RequestWhoseCounterRunsOutGoesToTheTimeOutEntry)
+{
     port_->SetTimeoutTick(40ms);
     HW_STREAM_OBJECT* stream = OpenStream();
     auto read = port_->NewStreamRequest(stream, SRB_READ_DATA);
@@ -225,7 +241,8 @@ TEST_F(StreamClassPortTest, RequestWhoseCounterRunsOutGoesToTheTimeOutEntry) {
     EXPECT_GE(end.QuadPart - start.QuadPart, 40 * 10000);  // at least one full tick, two counted
 }
 
-TEST_F(StreamClassPortTest, SecondAndStrayCompletionsAreCounted) {
+TEST_F(StreamClassPortTest, SecondAndStrayCompletionsAreCounted)
+{
     auto request = port_->NewDeviceRequest(SRB_INITIALIZE_DEVICE);
     port_->Send(*request);
     ASSERT_TRUE(request->Wait(1s));
@@ -237,18 +254,21 @@ TEST_F(StreamClassPortTest, SecondAndStrayCompletionsAreCounted) {
     EXPECT_EQ(port_->StrayCompletions(), strayBefore + 1);
 }
 
-TEST_F(StreamClassPortTest, ClassDispatchRoutinesServeTheClassDevice) {
+TEST_F(StreamClassPortTest, ClassDispatchRoutinesServeTheClassDevice)
+{
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
-    IRP* irp = IoBuildDeviceIoControlRequest(0, port_->ClassDeviceObject(), nullptr, 0, nullptr, 0, FALSE, &done, &status);
+    IRP* irp =
+        IoBuildDeviceIoControlRequest(0, port_->ClassDeviceObject(), nullptr, 0, nullptr, 0, FALSE, &done, &status);
     ASSERT_NE(irp, nullptr);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_CREATE;
     EXPECT_EQ(IofCallDriver(port_->ClassDeviceObject(), irp), STATUS_SUCCESS);
     EXPECT_EQ(port_->ClassDispatchCount(IRP_MJ_CREATE), 1);
 }
 
-TEST_F(StreamClassPortTest, MasterClockRunsIn100nsUnits) {
+TEST_F(StreamClassPortTest, MasterClockRunsIn100nsUnits)
+{
     HANDLE clock = port_->NewMasterClock();
     HW_TIME_CONTEXT first{}, second{};
     first.Function = second.Function = TIME_GET_STREAM_TIME;

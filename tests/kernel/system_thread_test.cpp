@@ -15,7 +15,8 @@ struct ThreadJob {
     std::atomic<bool> ranToEnd{false};
 };
 
-void JobRoutine(PVOID context) {
+void JobRoutine(PVOID context)
+{
     auto* job = static_cast<ThreadJob*>(context);
     KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
     job->priority = KeQueryPriorityThread(KeGetCurrentThread());
@@ -26,7 +27,8 @@ void JobRoutine(PVOID context) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-TEST(KernelSystemThread, WaitOnTheThreadObjectEndsWhenTheRoutineReturns) {
+TEST(KernelSystemThread, WaitOnTheThreadObjectEndsWhenTheRoutineReturns)
+{
     long before = kernel::ActiveSystemThreads();
     ThreadJob job;
     KeInitializeEvent(&job.go, NotificationEvent, FALSE);
@@ -51,7 +53,8 @@ TEST(KernelSystemThread, WaitOnTheThreadObjectEndsWhenTheRoutineReturns) {
     EXPECT_EQ(kernel::ActiveSystemThreads(), before);
 }
 
-TEST(KernelSystemThread, UnknownHandlesAreRefused) {
+TEST(KernelSystemThread, UnknownHandlesAreRefused)
+{
     PVOID object = nullptr;
     EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x3), &object), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(ZwClose(reinterpret_cast<HANDLE>(0x3)), STATUS_INVALID_PARAMETER);

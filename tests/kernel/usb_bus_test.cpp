@@ -19,7 +19,8 @@ using kernel::testing::FakeUsbDevice;
 
 constexpr UCHAR kIsoIn = 0x81, kBulkIn = 0x82, kInterruptIn = 0x83, kAudioIn = 0x84, kBulkOut = 0x05;
 
-std::vector<std::uint8_t> CameraLikeConfiguration() {
+std::vector<std::uint8_t> CameraLikeConfiguration()
+{
     ConfigurationBuilder builder(1);
     const std::uint16_t isoSizes[] = {0, 128, 512};
     for (std::uint8_t alternate = 0; alternate < 3; ++alternate) {
@@ -33,7 +34,8 @@ std::vector<std::uint8_t> CameraLikeConfiguration() {
     return builder.Finish();
 }
 
-NTSTATUS SendInternal(DEVICE_OBJECT* device, ULONG code, PVOID argument) {
+NTSTATUS SendInternal(DEVICE_OBJECT* device, ULONG code, PVOID argument)
+{
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
@@ -44,7 +46,8 @@ NTSTATUS SendInternal(DEVICE_OBJECT* device, ULONG code, PVOID argument) {
     if (result == STATUS_PENDING) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = -15000000;
-        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) return STATUS_TIMEOUT;
+        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS)
+            return STATUS_TIMEOUT;
         result = status.Status;
     }
     return result;
@@ -61,7 +64,8 @@ struct TransferRecord {
     NTSTATUS status = STATUS_PENDING;
 };
 
-NTSTATUS RecordCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS RecordCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<TransferRecord*>(context);
     record->completions += 1;
     record->level = KeGetCurrentIrql();
@@ -72,7 +76,8 @@ NTSTATUS RecordCompletion(DEVICE_OBJECT*, IRP* irp, PVOID context) {
 
 class UsbBusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         poolBefore_ = kernel::PoolOutstandingAllocations();
         device_.deviceDescriptor = kernel::testing::DeviceDescriptor(0x0AC8, 0x301B);
         device_.configurationDescriptor = CameraLikeConfiguration();
@@ -80,7 +85,8 @@ protected:
         pdo_ = bus_->PhysicalDeviceObject();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         for (auto* record : records_) {
             IoFreeIrp(record->irp);
             ExFreePool(record->urb);
@@ -92,7 +98,8 @@ protected:
     }
 
     // Reads the descriptors the way the driver does and selects the configuration.
-    void Configure() {
+    void Configure()
+    {
         URB urb{};
         USB_DEVICE_DESCRIPTOR deviceDescriptor{};
         urb.UrbHeader.Length = sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST);
@@ -118,7 +125,8 @@ protected:
         ASSERT_EQ(SendInternal(pdo_, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_SUCCESS);
         EXPECT_EQ(urb.UrbControlDescriptorRequest.TransferBufferLength, head.wTotalLength);
 
-        USB_INTERFACE_DESCRIPTOR* interface = USBD_ParseConfigurationDescriptorEx(configuration_, configuration_, 0, 0, -1, -1, -1);
+        USB_INTERFACE_DESCRIPTOR* interface =
+            USBD_ParseConfigurationDescriptorEx(configuration_, configuration_, 0, 0, -1, -1, -1);
         ASSERT_NE(interface, nullptr);
         USBD_INTERFACE_LIST_ENTRY list[2] = {{interface, nullptr}, {nullptr, nullptr}};
         URB* select = USBD_CreateConfigurationRequestEx(configuration_, list);
@@ -133,7 +141,8 @@ protected:
         EXPECT_EQ(device_.Configuration(), 1);
     }
 
-    NTSTATUS SelectAlternate(UCHAR alternate) {
+    NTSTATUS SelectAlternate(UCHAR alternate)
+    {
         auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, GET_SELECT_INTERFACE_REQUEST_SIZE(5)));
         std::memset(urb, 0, GET_SELECT_INTERFACE_REQUEST_SIZE(5));
         urb->UrbHeader.Length = GET_SELECT_INTERFACE_REQUEST_SIZE(5);
@@ -142,12 +151,14 @@ protected:
         std::memcpy(&urb->UrbSelectInterface.Interface, &interface_, GET_USBD_INTERFACE_SIZE(5));
         urb->UrbSelectInterface.Interface.AlternateSetting = alternate;
         NTSTATUS status = SendInternal(pdo_, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
-        if (NT_SUCCESS(status)) std::memcpy(&interface_, &urb->UrbSelectInterface.Interface, GET_USBD_INTERFACE_SIZE(5));
+        if (NT_SUCCESS(status))
+            std::memcpy(&interface_, &urb->UrbSelectInterface.Interface, GET_USBD_INTERFACE_SIZE(5));
         ExFreePool(urb);
         return status;
     }
 
-    TransferRecord* NewRecord(USHORT urbSize, ULONG bufferSize) {
+    TransferRecord* NewRecord(USHORT urbSize, ULONG bufferSize)
+    {
         auto* record = new TransferRecord;
         record->irp = IoAllocateIrp(static_cast<CHAR>(pdo_->StackSize + 1), FALSE);
         record->urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, urbSize));
@@ -159,7 +170,8 @@ protected:
         return record;
     }
 
-    NTSTATUS Submit(TransferRecord* record) {
+    NTSTATUS Submit(TransferRecord* record)
+    {
         IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(record->irp);
         next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -168,13 +180,15 @@ protected:
         return IofCallDriver(pdo_, record->irp);
     }
 
-    bool WaitFor(TransferRecord* record) {
+    bool WaitFor(TransferRecord* record)
+    {
         LARGE_INTEGER timeout;
         timeout.QuadPart = -20000000;
         return KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
     }
 
-    TransferRecord* BulkIn(ULONG length) {
+    TransferRecord* BulkIn(ULONG length)
+    {
         TransferRecord* record = NewRecord(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), length);
         auto& bulk = record->urb->UrbBulkOrInterruptTransfer;
         bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
@@ -197,7 +211,8 @@ protected:
     std::vector<TransferRecord*> records_;
 };
 
-TEST_F(UsbBusTest, SelectingTheConfigurationAndAnAlternateFillsThePipes) {
+TEST_F(UsbBusTest, SelectingTheConfigurationAndAnAlternateFillsThePipes)
+{
     Configure();
     EXPECT_EQ(interface_.Pipes[0].EndpointAddress, kIsoIn);
     EXPECT_EQ(interface_.Pipes[0].PipeType, UsbdPipeTypeIsochronous);
@@ -222,7 +237,8 @@ TEST_F(UsbBusTest, SelectingTheConfigurationAndAnAlternateFillsThePipes) {
     EXPECT_EQ(device_.Configuration(), 0);
 }
 
-TEST_F(UsbBusTest, VendorInterfaceRequestsWriteAndReadRegisters) {
+TEST_F(UsbBusTest, VendorInterfaceRequestsWriteAndReadRegisters)
+{
     Configure();
     UCHAR written[2] = {0x12, 0x34};
     URB urb{};
@@ -256,7 +272,8 @@ TEST_F(UsbBusTest, VendorInterfaceRequestsWriteAndReadRegisters) {
     EXPECT_EQ(readSetup.bmRequestType, 0xC1);
 }
 
-TEST_F(UsbBusTest, IsochronousTransferReturnsPerPacketLengthsAndStatusAtDispatchLevel) {
+TEST_F(UsbBusTest, IsochronousTransferReturnsPerPacketLengthsAndStatusAtDispatchLevel)
+{
     Configure();
     ASSERT_EQ(SelectAlternate(2), STATUS_SUCCESS);
     constexpr ULONG kPackets = 4, kPacketSize = 512;
@@ -296,7 +313,8 @@ TEST_F(UsbBusTest, IsochronousTransferReturnsPerPacketLengthsAndStatusAtDispatch
     }
 }
 
-TEST_F(UsbBusTest, MalformedIsochronousUrbIsRefusedBeforeTheDevice) {
+TEST_F(UsbBusTest, MalformedIsochronousUrbIsRefusedBeforeTheDevice)
+{
     Configure();
     TransferRecord* record = NewRecord(GET_ISO_URB_SIZE(2), 1024);
     auto& iso = record->urb->UrbIsochronousTransfer;
@@ -320,7 +338,8 @@ TEST_F(UsbBusTest, MalformedIsochronousUrbIsRefusedBeforeTheDevice) {
     EXPECT_EQ(device_.PendingOn(kIsoIn), 0);
 }
 
-TEST_F(UsbBusTest, BulkTransferAbortAndCancel) {
+TEST_F(UsbBusTest, BulkTransferAbortAndCancel)
+{
     Configure();
     TransferRecord* record = BulkIn(4096);
     ASSERT_EQ(Submit(record), STATUS_PENDING);
@@ -357,7 +376,8 @@ TEST_F(UsbBusTest, BulkTransferAbortAndCancel) {
     EXPECT_EQ(bus_->PendingTransfers(), 0);
 }
 
-TEST_F(UsbBusTest, PortRequestsAndUnplug) {
+TEST_F(UsbBusTest, PortRequestsAndUnplug)
+{
     Configure();
     ULONG port = 0;
     ASSERT_EQ(SendInternal(pdo_, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port), STATUS_SUCCESS);
@@ -383,7 +403,8 @@ TEST_F(UsbBusTest, PortRequestsAndUnplug) {
     EXPECT_EQ(SendInternal(pdo_, IOCTL_INTERNAL_USB_RESET_PORT, nullptr), STATUS_DEVICE_NOT_CONNECTED);
 }
 
-TEST_F(UsbBusTest, TeardownWithATransferInFlightAbortsIt) {
+TEST_F(UsbBusTest, TeardownWithATransferInFlightAbortsIt)
+{
     Configure();
     TransferRecord* record = BulkIn(64);
     ASSERT_EQ(Submit(record), STATUS_PENDING);
@@ -392,7 +413,8 @@ TEST_F(UsbBusTest, TeardownWithATransferInFlightAbortsIt) {
     EXPECT_EQ(record->status, STATUS_CANCELLED);
 }
 
-TEST(UsbdParse, MalformedDescriptorsEndTheSearch) {
+TEST(UsbdParse, MalformedDescriptorsEndTheSearch)
+{
     // A configuration whose second descriptor claims zero length, and one running past the end.
     std::vector<UCHAR> bytes = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 0, 4, 0, 0, 0, 0, 0, 0, 0};
     bytes[2] = static_cast<UCHAR>(bytes.size());
@@ -405,19 +427,22 @@ TEST(UsbdParse, MalformedDescriptorsEndTheSearch) {
     EXPECT_EQ(USBD_ParseConfigurationDescriptorEx(config, config, 0, 1, -1, -1, -1), nullptr);
 }
 
-TEST(UsbdParse, EndpointSearchStartsAtThePositionGiven) {
+TEST(UsbdParse, EndpointSearchStartsAtThePositionGiven)
+{
     auto bytes = ConfigurationBuilder(1).Interface(0, 0, 2).Endpoint(0x81, 1, 8).Endpoint(0x82, 2, 64).Finish();
     auto* config = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(bytes.data());
-    auto* first = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(USBD_ParseDescriptors(config, config->wTotalLength, config, USB_ENDPOINT_DESCRIPTOR_TYPE));
+    auto* first = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(
+        USBD_ParseDescriptors(config, config->wTotalLength, config, USB_ENDPOINT_DESCRIPTOR_TYPE));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->bEndpointAddress, 0x81);
-    auto* second = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(
-        USBD_ParseDescriptors(config, config->wTotalLength, reinterpret_cast<UCHAR*>(first) + first->bLength, USB_ENDPOINT_DESCRIPTOR_TYPE));
+    auto* second = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(USBD_ParseDescriptors(
+        config, config->wTotalLength, reinterpret_cast<UCHAR*>(first) + first->bLength, USB_ENDPOINT_DESCRIPTOR_TYPE));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->bEndpointAddress, 0x82);
     EXPECT_EQ(USHORT{second->wMaxPacketSize}, 64);  // packed field: compare a copy
     EXPECT_EQ(USBD_ParseDescriptors(config, config->wTotalLength, reinterpret_cast<UCHAR*>(second) + second->bLength,
-                                    USB_ENDPOINT_DESCRIPTOR_TYPE), nullptr);
+                                    USB_ENDPOINT_DESCRIPTOR_TYPE),
+              nullptr);
 }
 
 }  // namespace

@@ -11,31 +11,38 @@ namespace camdev::test {
 
 inline constexpr const char* kSharedKey = "\\Registry\\MACHINE\\SOFTWARE\\CAMDEV\\SHARING";
 
-inline std::string ValueName(std::uint32_t tag, std::uint32_t index) {
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "W" + std::string at -O3.
-  std::string name = "W";
-  name += std::to_string(tag);
-  name += '_';
-  name += std::to_string(index);
-  return name;
+inline std::string ValueName(std::uint32_t tag, std::uint32_t index)
+{
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "W" + std::string at -O3.
+    std::string name = "W";
+    name += std::to_string(tag);
+    name += '_';
+    name += std::to_string(index);
+    return name;
 }
-inline std::string CounterName(std::uint32_t tag) { return "Counter" + std::to_string(tag); }
+inline std::string CounterName(std::uint32_t tag)
+{
+    return "Counter" + std::to_string(tag);
+}
 // Distinct per writer and index, so that a value landing under the wrong name shows.
-inline std::uint32_t ValueFor(std::uint32_t tag, std::uint32_t index) {
-  return tag * 0x01000193u + index * 2654435761u;
+inline std::uint32_t ValueFor(std::uint32_t tag, std::uint32_t index)
+{
+    return tag * 0x01000193u + index * 2654435761u;
 }
 
-inline NTSTATUS WriteDword(const char* key, const char* name, std::uint32_t value) {
-  return RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key, name, REG_DWORD, &value, sizeof value);
+inline NTSTATUS WriteDword(const char* key, const char* name, std::uint32_t value)
+{
+    return RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key, name, REG_DWORD, &value, sizeof value);
 }
 
 // Reads one required value through a one-entry query table.
-inline NTSTATUS QueryDword(const char* key, const char* name, std::uint32_t* value) {
-  RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
-  table[0].Name = name;
-  table[0].EntryContext = value;
-  return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key, table);
+inline NTSTATUS QueryDword(const char* key, const char* name, std::uint32_t* value)
+{
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+    table[0].Name = name;
+    table[0].EntryContext = value;
+    return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key, table);
 }
 
 }  // namespace camdev::test

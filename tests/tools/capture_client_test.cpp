@@ -20,14 +20,16 @@ namespace {
 
 class CaptureClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "camcap-client-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
         options_.registryPath = directory_ + "/state/registry.db";
         options_.camera.storedPictures = false;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
@@ -35,7 +37,8 @@ protected:
     capture::HostOptions options_;
 };
 
-TEST_F(CaptureClient, HostStartsStopsAndReleasesEverything) {
+TEST_F(CaptureClient, HostStartsStopsAndReleasesEverything)
+{
     const long pool = kernel::PoolOutstandingAllocations();
     const long threads = kernel::ActiveSystemThreads();
     for (int round = 0; round < 2; ++round) {
@@ -52,7 +55,8 @@ TEST_F(CaptureClient, HostStartsStopsAndReleasesEverything) {
     EXPECT_EQ(kernel::PoolOutstandingAllocations(), pool);
 }
 
-TEST_F(CaptureClient, ForeignRegistryFileIsReportedAndLeftAlone) {
+TEST_F(CaptureClient, ForeignRegistryFileIsReportedAndLeftAlone)
+{
     std::filesystem::create_directories(directory_ + "/state");
     {
         std::FILE* file = std::fopen(options_.registryPath.c_str(), "wb");
@@ -67,7 +71,8 @@ TEST_F(CaptureClient, ForeignRegistryFileIsReportedAndLeftAlone) {
     EXPECT_EQ(std::filesystem::file_size(options_.registryPath), size);
 }
 
-TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation) {
+TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation)
+{
     std::string error;
     auto host = capture::EmbeddedHost::Start(options_, error);
     ASSERT_TRUE(host) << error;
@@ -105,7 +110,8 @@ TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation) {
 }
 
 // Opens 320 x 240 and runs it; the caller reads and sets.
-std::unique_ptr<capture::CaptureStream> Run320(capture::EmbeddedHost& host) {
+std::unique_ptr<capture::CaptureStream> Run320(capture::EmbeddedHost& host)
+{
     capture::DeviceDescription device;
     if (capture::DescribeDevice(host, device) != STATUS_SUCCESS) return nullptr;
     const capture::VideoFormat* format = capture::FindFormat(device, 320, 240);
@@ -118,7 +124,8 @@ std::unique_ptr<capture::CaptureStream> Run320(capture::EmbeddedHost& host) {
     return stream;
 }
 
-TEST_F(CaptureClient, CapturesFramesAndKeepsASettingForTheNextRun) {
+TEST_F(CaptureClient, CapturesFramesAndKeepsASettingForTheNextRun)
+{
     const capture::NamedProperty& brightness = *capture::FindProperty("brightness");
     {
         std::string error;
@@ -165,7 +172,8 @@ TEST_F(CaptureClient, CapturesFramesAndKeepsASettingForTheNextRun) {
     EXPECT_EQ(capture::SetProperty(*host, outside), STATUS_INVALID_PARAMETER) << "the driver checks too";
 }
 
-TEST(CaptureSize, ParsesWidthByHeightOnly) {
+TEST(CaptureSize, ParsesWidthByHeightOnly)
+{
     int width = 0, height = 0;
     EXPECT_TRUE(capture::ParseSize("640x480", width, height));
     EXPECT_EQ(width, 640);

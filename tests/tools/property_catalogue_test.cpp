@@ -8,18 +8,22 @@
 
 namespace {
 
-std::span<const KSPROPERTY_SET> DriverSets() { return {DevicePropertySetsTable, kDevicePropertySets}; }
+std::span<const KSPROPERTY_SET> DriverSets()
+{
+    return {DevicePropertySetsTable, kDevicePropertySets};
+}
 
-TEST(PropertyCatalogue, EveryNamedSettingHasTheDriversRange) {
+TEST(PropertyCatalogue, EveryNamedSettingHasTheDriversRange)
+{
     struct Case {
         const char* name;
         LONG minimum, maximum;
         ULONG step;
     };
-    const Case cases[] = {{"brightness", 0, 240, 1}, {"contrast", 1000, 1500, 1}, {"hue", 0, 360, 1},
-                          {"saturation", 0, 1999, 1}, {"sharpness", 0, 999, 1},   {"gamma", 500, 1000, 1},
-                          {"white-balance", 0, 100, 1}, {"exposure", 0, 100, 1},  {"flicker", 50, 70, 10},
-                          {"night-mode", 0, 1, 1},    {"mirror", 0, 1, 1},        {"expand", 0, 2, 1},
+    const Case cases[] = {{"brightness", 0, 240, 1},    {"contrast", 1000, 1500, 1}, {"hue", 0, 360, 1},
+                          {"saturation", 0, 1999, 1},   {"sharpness", 0, 999, 1},    {"gamma", 500, 1000, 1},
+                          {"white-balance", 0, 100, 1}, {"exposure", 0, 100, 1},     {"flicker", 50, 70, 10},
+                          {"night-mode", 0, 1, 1},      {"mirror", 0, 1, 1},         {"expand", 0, 2, 1},
                           {"speed-mode", 0, 1, 1}};
     ASSERT_EQ(capture::NamedProperties().size(), std::size(cases));
     for (const Case& c : cases) {
@@ -34,17 +38,22 @@ TEST(PropertyCatalogue, EveryNamedSettingHasTheDriversRange) {
     }
 }
 
-TEST(PropertyCatalogue, ParsesValuesInsideTheRange) {
+TEST(PropertyCatalogue, ParsesValuesInsideTheRange)
+{
     struct Case {
         const char* text;
         const char* name;
         LONG value;
         bool automatic;
     };
-    const Case cases[] = {{"brightness=0", "brightness", 0, false},   {"brightness=240", "brightness", 240, false},
-                          {"gamma=500", "gamma", 500, false},         {"flicker=50", "flicker", 50, false},
-                          {"flicker=60", "flicker", 60, false},       {"white-balance=auto", "white-balance", 0, true},
-                          {"white-balance=30", "white-balance", 30, false}, {"hue=-0", "hue", 0, false}};
+    const Case cases[] = {{"brightness=0", "brightness", 0, false},
+                          {"brightness=240", "brightness", 240, false},
+                          {"gamma=500", "gamma", 500, false},
+                          {"flicker=50", "flicker", 50, false},
+                          {"flicker=60", "flicker", 60, false},
+                          {"white-balance=auto", "white-balance", 0, true},
+                          {"white-balance=30", "white-balance", 30, false},
+                          {"hue=-0", "hue", 0, false}};
     for (const Case& c : cases) {
         capture::PropertySetting setting;
         std::string error;
@@ -55,7 +64,8 @@ TEST(PropertyCatalogue, ParsesValuesInsideTheRange) {
     }
 }
 
-TEST(PropertyCatalogue, RefusesWithAMessageThatSaysWhy) {
+TEST(PropertyCatalogue, RefusesWithAMessageThatSaysWhy)
+{
     struct Case {
         const char* text;
         const char* message;

@@ -15,7 +15,8 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string Contents(std::FILE* file) {
+std::string Contents(std::FILE* file)
+{
     std::fflush(file);
     std::rewind(file);
     std::string text;
@@ -24,13 +25,16 @@ std::string Contents(std::FILE* file) {
     return text;
 }
 
-TEST(Y4mWriter, HeaderReducesTheFrameRate) {
+TEST(Y4mWriter, HeaderReducesTheFrameRate)
+{
     EXPECT_EQ(camcap::Y4mWriter(nullptr, 640, 480, 10'000'000, 666'666).Header(),
               "YUV4MPEG2 W640 H480 F5000000:333333 Ip A1:1 C444\n");
-    EXPECT_EQ(camcap::Y4mWriter(nullptr, 320, 240, 10'000'000, 1'000'000).Header(), "YUV4MPEG2 W320 H240 F10:1 Ip A1:1 C444\n");
+    EXPECT_EQ(camcap::Y4mWriter(nullptr, 320, 240, 10'000'000, 1'000'000).Header(),
+              "YUV4MPEG2 W320 H240 F10:1 Ip A1:1 C444\n");
 }
 
-TEST(Y4mWriter, WritesHeaderOnceThenFrameRecords) {
+TEST(Y4mWriter, WritesHeaderOnceThenFrameRecords)
+{
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
     camcap::Y4mWriter writer(file.get(), 2, 1, 10'000'000, 400'000);
@@ -43,7 +47,8 @@ TEST(Y4mWriter, WritesHeaderOnceThenFrameRecords) {
     EXPECT_EQ(Contents(file.get()), "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444\n" + frame + frame);
 }
 
-TEST(Y4mWriter, RefusesAPictureOfTheWrongSize) {
+TEST(Y4mWriter, RefusesAPictureOfTheWrongSize)
+{
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
     camcap::Y4mWriter writer(file.get(), 2, 2, 25, 1);

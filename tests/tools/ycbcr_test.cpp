@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(YCbCr601, KnownColours) {
+TEST(YCbCr601, KnownColours)
+{
     struct Case {
         const char* name;
         std::uint8_t r, g, b;
@@ -18,10 +19,14 @@ TEST(YCbCr601, KnownColours) {
     };
     // Reference values of the BT.601 limited-range matrix, rounded to nearest.
     const Case cases[] = {
-        {"black", 0, 0, 0, {16, 128, 128}},       {"white", 255, 255, 255, {235, 128, 128}},
-        {"red", 255, 0, 0, {81, 90, 240}},        {"green", 0, 255, 0, {145, 54, 34}},
-        {"blue", 0, 0, 255, {41, 240, 110}},      {"yellow", 255, 255, 0, {210, 16, 146}},
-        {"cyan", 0, 255, 255, {170, 166, 16}},    {"magenta", 255, 0, 255, {106, 202, 222}},
+        {"black", 0, 0, 0, {16, 128, 128}},
+        {"white", 255, 255, 255, {235, 128, 128}},
+        {"red", 255, 0, 0, {81, 90, 240}},
+        {"green", 0, 255, 0, {145, 54, 34}},
+        {"blue", 0, 0, 255, {41, 240, 110}},
+        {"yellow", 255, 255, 0, {210, 16, 146}},
+        {"cyan", 0, 255, 255, {170, 166, 16}},
+        {"magenta", 255, 0, 255, {106, 202, 222}},
         {"mid grey", 128, 128, 128, {126, 128, 128}},
     };
     for (const Case& c : cases) {
@@ -34,20 +39,22 @@ TEST(YCbCr601, KnownColours) {
 
 // A 2 x 2 picture as the driver delivers it: bytes blue, green, red; the bottom row first.
 const std::vector<std::uint8_t> kBottomUp = {
-    0, 0, 255, 0, 255, 0,  // bottom row: red, green
-    255, 0, 0, 255, 255, 255,  // top row: blue, white
+    0,   0, 255, 0,   255, 0,    // bottom row: red, green
+    255, 0, 0,   255, 255, 255,  // top row: blue, white
 };
 
-TEST(YCbCr601, PlanesAreTopRowFirstYThenCbThenCr) {
+TEST(YCbCr601, PlanesAreTopRowFirstYThenCbThenCr)
+{
     std::vector<std::uint8_t> planes;
     camcap::BottomUpBgrToPlanes444(kBottomUp, 2, 2, planes);
-    const std::vector<std::uint8_t> expected = {41, 235, 81, 145,    // Y: blue, white / red, green
-                                                240, 128, 90, 54,    // Cb
+    const std::vector<std::uint8_t> expected = {41,  235, 81,  145,  // Y: blue, white / red, green
+                                                240, 128, 90,  54,   // Cb
                                                 110, 128, 240, 34};  // Cr
     EXPECT_EQ(planes, expected);
 }
 
-TEST(BgrImage, RowsFlipForPlayersAndPng) {
+TEST(BgrImage, RowsFlipForPlayersAndPng)
+{
     std::vector<std::uint8_t> bgr;
     camcap::BottomUpToTopDownBgr(kBottomUp, 2, 2, bgr);
     EXPECT_EQ(bgr, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0}));

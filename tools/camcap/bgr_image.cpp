@@ -5,7 +5,8 @@
 
 namespace camcap {
 
-void BottomUpToTopDownBgr(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& out) {
+void BottomUpToTopDownBgr(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& out)
+{
     const std::size_t row = static_cast<std::size_t>(width) * kBytesPerPixel;
     out.resize(row * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -14,7 +15,8 @@ void BottomUpToTopDownBgr(std::span<const std::uint8_t> bgr, int width, int heig
     }
 }
 
-void BottomUpBgrToTopDownRgb(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& out) {
+void BottomUpBgrToTopDownRgb(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& out)
+{
     const std::size_t row = static_cast<std::size_t>(width) * kBytesPerPixel;
     out.resize(row * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {

@@ -5,7 +5,8 @@
 
 namespace camcap {
 
-bool CaptureStats::Count(const capture::ReadResult& read, std::chrono::steady_clock::time_point now) {
+bool CaptureStats::Count(const capture::ReadResult& read, std::chrono::steady_clock::time_point now)
+{
     last_ = now;
     if (read.Discontinuity()) ++discontinuities_;
     // The drop count is the driver's running total since the stream started.
@@ -18,9 +19,11 @@ bool CaptureStats::Count(const capture::ReadResult& read, std::chrono::steady_cl
     return true;
 }
 
-std::string CaptureStats::Summary() const {
+std::string CaptureStats::Summary() const
+{
     char text[200];
-    std::snprintf(text, sizeof text, "%d frames in %.1f s (%.1f fps), %lld dropped (driver count at the requested rate), %d empty reads, "
+    std::snprintf(text, sizeof text,
+                  "%d frames in %.1f s (%.1f fps), %lld dropped (driver count at the requested rate), %d empty reads, "
                   "%d discontinuities",
                   pictures_, seconds(), framesPerSecond(), dropCount_, emptyReads_, discontinuities_);
     return text;

@@ -55,9 +55,13 @@ std::FILE* g_info = stdout;  // stderr when stdout carries video
 // closes, so the settings of this run are saved.
 volatile sig_atomic_t g_stop = 0;
 
-void RequestStop(int) { g_stop = 1; }
+void RequestStop(int)
+{
+    g_stop = 1;
+}
 
-void InstallSignalHandlers() {
+void InstallSignalHandlers()
+{
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
@@ -67,9 +71,13 @@ void InstallSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void Fail(const std::string& message) { std::fprintf(stderr, "camcap: %s\n", message.c_str()); }
+void Fail(const std::string& message)
+{
+    std::fprintf(stderr, "camcap: %s\n", message.c_str());
+}
 
-bool ParseFault(const std::string& text, capture::FaultRate& rate) {
+bool ParseFault(const std::string& text, capture::FaultRate& rate)
+{
     struct Kind {
         const char* name;
         camera::Fault fault;
@@ -83,7 +91,8 @@ bool ParseFault(const std::string& text, capture::FaultRate& rate) {
     char* end = nullptr;
     const std::string number = text.substr(equals + 1);
     const double probability = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !(probability >= 0 && probability <= 1)) return false;
+    if (number.empty() || end != number.c_str() + number.size() || !(probability >= 0 && probability <= 1))
+        return false;
     for (const Kind& kind : kKinds) {
         if (text.compare(0, equals, kind.name) == 0 && equals == std::strlen(kind.name)) {
             rate = {kind.fault, probability};
@@ -93,10 +102,11 @@ bool ParseFault(const std::string& text, capture::FaultRate& rate) {
     return false;
 }
 
-void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription& device) {
+void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription& device)
+{
     for (const capture::VideoFormat& format : device.formats) {
-        std::fprintf(g_info, "%dx%d RGB24 (%u bytes): %.1f to %.1f fps, default %.1f fps\n", format.width, format.height,
-                     format.imageSize, kHundredNs / static_cast<double>(format.maxFrameInterval),
+        std::fprintf(g_info, "%dx%d RGB24 (%u bytes): %.1f to %.1f fps, default %.1f fps\n", format.width,
+                     format.height, format.imageSize, kHundredNs / static_cast<double>(format.maxFrameInterval),
                      kHundredNs / static_cast<double>(format.minFrameInterval),
                      kHundredNs / static_cast<double>(format.defaultFrameInterval));
         std::vector<LONGLONG> intervals;
@@ -111,7 +121,8 @@ void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription&
     }
 }
 
-bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET> sets) {
+bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET> sets)
+{
     bool ok = true;
     for (const capture::NamedProperty& property : capture::NamedProperties()) {
         capture::PropertyValue value;
@@ -132,7 +143,8 @@ bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET
 }
 
 // Applies every setting; each one is read back so the user sees what the driver made of it.
-bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::PropertySetting>& settings) {
+bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::PropertySetting>& settings)
+{
     for (const capture::PropertySetting& setting : settings) {
         const NTSTATUS status = capture::SetProperty(host, setting);
         if (!NT_SUCCESS(status)) {
@@ -150,7 +162,8 @@ bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::Prope
 
 class Outputs {
 public:
-    bool Open(const Settings& s, int width, int height, LONGLONG interval) {
+    bool Open(const Settings& s, int width, int height, LONGLONG interval)
+    {
         width_ = width;
         height_ = height;
         pngDir_ = s.pngDir;
@@ -171,14 +184,17 @@ public:
                 return false;
             }
             ownsFile_ = file_ != stdout;
-            y4m_ = std::make_unique<camcap::Y4mWriter>(file_, width, height, 10'000'000u, static_cast<std::uint32_t>(interval));
+            y4m_ = std::make_unique<camcap::Y4mWriter>(file_, width, height, 10'000'000u,
+                                                       static_cast<std::uint32_t>(interval));
         }
         return true;
     }
-    ~Outputs() {
+    ~Outputs()
+    {
         if (ownsFile_) std::fclose(file_);
     }
-    bool Write(const std::vector<std::uint8_t>& image, int index) {
+    bool Write(const std::vector<std::uint8_t>& image, int index)
+    {
         if (y4m_ && !y4m_->WriteFrame(image)) {
             Fail("writing the YUV4MPEG2 stream failed");
             return false;
@@ -199,7 +215,8 @@ public:
         return true;
     }
     // The still is the last picture of the capture: by then exposure has settled.
-    bool Finish() {
+    bool Finish()
+    {
         if (ownsFile_ && std::fflush(file_) != 0) {
             Fail("writing the YUV4MPEG2 file failed");
             return false;
@@ -215,7 +232,8 @@ public:
     }
 
 private:
-    bool WritePng(const std::string& path, const std::vector<std::uint8_t>& image) {
+    bool WritePng(const std::string& path, const std::vector<std::uint8_t>& image)
+    {
         camcap::BottomUpBgrToTopDownRgb(image, width_, height_, rows_);
         if (!tools::writePng(path, width_, height_, rows_)) {
             Fail("cannot write " + path);
@@ -233,10 +251,12 @@ private:
 };
 
 // Reads until enough pictures or time; prints a progress line for long captures.
-bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs, camcap::CaptureStats& stats) {
+bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs, camcap::CaptureStats& stats)
+{
     const bool progress = isatty(STDERR_FILENO) && (s.seconds > 2 || s.frames > 60);
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
     // The driver copies the first frame after a start without decoding it: that picture is skipped.
     std::vector<std::uint8_t> image;
     bool first = true;
@@ -272,7 +292,8 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
     return true;
 }
 
-int Run(const Settings& s) {
+int Run(const Settings& s)
+{
     capture::HostOptions options;
     options.registryPath = s.registry;
     options.camera.seed = s.seed;
@@ -282,7 +303,8 @@ int Run(const Settings& s) {
     for (const std::string& text : s.faults) {
         capture::FaultRate rate{};
         if (!ParseFault(text, rate)) {
-            Fail("'" + text + "': write a fault as kind=probability, kind one of lost-packet, empty-packet, "
+            Fail("'" + text +
+                 "': write a fault as kind=probability, kind one of lost-packet, empty-packet, "
                  "corrupt-packet, transfer-error");
             return 2;
         }
@@ -381,40 +403,49 @@ int Run(const Settings& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Settings s;
     CLI::App app{"Live capture from the camera through the capture driver (hosted in this process, with the "
                  "simulated camera)."};
-    app.footer(
-        "Examples:\n"
-        "  camcap --list\n"
-        "  camcap --seconds 5 --y4m video.y4m --still last.png\n"
-        "  camcap --size 320x240 --frames 100 --y4m - | ffplay -\n"
-        "  camcap --raw --seconds 10 | ffplay -f rawvideo -pixel_format bgr24 -video_size 640x480 -\n"
-        "  camcap --set brightness=160 --set white-balance=auto --get-properties\n"
-        "Raw frames are 24-bit BGR with the top row first (the driver's bottom-up rows are flipped).\n"
-        "Settings changed here are kept in the registry and apply to the next capture.");
+    app.footer("Examples:\n"
+               "  camcap --list\n"
+               "  camcap --seconds 5 --y4m video.y4m --still last.png\n"
+               "  camcap --size 320x240 --frames 100 --y4m - | ffplay -\n"
+               "  camcap --raw --seconds 10 | ffplay -f rawvideo -pixel_format bgr24 -video_size 640x480 -\n"
+               "  camcap --set brightness=160 --set white-balance=auto --get-properties\n"
+               "Raw frames are 24-bit BGR with the top row first (the driver's bottom-up rows are flipped).\n"
+               "Settings changed here are kept in the registry and apply to the next capture.");
     app.add_flag("--list", s.list, "list the formats and frame rates the camera offers");
     app.add_option("--size", s.size, "picture size: 640x480 or 320x240")->capture_default_str();
     auto* frames = app.add_option("--frames", s.frames, "capture this many frames")->check(CLI::Range(1, 1000000));
-    app.add_option("--seconds", s.seconds, "capture for this many seconds")->check(CLI::Range(0.1, 86400.0))->excludes(frames);
-    app.add_option("--fps", s.fps, "frame rate to ask for (default: the format's default)")->check(CLI::Range(0.1, 100.0));
+    app.add_option("--seconds", s.seconds, "capture for this many seconds")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->excludes(frames);
+    app.add_option("--fps", s.fps, "frame rate to ask for (default: the format's default)")
+        ->check(CLI::Range(0.1, 100.0));
     app.add_option("--y4m", s.y4m, "write YUV4MPEG2 (4:4:4, BT.601 limited range) to this file; - for stdout");
-    app.add_flag("--raw", s.raw, "write raw BGR24 frames, top row first, to stdout; play with: "
-                                             "ffplay -f rawvideo -pixel_format bgr24 -video_size WxH -");
+    app.add_flag("--raw", s.raw,
+                 "write raw BGR24 frames, top row first, to stdout; play with: "
+                 "ffplay -f rawvideo -pixel_format bgr24 -video_size WxH -");
     app.add_option("--png", s.pngDir, "write every frame as a PNG file into this folder");
     app.add_option("--still", s.still, "write the last frame as a PNG file");
-    app.add_option("--set", s.set, "change a setting, name=value (repeatable): " + capture::PropertyNameList() +
-                                       "; white-balance also takes 'auto'");
+    app.add_option("--set", s.set,
+                   "change a setting, name=value (repeatable): " + capture::PropertyNameList() +
+                       "; white-balance also takes 'auto'");
     app.add_flag("--get-properties", s.getProperties, "print every setting with its range");
-    app.add_option("--registry", s.registry, "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
-    app.add_option("--scene", s.scene, "what the simulated camera sees")->check(CLI::IsMember({"chart", "photo"}))->capture_default_str();
+    app.add_option("--registry", s.registry,
+                   "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
+    app.add_option("--scene", s.scene, "what the simulated camera sees")
+        ->check(CLI::IsMember({"chart", "photo"}))
+        ->capture_default_str();
     app.add_option("--illuminance", s.illuminance, "scene light for the simulated camera, 1 = room light")
         ->check(CLI::Range(0.01, 100.0))
         ->capture_default_str();
     app.add_option("--seed", s.seed, "seed of the simulated camera's noise and faults")->capture_default_str();
-    app.add_option("--fault", s.faults, "simulated camera fault, kind=probability (repeatable): lost-packet, "
-                                        "empty-packet, corrupt-packet, transfer-error");
+    app.add_option("--fault", s.faults,
+                   "simulated camera fault, kind=probability (repeatable): lost-packet, "
+                   "empty-packet, corrupt-packet, transfer-error");
     CLI11_PARSE(app, argc, argv);
     if (s.raw && s.y4m == "-") {
         Fail("--raw and --y4m - both want stdout");
@@ -422,7 +453,8 @@ int main(int argc, char** argv) {
     }
     if (s.raw || s.y4m == "-") g_info = stderr;
     InstallSignalHandlers();
-    if (!s.list && s.frames == 0 && s.seconds == 0 && (s.raw || !s.y4m.empty() || !s.pngDir.empty() || !s.still.empty())) {
+    if (!s.list && s.frames == 0 && s.seconds == 0 &&
+        (s.raw || !s.y4m.empty() || !s.pngDir.empty() || !s.still.empty())) {
         s.seconds = 3;
     }
     return Run(s);

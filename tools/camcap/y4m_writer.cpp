@@ -12,7 +12,8 @@ constexpr char kFrameTag[] = "FRAME\n";
 }
 
 Y4mWriter::Y4mWriter(std::FILE* file, int width, int height, std::uint32_t rateNumerator, std::uint32_t rateDenominator)
-    : file_(file), width_(width), height_(height), numerator_(rateNumerator), denominator_(rateDenominator) {
+    : file_(file), width_(width), height_(height), numerator_(rateNumerator), denominator_(rateDenominator)
+{
     const std::uint32_t divisor = std::gcd(numerator_, denominator_);
     if (divisor > 1) {
         numerator_ /= divisor;
@@ -20,12 +21,14 @@ Y4mWriter::Y4mWriter(std::FILE* file, int width, int height, std::uint32_t rateN
     }
 }
 
-std::string Y4mWriter::Header() const {
+std::string Y4mWriter::Header() const
+{
     return "YUV4MPEG2 W" + std::to_string(width_) + " H" + std::to_string(height_) + " F" + std::to_string(numerator_) +
            ":" + std::to_string(denominator_) + " Ip A1:1 C444\n";
 }
 
-bool Y4mWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp) {
+bool Y4mWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp)
+{
     const std::size_t expected = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * kBytesPerPixel;
     if (file_ == nullptr || bgrBottomUp.size() != expected) return false;
     if (!headerWritten_) {

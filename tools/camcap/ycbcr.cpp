@@ -17,16 +17,21 @@ static_assert(kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0, "grey has no c
 static_assert(kYr + kYg + kYb == 56284, "white maps to 235");
 
 // Round half up; >> of a negative value floors, so negative sums round the same way.
-constexpr std::uint8_t Scale(int sum, int offset) { return static_cast<std::uint8_t>(((sum + kHalf) >> kShift) + offset); }
+constexpr std::uint8_t Scale(int sum, int offset)
+{
+    return static_cast<std::uint8_t>(((sum + kHalf) >> kShift) + offset);
+}
 
 }  // namespace
 
-YCbCr ToYCbCr601(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+YCbCr ToYCbCr601(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
     return {Scale(kYr * r + kYg * g + kYb * b, 16), Scale(kCbR * r + kCbG * g + kCbB * b, 128),
             Scale(kCrR * r + kCrG * g + kCrB * b, 128)};
 }
 
-void BottomUpBgrToPlanes444(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& planes) {
+void BottomUpBgrToPlanes444(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& planes)
+{
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     planes.resize(pixels * 3);
     std::uint8_t* y = planes.data();

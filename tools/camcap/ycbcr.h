@@ -15,6 +15,7 @@ struct YCbCr {
 YCbCr ToYCbCr601(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // BGR, bottom row first → three full-size planes (Y, then Cb, then Cr), top row first.
-void BottomUpBgrToPlanes444(std::span<const std::uint8_t> bgr, int width, int height, std::vector<std::uint8_t>& planes);
+void BottomUpBgrToPlanes444(std::span<const std::uint8_t> bgr, int width, int height,
+                            std::vector<std::uint8_t>& planes);
 
 }  // namespace camcap

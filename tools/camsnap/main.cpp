@@ -52,8 +52,7 @@ int saveLiveFrames(camera::HostLink& host, const Settings& s)
     for (std::uint64_t f = first; f < first + busFrames; ++f) {
         host.clock().set(f * camera::kBusFrame);
         const camera::TransferResult r = host.camera().isochronousIn(camera::endpoint::kVideoIso, f, packet);
-        if (r.ok())
-            cutter.feed(std::span(packet).first(r.length));
+        if (r.ok()) cutter.feed(std::span(packet).first(r.length));
     }
     const int width = 640 >> (s.resolution / 2);
     const auto& frames = cutter.frames();
@@ -127,12 +126,16 @@ int main(int argc, char** argv)
     Settings s;
     CLI::App app{"Runs the simulated camera and writes its live frames and stored pictures as PNG files."};
     app.add_option("--out", s.out, "output folder")->capture_default_str();
-    app.add_option("--seconds", s.seconds, "camera time to stream")->check(CLI::Range(0.1, 60.0))->capture_default_str();
+    app.add_option("--seconds", s.seconds, "camera time to stream")
+        ->check(CLI::Range(0.1, 60.0))
+        ->capture_default_str();
     app.add_option("--frames", s.frames, "last live frames to save")->capture_default_str();
     app.add_option("--resolution", s.resolution, "resolution code: 1 = 640x480, 2 = 320x240, 4 = 160x120")
         ->check(CLI::IsMember({1, 2, 4}))
         ->capture_default_str();
-    app.add_option("--scene", s.scene, "chart or photo")->check(CLI::IsMember({"chart", "photo"}))->capture_default_str();
+    app.add_option("--scene", s.scene, "chart or photo")
+        ->check(CLI::IsMember({"chart", "photo"}))
+        ->capture_default_str();
     app.add_option("--illuminance", s.illuminance, "scene light, 1 = room light")
         ->check(CLI::Range(0.01, 100.0))
         ->capture_default_str();

@@ -37,8 +37,7 @@ std::vector<std::uint8_t> demosaic(const camera::Mosaic& m)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int sx = x + dx;
                     const int sy = y + dy;
-                    if (sx < 0 || sy < 0 || sx >= m.width || sy >= m.height)
-                        continue;
+                    if (sx < 0 || sy < 0 || sx >= m.width || sy >= m.height) continue;
                     const camera::BayerColour c = camera::bayerColour(sx, sy);
                     const int channel = c == camera::BayerColour::Red ? 0 : c == camera::BayerColour::Green ? 1 : 2;
                     sum[channel] += m.at(sx, sy);
@@ -46,8 +45,7 @@ std::vector<std::uint8_t> demosaic(const camera::Mosaic& m)
                 }
             }
             std::uint8_t* out = &rgb[(static_cast<std::size_t>(y) * m.width + x) * 3];
-            for (int c = 0; c < 3; ++c)
-                out[c] = curve[count[c] ? sum[c] / count[c] : 0];
+            for (int c = 0; c < 3; ++c) out[c] = curve[count[c] ? sum[c] / count[c] : 0];
         }
     }
     return rgb;

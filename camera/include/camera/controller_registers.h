@@ -8,15 +8,15 @@ namespace camera {
 
 namespace reg {
 inline constexpr std::uint16_t kControllerCount = 0x140;
-inline constexpr std::uint16_t kUpdate = 0x127;       // bit 1: update request / done
+inline constexpr std::uint16_t kUpdate = 0x127;  // bit 1: update request / done
 inline constexpr std::uint8_t kUpdateBit = 0x02;
-inline constexpr std::uint16_t kSubsample = 0x128;    // bits 4-5: subsample level
-inline constexpr std::uint16_t kClockDivider = 0x129; // bits 4-7: master clock divider
-inline constexpr std::uint16_t kWindowLeft = 0x12C;   // statistics window, 16-cell units
+inline constexpr std::uint16_t kSubsample = 0x128;     // bits 4-5: subsample level
+inline constexpr std::uint16_t kClockDivider = 0x129;  // bits 4-7: master clock divider
+inline constexpr std::uint16_t kWindowLeft = 0x12C;    // statistics window, 16-cell units
 inline constexpr std::uint16_t kWindowTop = 0x12D;
 inline constexpr std::uint16_t kWindowRight = 0x12E;
 inline constexpr std::uint16_t kWindowBottom = 0x12F;
-inline constexpr std::uint16_t kCompress = 0x134;     // bit 0: compression on
+inline constexpr std::uint16_t kCompress = 0x134;  // bit 0: compression on
 // The multi-byte write commands carry only the low address byte; they reach this page.
 inline constexpr std::uint16_t kShortAddressPage = 0x100;
 }  // namespace reg

@@ -10,8 +10,8 @@ namespace camera {
 
 struct Exposure {
     Micros frameTime{0};
-    double exposureSeconds = 0;  // T
-    double gain = 1;             // G
+    double exposureSeconds = 0;                                // T
+    double gain = 1;                                           // G
     double product() const { return exposureSeconds * gain; }  // GS
 };
 

@@ -13,7 +13,7 @@ namespace camera {
 class FrameCutter {
 public:
     struct Frame {
-        std::array<std::uint8_t, 6> header{};   // sent in front of the frame
+        std::array<std::uint8_t, 6> header{};  // sent in front of the frame
         std::vector<std::uint8_t> data;
         std::array<std::uint8_t, 6> trailer{};  // sent after the next marker
     };

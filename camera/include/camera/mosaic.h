@@ -12,10 +12,8 @@ inline BayerColour bayerColour(int x, int y)
 {
     const bool oddX = (x & 1) != 0;
     const bool oddY = (y & 1) != 0;
-    if (!oddX && !oddY)
-        return BayerColour::Blue;
-    if (oddX && oddY)
-        return BayerColour::Red;
+    if (!oddX && !oddY) return BayerColour::Blue;
+    if (oddX && oddY) return BayerColour::Red;
     return BayerColour::Green;
 }
 

@@ -8,14 +8,14 @@ namespace camera {
 
 namespace reg {
 inline constexpr std::uint8_t kSensorCount = 0x19;
-inline constexpr std::uint8_t kMckSize = 0x02;     // bits 0-5
-inline constexpr std::uint8_t kLinesHigh = 0x04;   // LinePerFrm bits 6-13
-inline constexpr std::uint8_t kLinesLow = 0x05;    // LinePerFrm bits 0-5
-inline constexpr std::uint8_t kNeQuarter = 0x0D;   // Ne / 4
-inline constexpr std::uint8_t kNyLow = 0x0E;       // Ny bit 0
-inline constexpr std::uint8_t kNyHigh = 0x0F;      // Ny bits 1-8
-inline constexpr std::uint8_t kGain = 0x10;        // bits 0-4
-inline constexpr std::uint8_t kStrobe = 0x11;      // bit 0: take the changed registers
+inline constexpr std::uint8_t kMckSize = 0x02;    // bits 0-5
+inline constexpr std::uint8_t kLinesHigh = 0x04;  // LinePerFrm bits 6-13
+inline constexpr std::uint8_t kLinesLow = 0x05;   // LinePerFrm bits 0-5
+inline constexpr std::uint8_t kNeQuarter = 0x0D;  // Ne / 4
+inline constexpr std::uint8_t kNyLow = 0x0E;      // Ny bit 0
+inline constexpr std::uint8_t kNyHigh = 0x0F;     // Ny bits 1-8
+inline constexpr std::uint8_t kGain = 0x10;       // bits 0-4
+inline constexpr std::uint8_t kStrobe = 0x11;     // bit 0: take the changed registers
 }  // namespace reg
 
 // The exposure-relevant values of one register snapshot.
@@ -28,8 +28,7 @@ struct SensorSettings {
 
     bool sameExposure(const SensorSettings& other) const
     {
-        return mckSize == other.mckSize && linePerFrm == other.linePerFrm && ny == other.ny &&
-               ne == other.ne;
+        return mckSize == other.mckSize && linePerFrm == other.linePerFrm && ny == other.ny && ne == other.ne;
     }
 };
 

@@ -16,8 +16,8 @@ public:
     static constexpr double kResponsivity = 3600.0;
 
     // One readout of kReadoutWidth x kReadoutHeight samples; the same seed gives the same noise.
-    static Mosaic readout(const Scene& scene, double seconds, const Exposure& exposure,
-                          std::uint64_t noiseSeed, int shift = 0);
+    static Mosaic readout(const Scene& scene, double seconds, const Exposure& exposure, std::uint64_t noiseSeed,
+                          int shift = 0);
 };
 
 // Luminance sums over the readout, in cells of 2 x 2 samples (cell luminance = sum of its 4 / 4).

@@ -11,7 +11,7 @@ namespace camera {
 struct StoredFrame {
     std::span<const std::uint8_t> data;  // image data without marker and header
     std::array<std::uint8_t, 6> header{};
-    bool compressed = false;             // the quality bit of the header's flag byte
+    bool compressed = false;  // the quality bit of the header's flag byte
 };
 
 // Each frame runs from a 64-byte boundary up to the marker and 6 header bytes that end it.

@@ -19,7 +19,7 @@ namespace camera {
 // A frame the camera put on the wire, kept so tests can compare what the host decodes.
 struct SentFrame {
     std::uint32_t sequence = 0;
-    Mosaic decoded;        // what a correct decoder rebuilds
+    Mosaic decoded;  // what a correct decoder rebuilds
     bool compressed = false;
     std::uint8_t flags = 0;
     FrameStatistics statistics;
@@ -41,7 +41,8 @@ public:
     static constexpr std::size_t kHistory = 16;
 
     VideoStream(const Scene& scene, const Mode9Encoder& encoder, std::uint64_t seed)
-        : scene_(scene), encoder_(encoder), seed_(seed) {}
+        : scene_(scene), encoder_(encoder), seed_(seed)
+    {}
 
     // The sensor starts its first frame at `now` with the settings in force.
     void start(Micros now, const SensorSettings& settings);
@@ -88,7 +89,7 @@ private:
     std::optional<SensorSettings> latched_;
     bool exposureFlag_ = false;  // next sent frame is the first with new exposure values
     bool gainFlag_ = false;
-    bool headerSent_ = false;    // the stream's first marker and header went out
+    bool headerSent_ = false;  // the stream's first marker and header went out
     std::uint32_t sequence_ = 0;
     std::uint64_t sensorFrames_ = 0;
 

@@ -9,7 +9,7 @@
 namespace camera {
 
 inline constexpr std::array<std::uint8_t, 6> kFrameMarker = {0xFF, 0xFF, 0x00, 0xC4, 0xC4, 0x96};
-inline constexpr std::size_t kHeaderBytes = 6;   // header bytes 0-5 as sent by the camera
+inline constexpr std::size_t kHeaderBytes = 6;  // header bytes 0-5 as sent by the camera
 inline constexpr std::size_t kStoredAlignment = 64;
 
 namespace header_flag {

@@ -8,8 +8,7 @@
 void USBDEV::SetShellColorParameters()
 {
     FBPROC* fbproc = devExt->fbproc;
-    if (fbproc == nullptr || fbproc->colorParameters == nullptr)
-        return;
+    if (fbproc == nullptr || fbproc->colorParameters == nullptr) return;
     const LONG* c = fbproc->colorParameters;
 
     tagSellIniLibParameter& s = shellParameters;
@@ -22,10 +21,8 @@ void USBDEV::SetShellColorParameters()
     s.aeWindowDenominator = c[colour::kE001 + 2];
     // Fields 8-30 take C001-C023 in order.
     std::int32_t* colourFields = &s.awbQIGain;
-    for (int i = 0; i < 23; ++i)
-        colourFields[i] = c[colour::kC001 + i];
-    if (fbproc->shell)
-        fbproc->shell->IniColorProcessParameter(s);
+    for (int i = 0; i < 23; ++i) colourFields[i] = c[colour::kC001 + i];
+    if (fbproc->shell) fbproc->shell->IniColorProcessParameter(s);
 
     tagAsicSensorAEIniLibParam& a = aeParameters;
     a.quality = static_cast<UCHAR>(c[colour::kV001]);
@@ -46,9 +43,7 @@ void USBDEV::SetShellColorParameters()
     a.maxDacIdx = static_cast<SHORT>(e[9]);
     a.maxGain = e[10];
     a.minGain = e[11];
-    for (int i = 0; i < 6; ++i)
-        a.formatMaxDacIdx[i] = static_cast<UCHAR>(e[12 + i]);
+    for (int i = 0; i < 6; ++i) a.formatMaxDacIdx[i] = static_cast<UCHAR>(e[12 + i]);
     a.reportEnable = static_cast<ULONG>(c[colour::kR001]);
-    if (fbproc->control)
-        fbproc->control->IniAsicSensorAEParam(a, fbproc->aeInput);
+    if (fbproc->control) fbproc->control->IniAsicSensorAEParam(a, fbproc->aeInput);
 }

@@ -11,7 +11,10 @@ NTSTATUS SupportedCPU();
 void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb);
 // One routine serves as the cancel entry and as the time-out entry.
 void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb);
-inline void AdapterTimeoutPacket(HW_STREAM_REQUEST_BLOCK* srb) { AdapterCancelPacket(srb); }
+inline void AdapterTimeoutPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    AdapterCancelPacket(srb);
+}
 void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb);
 void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb);
 // Hands the 12-byte exposure record to the processing coordinator; returns 1.

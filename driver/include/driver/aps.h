@@ -16,11 +16,11 @@ struct tagHwAttributes;
 constexpr ULONG kInitialFrameInterval = 333333;  // 30 frames per second, 100-ns units
 constexpr ULONG kAltFrameInterval = 166666;
 constexpr ULONG kReadCountWrap = 88888888;
-constexpr ULONG kFrameWaitPolls = 2000;          // 1-ms waits for a frame before giving up
-constexpr ULONG kDecodeRetryLimit = 30;          // decode failures retried; one more moves to bulk video
-constexpr ULONG kShortFrameBytes = 100;          // frames this short are not processed
-constexpr LONGLONG kPacingSlack = 30000;         // 3 ms
-constexpr LONGLONG kMaxPacingSleep = 10000000;   // 1 s, the longest frame interval of the formats
+constexpr ULONG kFrameWaitPolls = 2000;         // 1-ms waits for a frame before giving up
+constexpr ULONG kDecodeRetryLimit = 30;         // decode failures retried; one more moves to bulk video
+constexpr ULONG kShortFrameBytes = 100;         // frames this short are not processed
+constexpr LONGLONG kPacingSlack = 30000;        // 3 ms
+constexpr LONGLONG kMaxPacingSleep = 10000000;  // 1 s, the longest frame interval of the formats
 
 // A capture read's buffer: the stream header and behind it the frame-information record
 // (the 64 media-specific bytes the stream object asks the stream class for).

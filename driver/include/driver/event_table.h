@@ -19,7 +19,7 @@ struct EVENT_TABLE_ENTRY {
 
 constexpr USHORT kNoStateChange = 0x4000;
 constexpr int kEventTableRows = 54;
-constexpr int kKeyedRows = 51;                // rows 0-50 are found by key
+constexpr int kKeyedRows = 51;  // rows 0-50 are found by key
 constexpr int kRowUnlistedStreamRequest = 51;
 constexpr int kRowUnlistedAdapterRequest = 52;
 constexpr int kRowCancel = 53;

@@ -11,7 +11,6 @@ class CDeviceExtension;
 class CAsicSensorControl;
 class CShell;
 
-
 // Colour parameter array: one entry per "\COLOR" value, in this order.
 namespace colour {
 constexpr int kS001 = 0;

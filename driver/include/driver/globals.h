@@ -35,9 +35,9 @@ extern LONG bStiCreateCount;
 
 // The stream class's device extension of the adapter (DeviceExtensionSize bytes).
 struct AdapterDeviceExtension {
-    CDeviceExtension* devExt;        // set by the initialize handler
-    SM* sm;                          // set on the first adapter request
-    DEVICE_POWER_STATE powerState;   // current device power state, D0 after initialize
+    CDeviceExtension* devExt;       // set by the initialize handler
+    SM* sm;                         // set on the first adapter request
+    DEVICE_POWER_STATE powerState;  // current device power state, D0 after initialize
 };
 constexpr ULONG kAdapterDeviceExtensionSize = 32;
 static_assert(sizeof(AdapterDeviceExtension) <= kAdapterDeviceExtensionSize);

@@ -11,8 +11,14 @@ class CDeviceExtension;
 
 // The pool states and counters are plain 32-bit words shared with the completion side:
 // read and written whole, atomically.
-inline LONG ReadShared(const LONG& word) { return std::atomic_ref<LONG>(const_cast<LONG&>(word)).load(); }
-inline void WriteShared(LONG& word, LONG value) { std::atomic_ref<LONG>(word).store(value); }
+inline LONG ReadShared(const LONG& word)
+{
+    return std::atomic_ref<LONG>(const_cast<LONG&>(word)).load();
+}
+inline void WriteShared(LONG& word, LONG value)
+{
+    std::atomic_ref<LONG>(word).store(value);
+}
 
 // Pool states.
 constexpr LONG kPoolStopped = 0;
@@ -34,8 +40,8 @@ constexpr int kVoiceRecords = 2;
 constexpr ULONG kVoicePackets = 10;
 constexpr ULONG kVoicePacketBytes = 16;
 constexpr ULONG kVoiceBufferBytes = kVoicePackets * kVoicePacketBytes;
-constexpr ULONG kIsoTransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP;   // 5
-constexpr ULONG kBulkTransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;        // 3
+constexpr ULONG kIsoTransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP;  // 5
+constexpr ULONG kBulkTransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;       // 3
 static_assert(kIsoTransferFlags == 5 && kBulkTransferFlags == 3);
 // Stop waits: 2 s, in 100-ns units (relative).
 constexpr LONGLONG kPoolStopWait = -20000000;

@@ -24,9 +24,9 @@ constexpr LONG kRingWidth = 648;
 constexpr LONG kRingHeight = 486;
 constexpr ULONG kMaxFrameBytes = 307212;
 constexpr ULONG kSequenceWrap = 66666666;
-constexpr ULONG kSearchMissLimit = 3000;       // isochronous packets without a marker
-constexpr ULONG kEmptyBulkLimit = 2000;        // empty bulk transfers in a row inside a frame
-constexpr ULONG kBulkRateCompletions = 334;    // bulk completions per frame-rate measurement
+constexpr ULONG kSearchMissLimit = 3000;     // isochronous packets without a marker
+constexpr ULONG kEmptyBulkLimit = 2000;      // empty bulk transfers in a row inside a frame
+constexpr ULONG kBulkRateCompletions = 334;  // bulk completions per frame-rate measurement
 constexpr ULONG kQualityDefaultPackets = 100;
 constexpr int kReaderScanSlots = 20;
 constexpr LONG kFramesReadyLimit = 2;
@@ -247,15 +247,15 @@ public:
     UCHAR aeRecord[kAeRecordBytes];
     ULONG searchMisses;
     UCHAR marker[kMarkerBytes];
-    LONG pendingError;          // error kind remembered by the completion routines, 0 none
-    ULONG emptyTransfers;       // bulk: empty transfers in a row inside a frame
-    ULONG overflowPackets;      // packets dropped because the frame was full
+    LONG pendingError;      // error kind remembered by the completion routines, 0 none
+    ULONG emptyTransfers;   // bulk: empty transfers in a row inside a frame
+    ULONG overflowPackets;  // packets dropped because the frame was full
     ULONG framesPublished;
     ULONG framesDiscarded;
     ULONG bulkCompletions;
     ULONG framesAtLastMeasure;
     LONGLONG reportedFrameInterval;
-    ULONG resetRequests;        // reset requests queued for the worker
+    ULONG resetRequests;  // reset requests queued for the worker
 
     // Picture numbering of the capture reads (restarted by resetSOStreamAttr).
     ULONG restartNumbering;

@@ -35,34 +35,33 @@ constexpr LONG kNeBorrowLimit = -44;
 // A gain search never needs more periods than the longest frame holds.
 constexpr double kMaxSearchPeriods = 100000.0;
 
-int Sign(LONG v) { return (v > 0) - (v < 0); }
+int Sign(LONG v)
+{
+    return (v > 0) - (v < 0);
+}
 
 // Truncates toward zero and saturates to the 32-bit range, so that extreme decisions cannot
 // reach an undefined floating-point conversion.
 long Trunc(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647L;
-    if (v <= -2147483648.0)
-        return -2147483647L - 1;
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647L;
+    if (v <= -2147483648.0) return -2147483647L - 1;
     return static_cast<long>(v);
 }
 
 }  // namespace
 
 CAE_CAL::CAE_CAL()
-    : m_k(0), m_unit(kBootUnit), m_minGS(kBootMinGain / kBootUnit), m_onePeriod(1.0 / kBootUnit),
-      m_minDivider(5), m_clockType(2), m_sensorClock(24000000), m_minGain(kBootMinGain),
-      m_maxGain(kBootMaxGain), m_gainCap(kBootMaxGain), m_y(0), m_prevY(0), m_target(kDefaultTarget),
-      m_error(0), m_prevError(0), m_step(kBootStepSize), m_baseStep(kBootStepSize),
-      m_upperDeadBand(10000), m_lowerDeadBand(-10000), m_minFrameLines(kMinFrameLines),
-      m_maxFrameLines(kMaxLinePerFrm), m_lineMargin(50), m_lastLines(0), m_gs(0), m_targetGS(0),
-      m_adjustRatio(1.0), m_brightGSFloor(0.3), m_resplitGain(2.0), m_neverFlicker(0),
-      m_output(nullptr), m_input(nullptr), m_vgaClass(1), m_subsampled(0),
-      m_pixelsPerLine(kPixelsPerLine), m_sysSel24M(1), m_brightThreshold(15360000), m_lowLight(0),
-      m_bigStep(0), m_periods(0), m_maxDacIdx(120), m_slowDivider(30), m_fastDivider(5)
+    : m_k(0), m_unit(kBootUnit), m_minGS(kBootMinGain / kBootUnit), m_onePeriod(1.0 / kBootUnit), m_minDivider(5),
+      m_clockType(2), m_sensorClock(24000000), m_minGain(kBootMinGain), m_maxGain(kBootMaxGain),
+      m_gainCap(kBootMaxGain), m_y(0), m_prevY(0), m_target(kDefaultTarget), m_error(0), m_prevError(0),
+      m_step(kBootStepSize), m_baseStep(kBootStepSize), m_upperDeadBand(10000), m_lowerDeadBand(-10000),
+      m_minFrameLines(kMinFrameLines), m_maxFrameLines(kMaxLinePerFrm), m_lineMargin(50), m_lastLines(0), m_gs(0),
+      m_targetGS(0), m_adjustRatio(1.0), m_brightGSFloor(0.3), m_resplitGain(2.0), m_neverFlicker(0), m_output(nullptr),
+      m_input(nullptr), m_vgaClass(1), m_subsampled(0), m_pixelsPerLine(kPixelsPerLine), m_sysSel24M(1),
+      m_brightThreshold(15360000), m_lowLight(0), m_bigStep(0), m_periods(0), m_maxDacIdx(120), m_slowDivider(30),
+      m_fastDivider(5)
 {
     SetSensor_Master_CK(2, 2);
 }
@@ -70,8 +69,7 @@ CAE_CAL::CAE_CAL()
 void CAE_CAL::SetExpTime_Unit(double unit)
 {
     // A unit of 0 (a missing flicker setting) would divide by zero; keep the last one.
-    if (!(unit > 0))
-        return;
+    if (!(unit > 0)) return;
     m_unit = unit;
     m_minGS = m_minGain / unit;
     m_onePeriod = 1.0 / unit;
@@ -86,20 +84,11 @@ void CAE_CAL::SetAEMaxMinGain(double maxGain, double minGain)
 void CAE_CAL::SetSensor_Master_CK(ULONG type, ULONG divider)
 {
     switch (type) {
-    case 0:
-        m_sensorClock = (m_sysSel24M ? 24000000u : 12000000u) / (divider >= 1 ? divider : 1);
-        break;
-    case 1:
-        m_sensorClock = 12000000;
-        break;
-    case 2:
-        m_sensorClock = 24000000;
-        break;
-    case 3:
-        m_sensorClock = 48000000;
-        break;
-    default:
-        return;
+    case 0: m_sensorClock = (m_sysSel24M ? 24000000u : 12000000u) / (divider >= 1 ? divider : 1); break;
+    case 1: m_sensorClock = 12000000; break;
+    case 2: m_sensorClock = 24000000; break;
+    case 3: m_sensorClock = 48000000; break;
+    default: return;
     }
     m_clockType = type;
 }
@@ -214,12 +203,9 @@ void CAE_CAL::Img_AE(ULONG luminance, tagAEInput& input)
 
 double CAE_CAL::CodeGain(double g)
 {
-    if (g < m_minGain)
-        g = m_minGain;
-    if (g > m_gainCap)
-        g = m_gainCap;
-    if (g < m_minGain)
-        g = m_minGain;
+    if (g < m_minGain) g = m_minGain;
+    if (g > m_gainCap) g = m_gainCap;
+    if (g < m_minGain) g = m_minGain;
     m_output->sensorCurrent->GlobalGain = static_cast<LONG>(Trunc((g - 1 + 0.0625) * 8) & 0xFF);
     return g;
 }
@@ -228,8 +214,7 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
 {
     tagAESensorRecord& s = *m_output->sensorCurrent;
     const double F = m_sensorClock;
-    if (T < kMinExposure)
-        T = kMinExposure;
+    if (T < kMinExposure) T = kMinExposure;
     if (T < m_onePeriod && !bigStep) {
         s.MCK_Size = m_minDivider;
         s.LinePerFrm = static_cast<USHORT>(m_minFrameLines);
@@ -248,8 +233,7 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         if (gsT > m_minGS) {
             const double x = (T < m_onePeriod || resplit) ? gsT * 0.5 : T;
             double N = std::trunc(x * m_unit + 0.5);
-            if (N < 1)
-                N = 1;
+            if (N < 1) N = 1;
             T = N / m_unit;
             g = gsT / T;
         } else {
@@ -291,15 +275,13 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         s.Ny = static_cast<SHORT>(s.LinePerFrm - Trunc(startLines));
         s.Ne = Trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - E);
         const LONG cap = (s.Ny == s.LinePerFrm) ? kNeShortCap : kNeCap;
-        if (s.Ne > cap)
-            s.Ne = cap;
+        if (s.Ne > cap) s.Ne = cap;
     } else {
         const double perPeriod = pixelRate / m_unit;
         const double N2 = std::trunc(T * m_unit + 0.5);
         s.Ny = static_cast<SHORT>(Trunc(s.LinePerFrm + 1 - N2 * perPeriod / kPixelsPerLine));
         s.Ne = Trunc((s.LinePerFrm - s.Ny + 1) * static_cast<double>(kPixelsPerLine) - N2 * perPeriod);
-        if (s.Ne > kNeCap)
-            s.Ne = kNeCap;
+        if (s.Ne > kNeCap) s.Ne = kNeCap;
     }
 
     if (clamp) {
@@ -332,16 +314,14 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
         m_maxFrameLines = kFastMaxLines;
         m_minFrameLines = kMinFrameLines;
         s.MCK_Size = static_cast<UCHAR>(m_fastDivider);
-        if (m_input && s.MCK_Size < m_input->baseDivider)
-            s.MCK_Size = static_cast<UCHAR>(m_input->baseDivider);
+        if (m_input && s.MCK_Size < m_input->baseDivider) s.MCK_Size = static_cast<UCHAR>(m_input->baseDivider);
     } else if (m_k >= kSlowRegimeIndex && m_k < kRegimeEndIndex && s.MCK_Size != m_slowDivider) {
         m_maxGain = kSlowMaxGain;
         m_maxFrameLines = kSlowMaxLines;
         m_minFrameLines = kMinFrameLines;
         s.MCK_Size = static_cast<UCHAR>(m_slowDivider);
     }
-    if (m_input)
-        m_input->currentDivider = s.MCK_Size;
+    if (m_input) m_input->currentDivider = s.MCK_Size;
 
     FrameTiming(E, false);
 }
@@ -349,8 +329,7 @@ void CAE_CAL::Update_Sensor_Reg_106B(bool bigStep, bool resplit, double gsT, dou
 void CAE_CAL::FullFrame_Update_PIXART_106B()
 {
     tagAESensorRecord& s = *m_output->sensorCurrent;
-    if (m_input)
-        s.MCK_Size = static_cast<UCHAR>(m_input->baseDivider);
+    if (m_input) s.MCK_Size = static_cast<UCHAR>(m_input->baseDivider);
     FrameTiming(0, true);
 }
 
@@ -360,22 +339,16 @@ void CAE_CAL::FrameTiming(double pixelClocks, bool resync)
     const double rate = static_cast<double>(m_sensorClock) / s.MCK_Size;
     const double linesPerPeriod = rate / (kPixelsPerLine * m_unit);
     double n = static_cast<double>(Trunc(linesPerPeriod * (m_k != 0 ? m_k : m_periods) + 0.9));
-    if (n < 2)
-        n = 2;
+    if (n < 2) n = 2;
     long lpf = s.LinePerFrm;
-    if (n > m_minFrameLines)
-        lpf = static_cast<long>(n) + 1;
-    if (lpf <= m_minFrameLines)
-        lpf = m_minFrameLines;
-    if (lpf > kMaxLinePerFrm)
-        lpf = kMaxLinePerFrm;
+    if (n > m_minFrameLines) lpf = static_cast<long>(n) + 1;
+    if (lpf <= m_minFrameLines) lpf = m_minFrameLines;
+    if (lpf > kMaxLinePerFrm) lpf = kMaxLinePerFrm;
     long ny = lpf - static_cast<long>(n) + 1;
     long ne = static_cast<SHORT>(Trunc((lpf - ny + 1) * static_cast<double>(kPixelsPerLine) - rate * m_k / m_unit));
-    if (ne > kNeCap)
-        ne = kNeCap;
+    if (ne > kNeCap) ne = kNeCap;
     if (ny > kMaxStartLine) {
-        if (resync || pixelClocks < kNeShortCap)
-            ne = kNeCap;
+        if (resync || pixelClocks < kNeShortCap) ne = kNeCap;
         lpf = lpf + kMaxStartLine - ny;
         if (lpf < kMaxStartLine) {
             lpf = kMaxStartLine;

@@ -18,8 +18,7 @@ bool AeSettleGate(tagAEOutput& o, UCHAR& waitCounter, UCHAR aeFlag, UCHAR agFlag
                        (!exposure && gain && agFlag == 1) || (exposure && gain && aeFlag == 1 && agFlag == 1);
     if (!ready) {
         ++waitCounter;
-        if (waitCounter < kAeSettleFrames)
-            return false;
+        if (waitCounter < kAeSettleFrames) return false;
     }
     ClearChangeFlags(o);
     waitCounter = 0;
@@ -30,7 +29,6 @@ UCHAR AeBlackLevel(const CDac& dac, UCHAR k)
 {
     UCHAR value = 0;
     dac.GetDacValue(k, value);
-    if (value != 0 && value % 8 == 0)
-        --value;
+    if (value != 0 && value % 8 == 0) --value;
     return value;
 }

@@ -8,13 +8,12 @@
 using sensor::PackField;
 
 CAsic::CAsic()
-    : Reg101Bit0(0), Reg101Bit1(0), Reg101Bit2(1), Reg101Bit3(0), Reg101Bit4(0), Reg101Bit5(0),
-      Reg101Bit6(1), Reg101Bit7(0), Reg120Low(0), Reg120High(0), Reg121Low(0), Reg122Ten(4),
-      Reg123Ten(3), WidthIn16(22), HeightIn16(18), Reg127Bit0(0), UpdateRequest(0), ClockSelect(2),
-      Reg127Bit4(0), Reg127Bit5(1), Reg128Bit0(1), Reg128Bit1(0), Reg128Bit2(0), Reg128Bit3(1),
-      SubsampleLevel(0), Reg128Bit6(0), Reg129Bit0(0), Reg129Bit1(0), Reg129Bit2(0), Reg129Bit3(0),
-      MasterClockDivider(0), Reg12ASix(0), Reg12BFive(0), WindowLeft(2), WindowTop(3), WindowRight(15),
-      WindowBottom(12), CompressOn(1), Reg134Mode(2), Reg134Bit7(1), Reg135(0), ApplySelect0(0),
+    : Reg101Bit0(0), Reg101Bit1(0), Reg101Bit2(1), Reg101Bit3(0), Reg101Bit4(0), Reg101Bit5(0), Reg101Bit6(1),
+      Reg101Bit7(0), Reg120Low(0), Reg120High(0), Reg121Low(0), Reg122Ten(4), Reg123Ten(3), WidthIn16(22),
+      HeightIn16(18), Reg127Bit0(0), UpdateRequest(0), ClockSelect(2), Reg127Bit4(0), Reg127Bit5(1), Reg128Bit0(1),
+      Reg128Bit1(0), Reg128Bit2(0), Reg128Bit3(1), SubsampleLevel(0), Reg128Bit6(0), Reg129Bit0(0), Reg129Bit1(0),
+      Reg129Bit2(0), Reg129Bit3(0), MasterClockDivider(0), Reg12ASix(0), Reg12BFive(0), WindowLeft(2), WindowTop(3),
+      WindowRight(15), WindowBottom(12), CompressOn(1), Reg134Mode(2), Reg134Bit7(1), Reg135(0), ApplySelect0(0),
       ApplySelect1(0), ApplyEnable(0)
 {
     SaveSettingsToBitStream();
@@ -26,8 +25,7 @@ bool CAsic::SaveSettingsToBitStream()
     UCHAR* r = m_image;
     const ULONG bits101[8] = {Reg101Bit0, Reg101Bit1, Reg101Bit2, Reg101Bit3,
                               Reg101Bit4, Reg101Bit5, Reg101Bit6, Reg101Bit7};
-    for (int bit = 0; bit < 8; ++bit)
-        PackField(r, 0x101, bits101[bit], bit, 1);
+    for (int bit = 0; bit < 8; ++bit) PackField(r, 0x101, bits101[bit], bit, 1);
     PackField(r, 0x120, Reg120Low, 0, 4);
     PackField(r, 0x120, Reg120High, 4, 4);
     PackField(r, 0x121, Reg121Low, 0, 4);

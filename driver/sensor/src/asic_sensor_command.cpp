@@ -68,45 +68,35 @@ bool CAsicSensorControl::SendCommandtoDSP(bool expectAnswer, UCHAR* packet, UCHA
 {
     UCHAR status = 0;
     if (!expectAnswer) {
-        if (!ReadStatus(status))
-            return false;
+        if (!ReadStatus(status)) return false;
         for (int waits = 0; status & kStatusBusy; ++waits) {
-            if (waits == kBusyPollsWithoutAnswer)
-                return false;
+            if (waits == kBusyPollsWithoutAnswer) return false;
             WaitOnePoll();
-            if (!ReadStatus(status))
-                return false;
+            if (!ReadStatus(status)) return false;
         }
         return m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet) != 0;
     }
 
     for (int resend = 0; resend <= kMaxSnapshotResends; ++resend) {
-        if (!ReadStatus(status))
-            return false;
+        if (!ReadStatus(status)) return false;
         for (int waits = 0; status & kStatusBusy; ++waits) {
-            if (waits == kBusyPollsWithAnswer)
-                return false;
+            if (waits == kBusyPollsWithAnswer) return false;
             WaitOnePoll();
-            if (!ReadStatus(status))
-                return false;
+            if (!ReadStatus(status)) return false;
         }
         // A lost packet shows as a missing answer.
         m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet);
-        if (!ReadStatus(status))
-            return false;
+        if (!ReadStatus(status)) return false;
         for (int waits = 0; !(status & kStatusReady); ++waits) {
-            if (waits == kReadyPolls)
-                return false;
+            if (waits == kReadyPolls) return false;
             WaitOnePoll();
-            if (!ReadStatus(status))
-                return false;
+            if (!ReadStatus(status)) return false;
         }
         UCHAR answer[kCommandResponseBytes] = {};
         if (!m_owner->ASIC_Communication(ChannelControl(false), kCommandResponseBytes, kResponseSelector, answer))
             return false;
         std::memcpy(response, answer, kCommandResponseBytes);
-        if (answer[0] != kSnapshotAnswer)
-            return true;
+        if (answer[0] != kSnapshotAnswer) return true;
         // The button was pressed: note it and send the whole command again.
         m_owner->CameraSnapshotEvent();
     }
@@ -117,10 +107,8 @@ bool CAsicSensorControl::Exchange(UCHAR code, const UCHAR* params, int paramCoun
 {
     std::memset(m_packet, 0, sizeof(m_packet));
     m_packet[0] = code;
-    if (paramCount > 0)
-        std::memcpy(m_packet + 1, params, static_cast<size_t>(paramCount));
-    if (!SendCommandtoDSP(answer, m_packet, m_response))
-        return false;
+    if (paramCount > 0) std::memcpy(m_packet + 1, params, static_cast<size_t>(paramCount));
+    if (!SendCommandtoDSP(answer, m_packet, m_response)) return false;
     return !answer || m_response[0] == (code | kEchoBit);
 }
 
@@ -131,8 +119,7 @@ bool CAsicSensorControl::Command_ErasePictures(UCHAR value)
 
 bool CAsicSensorControl::Command_GetInfo(UCHAR block, ULONG& value)
 {
-    if (!Exchange(kGetInfo, &block, 1, true))
-        return false;
+    if (!Exchange(kGetInfo, &block, 1, true)) return false;
     value = m_response[1] + 256u * m_response[2];
     return true;
 }
@@ -144,16 +131,14 @@ bool CAsicSensorControl::Command_DualModeSetting(UCHAR value)
 
 bool CAsicSensorControl::Command_CaptureOnePicture(UCHAR& b)
 {
-    if (!Exchange(kCaptureOnePicture, nullptr, 0, true))
-        return false;
+    if (!Exchange(kCaptureOnePicture, nullptr, 0, true)) return false;
     b = m_response[1];
     return true;
 }
 
 bool CAsicSensorControl::Command_IIC_SensorRegByteRead(UCHAR address, UCHAR& value)
 {
-    if (!Exchange(kSensorRegRead, &address, 1, true))
-        return false;
+    if (!Exchange(kSensorRegRead, &address, 1, true)) return false;
     value = m_response[1];
     return true;
 }
@@ -167,8 +152,7 @@ bool CAsicSensorControl::Command_IIC_SensorRegByteWrite(UCHAR address, UCHAR val
 bool CAsicSensorControl::Command_ASIC_RAMRegByteRead(USHORT address, UCHAR& value)
 {
     const UCHAR params[2] = {static_cast<UCHAR>(address & 0xFF), static_cast<UCHAR>(address >> 8)};
-    if (!Exchange(kAsicRegRead, params, 2, true))
-        return false;
+    if (!Exchange(kAsicRegRead, params, 2, true)) return false;
     value = m_response[1];
     return true;
 }
@@ -186,8 +170,7 @@ bool CAsicSensorControl::Command_QuitAP()
 
 bool CAsicSensorControl::Command_SetResolution(UCHAR code, UCHAR& b, USHORT& w)
 {
-    if (!Exchange(kSetResolution, &code, 1, true))
-        return false;
+    if (!Exchange(kSetResolution, &code, 1, true)) return false;
     b = m_response[1];
     w = static_cast<USHORT>(m_response[2] + 256 * m_response[3]);
     return true;
@@ -195,8 +178,7 @@ bool CAsicSensorControl::Command_SetResolution(UCHAR code, UCHAR& b, USHORT& w)
 
 bool CAsicSensorControl::Command_GetPictureNum(ULONG& count)
 {
-    if (!Exchange(kGetPictureNum, nullptr, 0, true))
-        return false;
+    if (!Exchange(kGetPictureNum, nullptr, 0, true)) return false;
     count = m_response[1] + 256u * m_response[2];
     return true;
 }
@@ -204,8 +186,7 @@ bool CAsicSensorControl::Command_GetPictureNum(ULONG& count)
 bool CAsicSensorControl::Command_GetPictureTypeInIdx(USHORT number, UCHAR& type)
 {
     const UCHAR params[2] = {static_cast<UCHAR>(number & 0xFF), static_cast<UCHAR>(number >> 8)};
-    if (!Exchange(kGetPictureType, params, 2, true))
-        return false;
+    if (!Exchange(kGetPictureType, params, 2, true)) return false;
     type = m_response[1];
     return true;
 }
@@ -213,8 +194,7 @@ bool CAsicSensorControl::Command_GetPictureTypeInIdx(USHORT number, UCHAR& type)
 bool CAsicSensorControl::Command_GetOnePicture(USHORT number, ULONG& size)
 {
     const UCHAR params[2] = {static_cast<UCHAR>(number & 0xFF), static_cast<UCHAR>(number >> 8)};
-    if (!Exchange(kGetOnePicture, params, 2, true))
-        return false;
+    if (!Exchange(kGetOnePicture, params, 2, true)) return false;
     size = m_response[1] + 256u * m_response[2] + 65536u * m_response[3];
     return true;
 }

@@ -26,19 +26,19 @@ void DelayMs(LONGLONG ms)
 }  // namespace
 
 CAsicSensorControl::CAsicSensorControl(FBPROC* owner)
-    : m_owner(owner), m_sensor(nullptr), m_sensorImage(nullptr), m_asic(nullptr), m_asicImage(nullptr),
-      m_controlFlags{}, m_header(nullptr), m_dac(nullptr), m_headerSize(8), m_scanOffset(6), m_scanSkip(0),
-      m_ae(nullptr), m_aeOutput{}, m_aeInput(nullptr), m_testReport{}, m_firstStep(1),
+    : m_owner(owner), m_sensor(nullptr), m_sensorImage(nullptr), m_asic(nullptr),
+      m_asicImage(nullptr), m_controlFlags{}, m_header(nullptr), m_dac(nullptr), m_headerSize(8), m_scanOffset(6),
+      m_scanSkip(0), m_ae(nullptr), m_aeOutput{}, m_aeInput(nullptr), m_testReport{}, m_firstStep(1),
       m_windowDeviationLimit(kWindowDeviationLimit), m_waitCounter(0), m_vgaReadout(1), m_subsampledVga(0),
       m_frameTime(33), m_vgaWindow{2, 3, 15, 12}, m_cifWindow{2, 2, 9, 7}, m_vgaTarget(kDefaultVgaTarget),
       m_cifTarget(kDefaultCifTarget), m_weightNumerator(62), m_weightDenominator(97), m_reserved{35, 64},
-      m_reportEnable(1), m_currentQuality(100), m_requestedQuality(100), m_compressMode(1), m_currentDivider(5),
-      m_formatMaxDacIdx{}, m_packet{}, m_response{}, m_format(0), m_asicRecords(nullptr), m_sensorRecords(nullptr)
+      m_reportEnable(1), m_currentQuality(100), m_requestedQuality(100), m_compressMode(1),
+      m_currentDivider(5), m_formatMaxDacIdx{}, m_packet{}, m_response{}, m_format(0), m_asicRecords(nullptr),
+      m_sensorRecords(nullptr)
 {
     std::memset(m_formatMaxDacIdx, kDefaultMaxDacIdx, sizeof(m_formatMaxDacIdx));
     ObjectNew();
-    if (!IsComplete())
-        return;
+    if (!IsComplete()) return;
     m_sensorImage = m_sensor->GetSensorRegBufPtr();
     m_asicImage = m_asic->GetAsicRegBufPtr();
     m_ae->SetAEOutputPtr(&m_aeOutput);
@@ -52,20 +52,14 @@ CAsicSensorControl::~CAsicSensorControl()
 
 void CAsicSensorControl::ObjectNew()
 {
-    if (!m_sensor)
-        m_sensor = new CSensor_PAS106;
-    if (!m_asic)
-        m_asic = new CAsic;
-    if (!m_header)
-        m_header = new (std::nothrow) CFrameHeaderDecorder;
-    if (!m_dac)
-        m_dac = new CDac;
-    if (!m_ae)
-        m_ae = new CAE_CAL;
+    if (!m_sensor) m_sensor = new CSensor_PAS106;
+    if (!m_asic) m_asic = new CAsic;
+    if (!m_header) m_header = new (std::nothrow) CFrameHeaderDecorder;
+    if (!m_dac) m_dac = new CDac;
+    if (!m_ae) m_ae = new CAE_CAL;
     if (!m_asicRecords) {
         m_asicRecords = static_cast<tagAEAsicRecord*>(ExAllocatePool(NonPagedPool, 2 * sizeof(tagAEAsicRecord)));
-        if (m_asicRecords)
-            m_asicRecords[0] = m_asicRecords[1] = tagAEAsicRecord{4, 3, 1, 0};
+        if (m_asicRecords) m_asicRecords[0] = m_asicRecords[1] = tagAEAsicRecord{4, 3, 1, 0};
     }
     if (!m_sensorRecords) {
         m_sensorRecords = static_cast<tagAESensorRecord*>(ExAllocatePool(NonPagedPool, 2 * sizeof(tagAESensorRecord)));
@@ -109,91 +103,74 @@ UCHAR CAsicSensorControl::UpDateCtlCode()
 {
     UCHAR code = 0;
     for (int i = 0; i < 7; ++i)
-        if (m_controlFlags[i])
-            code = static_cast<UCHAR>(code | (1u << i));
+        if (m_controlFlags[i]) code = static_cast<UCHAR>(code | (1u << i));
     return code;
 }
 
 int CAsicSensorControl::WriteToAsic(UCHAR control, USHORT address, USHORT count)
 {
-    if (address + count > kAsicRegisterCount)
-        return 0;
+    if (address + count > kAsicRegisterCount) return 0;
     m_asic->SaveSettingsToBitStream();
     if (control & kPerByteBit) {
         for (USHORT i = 0; i < count; ++i)
-            if (!Command_ASIC_RAMRegByteWrite(static_cast<USHORT>(address + i), m_asicImage[address + i]))
-                return 0;
+            if (!Command_ASIC_RAMRegByteWrite(static_cast<USHORT>(address + i), m_asicImage[address + i])) return 0;
         return 1;
     }
     // The direct commands carry only the low address byte; the data comes from the full address.
     int offset = 0;
     for (; count - offset >= 4; offset += 4)
-        if (!Command_Asic4ByteWrite(static_cast<UCHAR>(address + offset), m_asicImage + address + offset))
-            return 0;
+        if (!Command_Asic4ByteWrite(static_cast<UCHAR>(address + offset), m_asicImage + address + offset)) return 0;
     const int rest = count - offset;
     const UCHAR low = static_cast<UCHAR>(address + offset);
     const UCHAR* data = m_asicImage + address + offset;
     switch (rest) {
-    case 1:
-        return Command_Asic1ByteWrite(low, data) ? 1 : 0;
-    case 2:
-        return Command_Asic2ByteWrite(low, data) ? 1 : 0;
-    case 3:
-        return Command_Asic3ByteWrite(low, data) ? 1 : 0;
-    default:
-        return 1;
+    case 1: return Command_Asic1ByteWrite(low, data) ? 1 : 0;
+    case 2: return Command_Asic2ByteWrite(low, data) ? 1 : 0;
+    case 3: return Command_Asic3ByteWrite(low, data) ? 1 : 0;
+    default: return 1;
     }
 }
 
 int CAsicSensorControl::ReadFromAsic(UCHAR, USHORT address, USHORT count, UCHAR* out)
 {
     for (USHORT i = 0; i < count; ++i)
-        if (!Command_ASIC_RAMRegByteRead(static_cast<USHORT>(address + i), out[i]))
-            return 0;
+        if (!Command_ASIC_RAMRegByteRead(static_cast<USHORT>(address + i), out[i])) return 0;
     return 1;
 }
 
 int CAsicSensorControl::WriteToSensor(UCHAR control, USHORT address, USHORT count)
 {
-    if (address + count > kSensorRegisterCount)
-        return 0;
+    if (address + count > kSensorRegisterCount) return 0;
     DelayMs(1);
     m_sensor->SaveSettingsToBitStream();
     if (control & kPerByteBit) {
         // Every byte is sent even after a failure; the last one decides.
         int result = 1;
         for (USHORT i = 0; i < count; ++i)
-            result = Command_IIC_SensorRegByteWrite(static_cast<UCHAR>(address + i), m_sensorImage[address + i]) ? 1 : 0;
+            result =
+                Command_IIC_SensorRegByteWrite(static_cast<UCHAR>(address + i), m_sensorImage[address + i]) ? 1 : 0;
         return result;
     }
     int offset = 0;
     for (; count - offset >= 4; offset += 4)
-        if (!Command_Sensor4ByteWrite(static_cast<UCHAR>(address + offset), m_sensorImage + address + offset))
-            return 0;
+        if (!Command_Sensor4ByteWrite(static_cast<UCHAR>(address + offset), m_sensorImage + address + offset)) return 0;
     const UCHAR at = static_cast<UCHAR>(address + offset);
     const UCHAR* data = m_sensorImage + address + offset;
     switch (count - offset) {
-    case 1:
-        return Command_Sensor1ByteWrite(at, data) ? 1 : 0;
-    case 2:
-        return Command_Sensor2ByteWrite(at, data) ? 1 : 0;
-    case 3:
-        return Command_Sensor3ByteWrite(at, data) ? 1 : 0;
-    default:
-        return 1;
+    case 1: return Command_Sensor1ByteWrite(at, data) ? 1 : 0;
+    case 2: return Command_Sensor2ByteWrite(at, data) ? 1 : 0;
+    case 3: return Command_Sensor3ByteWrite(at, data) ? 1 : 0;
+    default: return 1;
     }
 }
 
 int CAsicSensorControl::InitialAsic()
 {
     int result = 0;
-    for (USHORT a = 0x120; a <= 0x12F; ++a)
-        result = WriteToAsic(kCtlWritePerByte, a, 1);
-    if (!result)
-        return 0;
+    for (USHORT a = 0x120; a <= 0x12F; ++a) result = WriteToAsic(kCtlWritePerByte, a, 1);
+    if (!result) return 0;
     UCHAR device134 = 0;
-    if (!ReadFromAsic(kCtlReadPerByte, 0x134, 1, &device134))
-        return 0;
+    if (!ReadFromAsic(kCtlReadPerByte, 0x134, 1, &device134)) return 0;
     // Keep the device's own mode bits of register 0x134.
     m_asic->Reg134Mode = (device134 >> 4) & 0x03;
     m_asic->Reg134Bit7 = (device134 >> 7) & 0x01;
@@ -214,16 +191,14 @@ int CAsicSensorControl::InitialSensor()
     m_asic->ApplySelect1 = 0;
     m_asic->ApplyEnable = 1;
     m_sensor->UpdateStrobe = 1;
-    if (result)
-        WriteToSensor(kCtlWritePerByte, 0x11, 1);
+    if (result) WriteToSensor(kCtlWritePerByte, 0x11, 1);
     m_asic->ApplyEnable = 0;
     return result;
 }
 
 long CAsicSensorControl::SetVideoFormat(SHORT format)
 {
-    if (format < 0 || format > 2)
-        return 0;
+    if (format < 0 || format > 2) return 0;
     m_asic->WidthIn16 = 40;
     m_asic->HeightIn16 = 30;
     m_asic->SubsampleLevel = static_cast<ULONG>(format);
@@ -273,28 +248,23 @@ bool CAsicSensorControl::SetCompressMode(UCHAR mode)
     }
     m_currentDivider = static_cast<SHORT>(m_sensor->MCK_Size);
     m_aeOutput.asicCurrent->compressOn = static_cast<UCHAR>(m_asic->CompressOn);
-    if (!WriteToAsic(kCtlWriteDirect, 0x18, 1))
-        return false;
+    if (!WriteToAsic(kCtlWriteDirect, 0x18, 1)) return false;
     // The camera takes the compression switch from register 0x134 bit 0.
-    if (!WriteToAsic(kCtlWriteDirect, 0x134, 1))
-        return false;
+    if (!WriteToAsic(kCtlWriteDirect, 0x134, 1)) return false;
     return ApplyMasterClock();
 }
 
 bool CAsicSensorControl::ApplyMasterClock()
 {
-    if (!WriteToSensor(kCtlWriteDirect, 0x02, 1))
-        return false;
+    if (!WriteToSensor(kCtlWriteDirect, 0x02, 1)) return false;
     m_asic->ApplyEnable = 1;
     m_sensor->UpdateStrobe = 1;
     const int strobed = WriteToSensor(kCtlWriteDirect, 0x11, 1);
     m_asic->ApplyEnable = 0;
     m_sensor->UpdateStrobe = 0;
-    if (!strobed)
-        return false;
+    if (!strobed) return false;
     m_ae->SetSensor_Master_CK(2, m_sensor->MCK_Size);
-    if (!m_firstStep)
-        ClockResync();
+    if (!m_firstStep) ClockResync();
     m_ae->SetNpMin(static_cast<UCHAR>(m_currentDivider));
     GetActualFrameTime();
     return true;
@@ -303,8 +273,7 @@ bool CAsicSensorControl::ApplyMasterClock()
 bool CAsicSensorControl::SetCMPQualityLevel(char level)
 {
     m_requestedQuality = static_cast<UCHAR>(level);
-    if (m_requestedQuality != m_currentQuality)
-        m_currentQuality = m_requestedQuality;
+    if (m_requestedQuality != m_currentQuality) m_currentQuality = m_requestedQuality;
     return true;
 }
 

@@ -50,8 +50,7 @@ void CAsicSensorControl::Img_AE_106B(tagAEInput& input)
     }
     const ULONG combined = static_cast<ULONG>(w + yCombinedPart);
 
-    if (!AeSettleGate(m_aeOutput, m_waitCounter, m_header->AE_FLAG(), m_header->AG_FLAG()))
-        return;
+    if (!AeSettleGate(m_aeOutput, m_waitCounter, m_header->AE_FLAG(), m_header->AG_FLAG())) return;
 
     m_ae->Img_AE(combined, input);
     GetActualFrameTime();
@@ -92,8 +91,7 @@ void CAsicSensorControl::CompareAndFlag(bool withGainMode)
     flag(c.GlobalGain != p.GlobalGain, o.gainChanged);
     flag(c.dac != p.dac, o.dacChanged);
     flag(c.MCK_Size != p.MCK_Size, o.mckSizeChanged);
-    if (withGainMode)
-        flag(c.gainMode != p.gainMode, o.gainChanged);
+    if (withGainMode) flag(c.gainMode != p.gainMode, o.gainChanged);
     p.Ny = c.Ny;
     p.Ne = c.Ne;
     p.LinePerFrm = c.LinePerFrm;
@@ -107,8 +105,7 @@ void CAsicSensorControl::ClockResync()
 {
     tagAESensorRecord& s = *m_aeOutput.sensorCurrent;
     s.MCK_Size = static_cast<UCHAR>(m_sensor->MCK_Size);
-    if (m_aeInput)
-        m_aeInput->baseDivider = m_aeInput->currentDivider = s.MCK_Size;
+    if (m_aeInput) m_aeInput->baseDivider = m_aeInput->currentDivider = s.MCK_Size;
     m_ae->FullFrame_Update_PIXART_106B();
     s.dac = AeBlackLevel(*m_dac, m_ae->GetDacIdx());
     CompareAndFlag(false);
@@ -117,13 +114,11 @@ void CAsicSensorControl::ClockResync()
 
 void CAsicSensorControl::Img_ScanDac(UCHAR* frame, ULONG length)
 {
-    if (frame == nullptr || length < m_headerSize + m_scanOffset)
-        return;
+    if (frame == nullptr || length < m_headerSize + m_scanOffset) return;
     m_header->FrameHeaderDecorder(frame + length - m_headerSize);
     if (m_scanSkip == 0) {
         m_dac->Img_ScanDac(frame + m_scanOffset, m_aeOutput);
-        if (m_aeOutput.changed)
-            m_scanSkip = kScanSkipFrames;
+        if (m_aeOutput.changed) m_scanSkip = kScanSkipFrames;
     } else {
         --m_scanSkip;
     }
@@ -149,10 +144,8 @@ bool CAsicSensorControl::WaitUpdateDone()
     const LONGLONG start = SystemTimeNow();
     for (;;) {
         UCHAR value = 0;
-        if (!ReadFromAsic(kCtlReadPerByte, 0x127, 1, &value))
-            return false;
-        if (value & kUpdateDoneBit)
-            return true;
+        if (!ReadFromAsic(kCtlReadPerByte, 0x127, 1, &value)) return false;
+        if (value & kUpdateDoneBit) return true;
         if (SystemTimeNow() - start >= limit)
             return true;  // the controller did not confirm in time; the settle gate still guards
         DelayExecution(kUpdatePoll);
@@ -162,62 +155,50 @@ bool CAsicSensorControl::WaitUpdateDone()
 bool CAsicSensorControl::WriteAEOutputToAsicSensor_106B()
 {
     tagAEOutput& o = m_aeOutput;
-    if (!o.changed)
-        return true;
+    if (!o.changed) return true;
     const UCHAR control = m_dac->IsScanProcess() ? kCtlWritePerByte : kCtlWriteDirect;
     const tagAESensorRecord& s = *o.sensorCurrent;
     const bool exposure = o.mckSizeChanged || o.nyChanged || o.neChanged || o.linePerFrmChanged;
     const bool gain = o.gainChanged != 0;
 
-    if (exposure && gain && !WriteUpdateRequest())
-        return false;
+    if (exposure && gain && !WriteUpdateRequest()) return false;
     if (o.linePerFrmChanged) {
         m_sensor->LinePerFrm = s.LinePerFrm;
-        if (!WriteToSensor(control, 0x04, 2))
-            return false;
+        if (!WriteToSensor(control, 0x04, 2)) return false;
     }
     if (o.nyChanged || o.neChanged) {
         m_sensor->NeQuarter = static_cast<ULONG>(s.Ne >> 2);
         m_sensor->Ny = static_cast<ULONG>(s.Ny);
         WriteToSensor(control, 0x0E, 2);
-        if (!WriteToSensor(control, 0x0D, 1))
-            return false;
+        if (!WriteToSensor(control, 0x0D, 1)) return false;
     }
     if (o.mckSizeChanged) {
         m_sensor->MCK_Size = s.MCK_Size;
-        if (!WriteToSensor(control, 0x02, 1))
-            return false;
+        if (!WriteToSensor(control, 0x02, 1)) return false;
     }
     if (o.dacChanged) {
         m_sensor->Reg0C = 0;
-        if (!WriteToSensor(control, 0x0B, 2))
-            return false;
+        if (!WriteToSensor(control, 0x0B, 2)) return false;
     }
     if (exposure && gain) {
         m_sensor->UpdateStrobe = 1;
-        if (!WriteToSensor(control, 0x11, 1))
-            return false;
+        if (!WriteToSensor(control, 0x11, 1)) return false;
         m_asic->ApplySelect1 = 1;
         m_asic->ApplySelect0 = 0;
         m_asic->ApplyEnable = 1;
-        if (!WriteToAsic(control, 0x136, 1))
-            return false;
-        if (!WriteUpdateRequest())
-            return false;
+        if (!WriteToAsic(control, 0x136, 1)) return false;
+        if (!WriteUpdateRequest()) return false;
     }
     if (gain) {
         m_sensor->GlobalGain = static_cast<ULONG>(s.GlobalGain);
-        if (!WriteToSensor(control, 0x10, 1))
-            return false;
+        if (!WriteToSensor(control, 0x10, 1)) return false;
     }
     m_sensor->UpdateStrobe = 1;
-    if (!WriteToSensor(control, 0x11, 1))
-        return false;
+    if (!WriteToSensor(control, 0x11, 1)) return false;
     m_asic->ApplySelect1 = 0;
     m_asic->ApplySelect0 = 1;
     m_asic->ApplyEnable = 1;
-    if (!WriteToAsic(control, 0x136, 1))
-        return false;
+    if (!WriteToAsic(control, 0x136, 1)) return false;
     o.changed = 0;
     return true;
 }

@@ -15,9 +15,8 @@ constexpr UCHAR kFixed15Value = 0x70;
 }  // namespace
 
 CSensor_PAS106::CSensor_PAS106()
-    : Reg00Twelve(0x17), Reg01Low(0), MCK_Size(5), Reg03(0x5D), LinePerFrm(485), Reg06Low(0),
-      Reg07Low(9), Reg08Low(1), Reg09Low(0), Reg0BBit0(1), Reg0C(0), NeQuarter(12), Ny(1),
-      GlobalGain(0), UpdateStrobe(0), Reg12Low(0)
+    : Reg00Twelve(0x17), Reg01Low(0), MCK_Size(5), Reg03(0x5D), LinePerFrm(485), Reg06Low(0), Reg07Low(9), Reg08Low(1),
+      Reg09Low(0), Reg0BBit0(1), Reg0C(0), NeQuarter(12), Ny(1), GlobalGain(0), UpdateStrobe(0), Reg12Low(0)
 {
     SaveSettingsToBitStream();
 }

@@ -11,7 +11,8 @@
 
 namespace {
 template <typename T>
-void Release(T*& object) {
+void Release(T*& object)
+{
     delete object;
     object = nullptr;
 }
@@ -19,7 +20,8 @@ void Release(T*& object) {
 
 CDeviceExtension::CDeviceExtension(HW_STREAM_REQUEST_BLOCK* request)
     : usbDeviceObject(nullptr), usbdev(nullptr), cvstream(nullptr), aps(nullptr), propertyProcess(nullptr),
-      fbproc(nullptr), usbinfo(nullptr), resetCount(0), failure(0) {
+      fbproc(nullptr), usbinfo(nullptr), resetCount(0), failure(0)
+{
     PORT_CONFIGURATION_INFORMATION* config = request != nullptr ? request->CommandData.ConfigInfo : nullptr;
     if (config != nullptr) usbDeviceObject = config->PhysicalDeviceObject;
     cvstream = new CCVStream(this);
@@ -34,7 +36,8 @@ CDeviceExtension::CDeviceExtension(HW_STREAM_REQUEST_BLOCK* request)
     if (usbinfo != nullptr) usbinfo->SetPointerToAttributes();
 }
 
-CDeviceExtension::~CDeviceExtension() {
+CDeviceExtension::~CDeviceExtension()
+{
     Release(usbinfo);
     Release(propertyProcess);
     Release(usbdev);
@@ -43,4 +46,7 @@ CDeviceExtension::~CDeviceExtension() {
     Release(fbproc);
 }
 
-void CDeviceExtension::WriteUSB_UnplugMessage() { WriteDriverDword("USB_ConnectOk", kUsbConnectGone); }
+void CDeviceExtension::WriteUSB_UnplugMessage()
+{
+    WriteDriverDword("USB_ConnectOk", kUsbConnectGone);
+}

@@ -11,7 +11,8 @@
 #include "driver/still_image_device.h"
 #include "driver/usbdev.h"
 
-ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     PORT_CONFIGURATION_INFORMATION* config = srb->CommandData.ConfigInfo;
     if (config == nullptr || config->NumberOfAccessRanges != 0 || g_sid != nullptr || g_devExt != nullptr) {
         srb->Status = STATUS_NO_SUCH_DEVICE;
@@ -44,7 +45,8 @@ ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
     return SRB_RESULT_DONE | SRB_RESULT_NEW_STATE;
 }
 
-ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     CDeviceExtension::WriteUSB_UnplugMessage();
     if (g_sm != nullptr) g_sm->removalPending = 1;
     g_HWError = 1;
@@ -56,7 +58,8 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_DONE | SRB_RESULT_NEW_STATE;
 }
 
-void UnloadDeviceObjects() {
+void UnloadDeviceObjects()
+{
     if (g_sid != nullptr) {
         g_sid->openFlag = 0;
         g_sid->closeFlag = 0;

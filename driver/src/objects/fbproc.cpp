@@ -30,13 +30,13 @@ constexpr const char* kColourNames[colour::kCount] = {
 // What the colour entries hold until the "\COLOR" key supplies them: the exposure code's and the
 // image library's own start values, so that a camera without installed tuning values still works.
 constexpr LONG kColourStartValues[colour::kCount] = {
-    0, 3,                                                     // S001, V001
-    2, 3, 15, 12, 2, 2, 9, 7,                                 // A001-A008
-    7271040, 62, 97, 2423680, 35, 64, 250, 120, 0, 120, 3125, 1500,  // E001-E012
-    120, 120, 120, 120, 120, 120,                             // E013-E018
-    1000, 45, 208, 8, 128, 8, 80, 230, 1800, 1000, 2000, 800,  // C001-C012
-    20, 120, 1600, 0, 240, 220, 10, 200, 500, 650, 1,          // C013-C023
-    0};                                                       // R001
+    0,       3,                                                               // S001, V001
+    2,       3,   15,   12,      2,   2,   9,   7,                            // A001-A008
+    7271040, 62,  97,   2423680, 35,  64,  250, 120, 0,    120,  3125, 1500,  // E001-E012
+    120,     120, 120,  120,     120, 120,                                    // E013-E018
+    1000,    45,  208,  8,       128, 8,   80,  230, 1800, 1000, 2000, 800,   // C001-C012
+    20,      120, 1600, 0,       240, 220, 10,  200, 500,  650,  1,           // C013-C023
+    0};                                                                       // R001
 
 // The driver's setting defaults.
 constexpr LONG kDefaultBrightness = 120;
@@ -115,8 +115,7 @@ FBPROC::FBPROC(CDeviceExtension* device, CPropertyProcess* properties_) : devExt
         properties[property::kSpeedMode] = 1;
         properties[property::kExposure] = kDefaultExposure;
     }
-    if (colorParameters)
-        std::memcpy(colorParameters, kColourStartValues, sizeof(kColourStartValues));
+    if (colorParameters) std::memcpy(colorParameters, kColourStartValues, sizeof(kColourStartValues));
 }
 
 FBPROC::~FBPROC()
@@ -130,22 +129,19 @@ int FBPROC::InitColorObject()
     ReadColorParameterFromRegistry();
     if (!shell) {
         void* memory = ExAllocatePool(NonPagedPool, sizeof(CShell));
-        if (!memory)
-            return 0;
+        if (!memory) return 0;
         shell = new (memory) CShell;
     }
     if (!control) {
         control = new CAsicSensorControl(this);
-        if (!control)
-            return 0;
+        if (!control) return 0;
         if (!control->IsComplete()) {
             delete control;
             control = nullptr;
             return 0;
         }
     }
-    if (devExt && devExt->usbdev)
-        devExt->usbdev->SetShellColorParameters();
+    if (devExt && devExt->usbdev) devExt->usbdev->SetShellColorParameters();
     return 1;
 }
 
@@ -166,10 +162,8 @@ int FBPROC::AllocateBuffer(LONG width, LONG height)
     if (!workAllocation) {
         const SIZE_T bytes = pixels * 8 + kSlack;
         workAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
-        if (!workAllocation)
-            workAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
-        if (!workAllocation)
-            return 0;
+        if (!workAllocation) workAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
+        if (!workAllocation) return 0;
         workBuffer = reinterpret_cast<UCHAR*>((reinterpret_cast<ULONG_PTR>(workAllocation) + 7) & ~ULONG_PTR{7});
         secondRegion = workBuffer + pixels * 6;
         processBuffer = workBuffer;
@@ -177,8 +171,7 @@ int FBPROC::AllocateBuffer(LONG width, LONG height)
     if (!smallAllocation) {
         const SIZE_T bytes = pixels * 6 / 4 + kSlack;
         smallAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
-        if (!smallAllocation)
-            smallAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
+        if (!smallAllocation) smallAllocation = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, bytes));
         if (!smallAllocation) {
             FreeBuffer();
             return 0;
@@ -200,8 +193,7 @@ int FBPROC::ReadColorParameterFromRegistry()
 {
     auto* table = static_cast<RTL_QUERY_REGISTRY_TABLE*>(
         ExAllocatePool(NonPagedPool, sizeof(RTL_QUERY_REGISTRY_TABLE) * (colour::kCount + 1)));
-    if (!table)
-        return 0;
+    if (!table) return 0;
     std::memset(table, 0, sizeof(RTL_QUERY_REGISTRY_TABLE) * (colour::kCount + 1));
     for (int i = 0; i < colour::kCount; ++i) {
         table[i].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
@@ -217,8 +209,7 @@ int FBPROC::ReadColorParameterFromRegistry()
 
 long FBPROC::SetParameter_Color()
 {
-    if (!shell || !properties)
-        return 0;
+    if (!shell || !properties) return 0;
     shell->SetGammaValue(properties[property::kGamma]);
     shell->SetBrightness(properties[property::kBrightness] - 120);
     shell->SetHue(properties[property::kHue]);
@@ -236,42 +227,40 @@ long FBPROC::SetParameter_Color()
 
 long FBPROC::SetParameter_Exposure()
 {
-    if (!properties)
-        return 0;
+    if (!properties) return 0;
     const ULONG target = ExposureTarget(properties[property::kExposure]);
-    if (shell)
-        shell->SetYsumBalance(target);
-    if (control)
-        control->SetYSumBalance(target);
+    if (shell) shell->SetYsumBalance(target);
+    if (control) control->SetYSumBalance(target);
     return 0;
 }
 
 void FBPROC::SetParameter_Advanced_Flicker()
 {
-    if (control && properties)
-        control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
+    if (control && properties) control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
 }
 
 void FBPROC::ColorSetting(UCHAR* buffer)
 {
     using namespace colour_setting;
-    if (!buffer || !properties)
-        return;
+    if (!buffer || !properties) return;
     const struct {
         int offset;
         int entry;
-    } slots[] = {{kBrightness, property::kBrightness}, {kContrast, property::kContrast},
-                 {kHue, property::kHue}, {kSaturation, property::kSaturation},
-                 {kSharpness, property::kSharpness}, {kGamma, property::kGamma},
-                 {kWhiteBalance, property::kWhiteBalance}, {kAutoWhiteBalance, property::kAutoWhiteBalance},
-                 {kFlickerSetting, property::kFlickerSetting}, {kExposure, property::kExposure}};
+    } slots[] = {{kBrightness, property::kBrightness},
+                 {kContrast, property::kContrast},
+                 {kHue, property::kHue},
+                 {kSaturation, property::kSaturation},
+                 {kSharpness, property::kSharpness},
+                 {kGamma, property::kGamma},
+                 {kWhiteBalance, property::kWhiteBalance},
+                 {kAutoWhiteBalance, property::kAutoWhiteBalance},
+                 {kFlickerSetting, property::kFlickerSetting},
+                 {kExposure, property::kExposure}};
     if (buffer[kDirection] == 0) {
-        for (const auto& s : slots)
-            Put16(buffer, s.offset, properties[s.entry]);
+        for (const auto& s : slots) Put16(buffer, s.offset, properties[s.entry]);
         return;
     }
-    for (const auto& s : slots)
-        properties[s.entry] = Get16(buffer, s.offset);
+    for (const auto& s : slots) properties[s.entry] = Get16(buffer, s.offset);
     if (shell) {
         shell->SetBrightness(properties[property::kBrightness] - 120);
         shell->SetContrastScale(properties[property::kContrast]);
@@ -286,8 +275,7 @@ void FBPROC::ColorSetting(UCHAR* buffer)
             shell->SetAWBManualMode(false);
         }
     }
-    if (control)
-        control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
+    if (control) control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
     SetParameter_Exposure();
 }
 
@@ -302,8 +290,7 @@ long FBPROC::StopThreadAE()
     KeClearEvent(&aeIdleEvent);
     Store(idleSignalled, ULONG{0});
     Store(aeState, kAeStopRequested);
-    if (!Load(aeBusy))
-        return 0;
+    if (!Load(aeBusy)) return 0;
     LARGE_INTEGER timeout;
     timeout.QuadPart = kStopWait;
     const NTSTATUS status = KeWaitForSingleObject(&aeIdleEvent, Executive, KernelMode, FALSE, &timeout);
@@ -312,8 +299,7 @@ long FBPROC::StopThreadAE()
 
 void FBPROC::SendCommand_IICSensor_Korea(UCHAR* frameTail)
 {
-    if (!Load(frameProcessed))
-        return;
+    if (!Load(frameProcessed)) return;
     if (Load(aeState) != kAeStepsAllowed) {
         if (!Load(idleSignalled)) {
             Store(idleSignalled, ULONG{1});
@@ -321,16 +307,13 @@ void FBPROC::SendCommand_IICSensor_Korea(UCHAR* frameTail)
         }
         return;
     }
-    if (Load(aeBusy) || !control || !frameTail)
-        return;
+    if (Load(aeBusy) || !control || !frameTail) return;
     Store(aeBusy, UCHAR{1});
     aeInput.tail = frameTail;
     aeInput.header = frameTail + 6;
     control->Img_AE(aeInput);
-    if (Polling_SnapshotStatus())
-        CameraSnapshotEvent();
-    if (colorParameters && colorParameters[colour::kR001] != 0)
-        WriteAeReport();
+    if (Polling_SnapshotStatus()) CameraSnapshotEvent();
+    if (colorParameters && colorParameters[colour::kR001] != 0) WriteAeReport();
     Store(aeBusy, UCHAR{0});
     if (Load(aeState) == kAeStopRequested) {
         KeSetEvent(&aeIdleEvent, 0, FALSE);
@@ -353,20 +336,19 @@ void FBPROC::WriteAeReport()
     WriteDword("AE--GlobalGain", r->globalGain);
     WriteDword("AE--AdjustRatio", static_cast<ULONG>(static_cast<LONG>(r->adjustRatio * 10000)));
     WriteDword("AE--CurrGS_Mul_ExpTimeUnit", static_cast<ULONG>(static_cast<LONG>(r->currGS_Mul_ExpTimeUnit * 10000)));
-    WriteDword("AE--GSupdate_Mul_ExpTimeUnit", static_cast<ULONG>(static_cast<LONG>(r->gsUpdate_Mul_ExpTimeUnit * 10000)));
+    WriteDword("AE--GSupdate_Mul_ExpTimeUnit",
+               static_cast<ULONG>(static_cast<LONG>(r->gsUpdate_Mul_ExpTimeUnit * 10000)));
 }
 
 int FBPROC::ASIC_Communication(UCHAR control_, UCHAR length, UCHAR selector, UCHAR* data)
 {
-    if (!devExt || !devExt->usbdev)
-        return 0;
+    if (!devExt || !devExt->usbdev) return 0;
     return devExt->usbdev->ASIC_Communication(control_, length, selector, data) ? 1 : 0;
 }
 
 void FBPROC::CameraSnapshotEvent()
 {
-    if (!devExt || !devExt->usbdev)
-        return;
+    if (!devExt || !devExt->usbdev) return;
     USBDEV* usb = devExt->usbdev;
     InterlockedCompareExchange(&usb->snapshotFlag, usb->snapshotPressed, usb->snapshotIdle);
 }
@@ -374,15 +356,12 @@ void FBPROC::CameraSnapshotEvent()
 bool FBPROC::Polling_SnapshotStatus()
 {
     UCHAR status = 0;
-    if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status))
-        return false;
+    if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status)) return false;
     if (!(status & kStatusReady)) {
         DelayExecution(-10000);  // 1 ms
-        if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status) || !(status & kStatusReady))
-            return false;
+        if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status) || !(status & kStatusReady)) return false;
     }
     UCHAR response[4] = {};
-    if (!ASIC_Communication(kReadControl, 4, kResponseSelector, response))
-        return false;
+    if (!ASIC_Communication(kReadControl, 4, kResponseSelector, response)) return false;
     return response[0] == kSnapshotAnswer;
 }

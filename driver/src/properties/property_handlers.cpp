@@ -7,20 +7,26 @@
 #include "driver/srb_extension.h"
 
 namespace {
-CPropertyProcess* PropertiesOf() { return g_devExt != nullptr ? g_devExt->propertyProcess : nullptr; }
+CPropertyProcess* PropertiesOf()
+{
+    return g_devExt != nullptr ? g_devExt->propertyProcess : nullptr;
+}
 
-ULONG Answer(HW_STREAM_REQUEST_BLOCK* srb, long status) {
+ULONG Answer(HW_STREAM_REQUEST_BLOCK* srb, long status)
+{
     srb->Status = static_cast<NTSTATUS>(status);
     return SRB_RESULT_DONE;
 }
 }  // namespace
 
-ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     CPropertyProcess* properties = PropertiesOf();
     return Answer(srb, properties != nullptr ? properties->GetDeviceProperty(srb) : STATUS_NO_SUCH_DEVICE);
 }
 
-ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     CPropertyProcess* properties = PropertiesOf();
     int result = 0;
     const long status = properties != nullptr ? properties->SetDeviceProperty(srb, &result) : STATUS_NO_SUCH_DEVICE;
@@ -28,12 +34,14 @@ ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
     return Answer(srb, status);
 }
 
-ULONG GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     CPropertyProcess* properties = PropertiesOf();
     return Answer(srb, properties != nullptr ? properties->GetStreamProperty(srb) : STATUS_NO_SUCH_DEVICE);
 }
 
-ULONG SetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG SetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     CPropertyProcess* properties = PropertiesOf();
     int result = 0;
     return Answer(srb, properties != nullptr ? properties->SetStreamProperty(srb, &result) : STATUS_NO_SUCH_DEVICE);

@@ -36,57 +36,76 @@ constexpr AttrRow AttrTable[] = {
     {KSPROPERTY_VIDEOPROCAMP_SATURATION, property::kSaturation, property::kSaturationFlag, kManual, 0, 1999},
     {KSPROPERTY_VIDEOPROCAMP_SHARPNESS, property::kSharpness, property::kSharpnessFlag, kManual, 0, 999},
     {KSPROPERTY_VIDEOPROCAMP_GAMMA, property::kGamma, property::kGammaFlag, kManual, 500, 1000},
-    {KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, property::kWhiteBalance, property::kWhiteBalanceFlag, kAutoAndManual, 0, 100},
-    {kCameraControlKey + KSPROPERTY_CAMERACONTROL_EXPOSURE, property::kExposure, property::kExposureFlag, kManual, 0, 100},
+    {KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, property::kWhiteBalance, property::kWhiteBalanceFlag, kAutoAndManual, 0,
+     100},
+    {kCameraControlKey + KSPROPERTY_CAMERACONTROL_EXPOSURE, property::kExposure, property::kExposureFlag, kManual, 0,
+     100},
 };
 
-const AttrRow* FindRow(ULONG key) {
+const AttrRow* FindRow(ULONG key)
+{
     for (const AttrRow& row : AttrTable) {
         if (row.key == key) return &row;
     }
     return nullptr;
 }
 
-STREAM_PROPERTY_DESCRIPTOR* Descriptor(HW_STREAM_REQUEST_BLOCK* srb) { return srb->CommandData.PropertyInfo; }
+STREAM_PROPERTY_DESCRIPTOR* Descriptor(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    return srb->CommandData.PropertyInfo;
+}
 
 // The request's data when it holds at least `bytes`, else null.
 template <typename T>
-T* Data(HW_STREAM_REQUEST_BLOCK* srb, ULONG bytes = sizeof(T)) {
+T* Data(HW_STREAM_REQUEST_BLOCK* srb, ULONG bytes = sizeof(T))
+{
     STREAM_PROPERTY_DESCRIPTOR* descriptor = Descriptor(srb);
-    if (descriptor == nullptr || descriptor->PropertyInfo == nullptr || descriptor->PropertyOutputSize < bytes) return nullptr;
+    if (descriptor == nullptr || descriptor->PropertyInfo == nullptr || descriptor->PropertyOutputSize < bytes)
+        return nullptr;
     return static_cast<T*>(descriptor->PropertyInfo);
 }
 
-ULONG PropertyId(HW_STREAM_REQUEST_BLOCK* srb) { return Descriptor(srb)->Property->Id; }
+ULONG PropertyId(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    return Descriptor(srb)->Property->Id;
+}
 
-FBPROC* Coordinator(CDeviceExtension* devExt) { return devExt != nullptr ? devExt->fbproc : nullptr; }
+FBPROC* Coordinator(CDeviceExtension* devExt)
+{
+    return devExt != nullptr ? devExt->fbproc : nullptr;
+}
 
 }  // namespace
 
 CPropertyProcess::CPropertyProcess(CDeviceExtension* context, USHORT vendor, USHORT product)
-    : devExt(context), videoControlMode(0), vendorId(vendor), productId(product), openHandle(0), propertyArray{},
-      colorParameters{}, hwAttributes{} {
+    : devExt(context), videoControlMode(0), vendorId(vendor), productId(product),
+      openHandle(0), propertyArray{}, colorParameters{}, hwAttributes{}
+{
     loadAtInit();
 }
 
-CPropertyProcess::~CPropertyProcess() {
+CPropertyProcess::~CPropertyProcess()
+{
     if (openHandle != 0) saveAtClose(openHandle);
     openHandle = 0;
 }
 
-long CPropertyProcess::Open(int handle) {
+long CPropertyProcess::Open(int handle)
+{
     openHandle = handle;
     loadAtOpen(handle);
     return 0;
 }
 
-long CPropertyProcess::Close() {
+long CPropertyProcess::Close()
+{
     if (openHandle != 0) saveAtClose(openHandle);
     openHandle = 0;
     return 0;
 }
 
-long CPropertyProcess::GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     STREAM_PROPERTY_DESCRIPTOR* descriptor = Descriptor(srb);
     if (descriptor == nullptr || descriptor->Property == nullptr) return STATUS_INVALID_PARAMETER;
     const GUID& set = descriptor->Property->Set;
@@ -97,7 +116,8 @@ long CPropertyProcess::GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-long CPropertyProcess::SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, int*) {
+long CPropertyProcess::SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, int*)
+{
     STREAM_PROPERTY_DESCRIPTOR* descriptor = Descriptor(srb);
     if (descriptor == nullptr || descriptor->Property == nullptr) return STATUS_INVALID_PARAMETER;
     USBDEV* usbdev = devExt != nullptr ? devExt->usbdev : nullptr;
@@ -111,7 +131,8 @@ long CPropertyProcess::SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, int*) {
     return STATUS_INVALID_PARAMETER;
 }
 
-long CPropertyProcess::GetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key) {
+long CPropertyProcess::GetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
+{
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
     const AttrRow* row = FindRow(key);
@@ -124,7 +145,8 @@ long CPropertyProcess::GetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
     return STATUS_SUCCESS;
 }
 
-long CPropertyProcess::SetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key) {
+long CPropertyProcess::SetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
+{
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
     const AttrRow* row = FindRow(key);
@@ -140,24 +162,29 @@ long CPropertyProcess::SetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
     return key >= kCameraControlKey ? fbproc->SetParameter_Exposure() : fbproc->SetParameter_Color();
 }
 
-long CPropertyProcess::adapterGetVideoProcAmpProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterGetVideoProcAmpProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     return GetValueProperty(srb, PropertyId(srb));
 }
 
-long CPropertyProcess::adapterGetCameraControlProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterGetCameraControlProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     return GetValueProperty(srb, kCameraControlKey + PropertyId(srb));
 }
 
-long CPropertyProcess::adapterSetVideoProcAmpProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterSetVideoProcAmpProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     return SetValueProperty(srb, PropertyId(srb));
 }
 
-long CPropertyProcess::adapterSetCameraControlProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterSetCameraControlProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (PropertyId(srb) != KSPROPERTY_CAMERACONTROL_EXPOSURE) return STATUS_SUCCESS;
     return SetValueProperty(srb, kCameraControlKey + PropertyId(srb));
 }
 
-long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     switch (PropertyId(srb)) {
     case KSPROPERTY_VIDEOCONTROL_CAPS: {
         auto* caps = Data<KSPROPERTY_VIDEOCONTROL_CAPS_S>(srb);
@@ -176,7 +203,8 @@ long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
     case KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE: {
         auto* rate = Data<KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S>(srb);
         if (rate == nullptr) return STATUS_BUFFER_TOO_SMALL;
-        rate->CurrentActualFrameRate = devExt != nullptr && devExt->usbdev != nullptr ? devExt->usbdev->GetActualFrameRate() : 0;
+        rate->CurrentActualFrameRate =
+            devExt != nullptr && devExt->usbdev != nullptr ? devExt->usbdev->GetActualFrameRate() : 0;
         rate->CurrentMaxAvailableFrameRate = devExt != nullptr && devExt->aps != nullptr ? devExt->aps->GetAft() : 0;
         srb->ActualBytesTransferred = sizeof(*rate);
         return STATUS_SUCCESS;
@@ -198,12 +226,12 @@ long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
         srb->ActualBytesTransferred = kListBytes;
         return STATUS_SUCCESS;
     }
-    default:
-        return STATUS_SUCCESS;
+    default: return STATUS_SUCCESS;
     }
 }
 
-long CPropertyProcess::adapterSetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterSetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (PropertyId(srb) == KSPROPERTY_VIDEOCONTROL_MODE) {
         auto* mode = Data<KSPROPERTY_VIDEOCONTROL_MODE_S>(srb);
         if (mode == nullptr) return STATUS_BUFFER_TOO_SMALL;
@@ -212,11 +240,12 @@ long CPropertyProcess::adapterSetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
     return STATUS_SUCCESS;
 }
 
-long CPropertyProcess::adapterGetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterGetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
-    static constexpr int kEntries[] = {property::kFlickerSetting, property::kNightMode, property::kMirror, property::kExpandImageMode,
-                                       property::kSpeedMode};
+    static constexpr int kEntries[] = {property::kFlickerSetting, property::kNightMode, property::kMirror,
+                                       property::kExpandImageMode, property::kSpeedMode};
     const ULONG id = PropertyId(srb);
     if (id < sizeof(kEntries) / sizeof(kEntries[0])) value->Value = propertyArray[kEntries[id]];
     value->Flags = 0;
@@ -225,7 +254,8 @@ long CPropertyProcess::adapterGetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
     FBPROC* fbproc = Coordinator(devExt);
@@ -244,9 +274,7 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
         propertyArray[property::kContrast] = Contrast;
         return fbproc != nullptr ? fbproc->SetParameter_Color() : STATUS_SUCCESS;
     }
-    case KSPROPERTY_CUSTOM_MIRROR:
-        propertyArray[property::kMirror] = value->Value & 1;
-        return STATUS_SUCCESS;
+    case KSPROPERTY_CUSTOM_MIRROR: propertyArray[property::kMirror] = value->Value & 1; return STATUS_SUCCESS;
     case KSPROPERTY_CUSTOM_EXPANDIMAGEMODE:
         propertyArray[property::kExpandImageMode] = value->Value & 3;
         return STATUS_SUCCESS;
@@ -258,12 +286,12 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb) {
         }
         return STATUS_SUCCESS;
     }
-    default:
-        return STATUS_SUCCESS;
+    default: return STATUS_SUCCESS;
     }
 }
 
-long CPropertyProcess::GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     STREAM_PROPERTY_DESCRIPTOR* descriptor = Descriptor(srb);
     if (descriptor == nullptr || descriptor->Property == nullptr) return STATUS_INVALID_PARAMETER;
     if (IsEqualGUID(descriptor->Property->Set, KSPROPSETID_Connection)) return videoStreamGetConnectionProperty(srb);
@@ -273,13 +301,18 @@ long CPropertyProcess::GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_NOT_IMPLEMENTED;
 }
 
-long CPropertyProcess::SetStreamProperty(HW_STREAM_REQUEST_BLOCK*, int*) { return STATUS_NOT_IMPLEMENTED; }
+long CPropertyProcess::SetStreamProperty(HW_STREAM_REQUEST_BLOCK*, int*)
+{
+    return STATUS_NOT_IMPLEMENTED;
+}
 
-long CPropertyProcess::videoStreamGetConnectionProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::videoStreamGetConnectionProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (devExt->fbproc != nullptr) devExt->fbproc->droppedFramesMode = 0;
     if (devExt->aps != nullptr) devExt->aps->droppedFramesFlag = 0;
     if (PropertyId(srb) != KSPROPERTY_CONNECTION_ALLOCATORFRAMING) return STATUS_NOT_IMPLEMENTED;
-    KS_VIDEOINFOHEADER* format = devExt->cvstream != nullptr ? devExt->cvstream->GetOpenedStreamVideoInfoHeader() : nullptr;
+    KS_VIDEOINFOHEADER* format =
+        devExt->cvstream != nullptr ? devExt->cvstream->GetOpenedStreamVideoInfoHeader() : nullptr;
     if (format == nullptr) return STATUS_INVALID_PARAMETER;
     auto* framing = Data<KSALLOCATOR_FRAMING>(srb);
     if (framing == nullptr) return STATUS_BUFFER_TOO_SMALL;
@@ -289,11 +322,13 @@ long CPropertyProcess::videoStreamGetConnectionProperty(HW_STREAM_REQUEST_BLOCK*
     return STATUS_SUCCESS;
 }
 
-long CPropertyProcess::videoStreamGetDroppedFramesProperty(HW_STREAM_REQUEST_BLOCK* srb) {
+long CPropertyProcess::videoStreamGetDroppedFramesProperty(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (devExt->fbproc != nullptr) devExt->fbproc->droppedFramesMode = 1;
     if (devExt->aps != nullptr) devExt->aps->droppedFramesFlag = 1;
     if (PropertyId(srb) != KSPROPERTY_DROPPEDFRAMES_CURRENT) return STATUS_NOT_IMPLEMENTED;
-    KS_VIDEOINFOHEADER* format = devExt->cvstream != nullptr ? devExt->cvstream->GetOpenedStreamVideoInfoHeader() : nullptr;
+    KS_VIDEOINFOHEADER* format =
+        devExt->cvstream != nullptr ? devExt->cvstream->GetOpenedStreamVideoInfoHeader() : nullptr;
     if (format == nullptr) return STATUS_INVALID_PARAMETER;
     auto* dropped = Data<KSPROPERTY_DROPPEDFRAMES_CURRENT_S>(srb);
     if (dropped == nullptr) return STATUS_BUFFER_TOO_SMALL;

@@ -8,7 +8,8 @@ const GUID PROPSETID_CAMERACONTROL = {0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0
 const GUID PROPSETID_VIDEOCONTROL = {0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 const GUID PROPSETID_CUSTOM = {0x95749060, 0x8205, 0x11D6, {0xB1, 0xD0, 0x00, 0x10, 0xB5, 0xAF, 0x44, 0xD4}};
 const GUID KSPROPSETID_Connection = {0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-const GUID PROPSETID_VIDEOCONTROL_DROPPEDFRAMES = {0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+const GUID PROPSETID_VIDEOCONTROL_DROPPEDFRAMES = {
+    0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 const GUID KSPROPTYPESETID_General = {0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
 namespace {
@@ -16,11 +17,11 @@ namespace {
 constexpr ULONG kSignedLongType = 3;
 
 // One stepped range and one default value per ranged item.
-#define CAMDEV_RANGE(name, step, reserved, lo, hi, defaultValue)                                              \
-    const KSPROPERTY_STEPPING_LONG name##Range = {step, reserved, lo, hi};                                      \
-    const KSPROPERTY_MEMBERSLIST name##Members[2] = {                                                         \
-        {{KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_STEPPING_LONG), 1, 0}, &name##Range},                     \
-        {{KSPROPERTY_MEMBER_VALUES, sizeof(LONG), 1, KSPROPERTY_MEMBER_FLAG_DEFAULT}, defaultValue}};           \
+#define CAMDEV_RANGE(name, step, reserved, lo, hi, defaultValue)                                                       \
+    const KSPROPERTY_STEPPING_LONG name##Range = {step, reserved, lo, hi};                                             \
+    const KSPROPERTY_MEMBERSLIST name##Members[2] = {                                                                  \
+        {{KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_STEPPING_LONG), 1, 0}, &name##Range},                            \
+        {{KSPROPERTY_MEMBER_VALUES, sizeof(LONG), 1, KSPROPERTY_MEMBER_FLAG_DEFAULT}, defaultValue}};                  \
     const KSPROPERTY_VALUES name##Values = {{KSPROPTYPESETID_General, kSignedLongType, 0}, 2, name##Members};
 
 const LONG kFlickerDefault = 1;
@@ -44,7 +45,8 @@ CAMDEV_RANGE(speedMode, 1, 0, 0, 1, &kSpeedModeDefault)
 #undef CAMDEV_RANGE
 
 constexpr KSPROPERTY_ITEM Item(ULONG id, BOOLEAN get, ULONG minProperty, ULONG minData, BOOLEAN set,
-                               const KSPROPERTY_VALUES* values) {
+                               const KSPROPERTY_VALUES* values)
+{
     return {id, get, minProperty, minData, set, values, 0, nullptr, nullptr, 0};
 }
 
@@ -82,7 +84,8 @@ const KSPROPERTY_ITEM kDroppedFramesItems[] = {
 };
 
 template <typename T, ULONG N>
-constexpr KSPROPERTY_SET Set(const GUID* guid, const T (&items)[N]) {
+constexpr KSPROPERTY_SET Set(const GUID* guid, const T (&items)[N])
+{
     return {guid, N, items, 0, nullptr};
 }
 

@@ -32,11 +32,15 @@ constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEM
 constexpr int kQueryEntries = 17;
 
 // Quality values that take the first of the two sharpness values.
-bool UsesFirstSharpness(LONG quality) { return quality == 0 || quality == 1 || quality == 3; }
+bool UsesFirstSharpness(LONG quality)
+{
+    return quality == 0 || quality == 1 || quality == 3;
+}
 
 }  // namespace
 
-void ReadKeyParameter_Default() {
+void ReadKeyParameter_Default()
+{
     if (g_bReadKeyDefault) return;
     g_bReadKeyDefault = 1;
     auto* table = static_cast<RTL_QUERY_REGISTRY_TABLE*>(
@@ -50,12 +54,22 @@ void ReadKeyParameter_Default() {
         bool required;
     };
     const Entry entries[kQueryEntries - 1] = {
-        {"V001", &CompressionQuality, true}, {"C015", &Saturation, true}, {"C016", &Hue, true},
-        {"C020", &firstSharpness, true},     {"C021", &secondSharpness, true}, {"C022", &Gamma, true},
-        {"E008", &Flicker, true},            {"U001", &Brightness, false}, {"U002", &Contrast, false},
-        {"U003", &Exposure, false},          {"U005", &Mirror, false},     {"U006", &Flip, false},
-        {"U010", &NightMode, false},         {"U011", &SecondBrightness, false},
-        {"U012", &SecondContrast, false},    {"U013", &ExpandImageMode, false},
+        {"V001", &CompressionQuality, true},
+        {"C015", &Saturation, true},
+        {"C016", &Hue, true},
+        {"C020", &firstSharpness, true},
+        {"C021", &secondSharpness, true},
+        {"C022", &Gamma, true},
+        {"E008", &Flicker, true},
+        {"U001", &Brightness, false},
+        {"U002", &Contrast, false},
+        {"U003", &Exposure, false},
+        {"U005", &Mirror, false},
+        {"U006", &Flip, false},
+        {"U010", &NightMode, false},
+        {"U011", &SecondBrightness, false},
+        {"U012", &SecondContrast, false},
+        {"U013", &ExpandImageMode, false},
     };
     for (int i = 0; i < kQueryEntries; ++i) table[i] = RTL_QUERY_REGISTRY_TABLE{};
     for (int i = 0; i < kQueryEntries - 1; ++i) {
@@ -82,27 +96,47 @@ void ReadKeyParameter_Default() {
     ExFreePool(table);
 }
 
-void InitializeColorObject_Default() {
+void InitializeColorObject_Default()
+{
     ExFreePool(ColorDefaultObject);
     ColorDefaultObject = static_cast<LONG*>(ExAllocatePool(NonPagedPool, kColorDefaultBytes));
     if (ColorDefaultObject == nullptr) return;
     const LONG values[1 + 3 * kColorDefaultSettings] = {
         static_cast<LONG>(kColorDefaultBytes),
-        0, 240, Brightness,
-        1000, 1500, Contrast,
-        0, 360, Hue,
-        0, 1999, Saturation,
-        0, 999, Sharpness,
-        500, 1000, Gamma,
-        0, 100, WhiteBalance,
-        50, 60, Flicker,
-        0, 100, Exposure,
+        0,
+        240,
+        Brightness,
+        1000,
+        1500,
+        Contrast,
+        0,
+        360,
+        Hue,
+        0,
+        1999,
+        Saturation,
+        0,
+        999,
+        Sharpness,
+        500,
+        1000,
+        Gamma,
+        0,
+        100,
+        WhiteBalance,
+        50,
+        60,
+        Flicker,
+        0,
+        100,
+        Exposure,
     };
     static_assert(sizeof(values) == kColorDefaultBytes);
     for (int i = 0; i < 1 + 3 * kColorDefaultSettings; ++i) ColorDefaultObject[i] = values[i];
 }
 
-void ReleaseColorObject_Default() {
+void ReleaseColorObject_Default()
+{
     ExFreePool(ColorDefaultObject);
     ColorDefaultObject = nullptr;
     g_bReadKeyDefault = 0;

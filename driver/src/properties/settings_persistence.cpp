@@ -57,15 +57,25 @@ static_assert(kSwValueCount == 29);
 constexpr int kQueryTableEntries = 37;
 static_assert(kQueryTableEntries > kSwValueCount);
 
-LONG NormalisedFlicker(LONG value) { return value == 50 || value == 60 ? value : 60; }
+LONG NormalisedFlicker(LONG value)
+{
+    return value == 50 || value == 60 ? value : 60;
+}
 
 }  // namespace
 
-void CPropertyProcess::loadAtInit() { loadHw(1); }
+void CPropertyProcess::loadAtInit()
+{
+    loadHw(1);
+}
 
-void CPropertyProcess::loadHw(int) { loadHwCameraDefault(); }
+void CPropertyProcess::loadHw(int)
+{
+    loadHwCameraDefault();
+}
 
-void CPropertyProcess::loadHwCameraDefault() {
+void CPropertyProcess::loadHwCameraDefault()
+{
     // Largest alternate first, packet sizes 4 to 1024; never stored in the registry.
     propertyArray[property::kAlternatePolicy] = kPolicyMax1st;
     propertyArray[property::kMaxFirstLimit] = 1024;
@@ -77,11 +87,18 @@ void CPropertyProcess::loadHwCameraDefault() {
     hwAttributes.height = 480;
 }
 
-void CPropertyProcess::loadAtOpen(int handle) { loadSw(1, handle); }
+void CPropertyProcess::loadAtOpen(int handle)
+{
+    loadSw(1, handle);
+}
 
-void CPropertyProcess::saveAtClose(int handle) { saveSw(1, handle); }
+void CPropertyProcess::saveAtClose(int handle)
+{
+    saveSw(1, handle);
+}
 
-void CPropertyProcess::loadSw(int kind, int handle) {
+void CPropertyProcess::loadSw(int kind, int handle)
+{
     if (loadSwFromReg(kind, handle) < 0) loadSwDefault(kind);
     propertyArray[property::kNightMode] &= 1;
     if (propertyArray[property::kNightMode] == 1) {
@@ -90,7 +107,8 @@ void CPropertyProcess::loadSw(int kind, int handle) {
     }
 }
 
-long CPropertyProcess::loadSwFromReg(int, int) {
+long CPropertyProcess::loadSwFromReg(int, int)
+{
     auto* table = static_cast<RTL_QUERY_REGISTRY_TABLE*>(
         ExAllocatePool(NonPagedPool, sizeof(RTL_QUERY_REGISTRY_TABLE) * kQueryTableEntries));
     // Without a table the load fails like a missing key: the defaults are taken.
@@ -108,7 +126,8 @@ long CPropertyProcess::loadSwFromReg(int, int) {
     return status < 0 ? status : 0;
 }
 
-void CPropertyProcess::loadSwDefault(int) {
+void CPropertyProcess::loadSwDefault(int)
+{
     LONG* p = propertyArray;
     p[property::kBrightness] = Brightness;
     p[property::kSharpness] = Sharpness;
@@ -140,9 +159,13 @@ void CPropertyProcess::loadSwDefault(int) {
     p[property::kSWAPSdy] = 480;
 }
 
-void CPropertyProcess::saveSw(int kind, int handle) { saveSwToReg(kind, handle); }
+void CPropertyProcess::saveSw(int kind, int handle)
+{
+    saveSwToReg(kind, handle);
+}
 
-void CPropertyProcess::saveSwToReg(int, int) {
+void CPropertyProcess::saveSwToReg(int, int)
+{
     for (const SwValue& value : kSwValues) {
         // A failed write keeps the previous value in the store; nothing else depends on it.
         RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kSettingsKey, value.name, REG_DWORD, &propertyArray[value.entry],

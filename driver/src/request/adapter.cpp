@@ -12,19 +12,24 @@ namespace {
 
 constexpr ULONG kHwInitializationAlignment = 3;
 constexpr ULONG kReadTimeoutSeconds = 2;
-constexpr LONGLONG kDrainPoll = -30000;           // 3 ms
-constexpr int kIoDrainPolls = 3334;               // about 10 s for still-image requests in progress
-constexpr int kCreateDrainPolls = 667;            // about 2 s for still-image opens to close
+constexpr LONGLONG kDrainPoll = -30000;  // 3 ms
+constexpr int kIoDrainPolls = 3334;      // about 10 s for still-image requests in progress
+constexpr int kCreateDrainPolls = 667;   // about 2 s for still-image opens to close
 
-void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status) {
+void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status)
+{
     srb->Status = status;
     StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
 }
 
-KT400_SRB_EXTENSION* ExtensionOf(HW_STREAM_REQUEST_BLOCK* srb) { return static_cast<KT400_SRB_EXTENSION*>(srb->SRBExtension); }
+KT400_SRB_EXTENSION* ExtensionOf(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    return static_cast<KT400_SRB_EXTENSION*>(srb->SRBExtension);
+}
 
 // Polls a still-image counter down to 0 every 3 ms, at most `polls` times; true when drained.
-bool Drain(const LONG* counter, int polls) {
+bool Drain(const LONG* counter, int polls)
+{
     LARGE_INTEGER delay;
     delay.QuadPart = kDrainPoll;
     for (int i = 0; i < polls; ++i) {
@@ -36,7 +41,8 @@ bool Drain(const LONG* counter, int polls) {
 
 // First adapter request (or an initialize): claims the one device slot and creates the
 // serializer. False when the request was completed here.
-bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension) {
+bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension)
+{
     if (usDevCount >= 1) {
         CompleteAdapterRequest(srb, STATUS_UNSUCCESSFUL);
         return false;
@@ -59,7 +65,8 @@ bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension
     return true;
 }
 
-void ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension) {
+void ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension)
+{
     DEVICE_POWER_STATE oldState = extension->powerState;
     DEVICE_POWER_STATE newState = srb->CommandData.DeviceState;
     if (oldState != newState) {
@@ -74,7 +81,8 @@ void ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* exte
     CompleteAdapterRequest(srb, STATUS_SUCCESS);
 }
 
-void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb) {
+void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb)
+{
     // The shutdown record runs behind the uninitialize request (queue 2 is in order).
     HW_STREAM_REQUEST_BLOCK shutdownSrb{};
     shutdownSrb.SizeOfThisPacket = sizeof(shutdownSrb);
@@ -102,10 +110,17 @@ void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb) {
 
 }  // namespace
 
-NTSTATUS SupportedOS() { return STATUS_SUCCESS; }
-NTSTATUS SupportedCPU() { return STATUS_SUCCESS; }
+NTSTATUS SupportedOS()
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS SupportedCPU()
+{
+    return STATUS_SUCCESS;
+}
 
-NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, PVOID registryPath) {
+NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, PVOID registryPath)
+{
     NTSTATUS status = SupportedOS();
     if (!NT_SUCCESS(status)) return status;
     status = SupportedCPU();
@@ -132,7 +147,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, PVOID registryPath) {
     return STATUS_SUCCESS;
 }
 
-void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb) {
+void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
     auto* extension = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
     if (g_sm == nullptr && srb->Command == SRB_CLOSE_STREAM) {
         CompleteAdapterRequest(srb, STATUS_SUCCESS);
@@ -160,7 +176,8 @@ void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb) {
     if (srb->Command == SRB_UNINITIALIZE_DEVICE) Uninitialize(srb);
 }
 
-void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb) {
+void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (g_sm == nullptr) return;
     auto* cancel = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
     if (cancel == nullptr) return;  // dropped: the request stays where it is
@@ -171,7 +188,8 @@ void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb) {
 
 namespace {
 // A stream request with no serializer (after an unload) has nowhere to go.
-bool RefuseWithoutSerializer(HW_STREAM_REQUEST_BLOCK* srb) {
+bool RefuseWithoutSerializer(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (g_sm != nullptr) return false;
     srb->Status = STATUS_UNSUCCESSFUL;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
@@ -179,7 +197,8 @@ bool RefuseWithoutSerializer(HW_STREAM_REQUEST_BLOCK* srb) {
 }
 }  // namespace
 
-void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
+void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (RefuseWithoutSerializer(srb)) return;
     srb->TimeoutCounter = kReadTimeoutSeconds;
     srb->TimeoutOriginal = kReadTimeoutSeconds;
@@ -189,9 +208,11 @@ void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb) {
     g_sm->InsertEvent(ext, 0, 0);
 }
 
-void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb) {
+void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (RefuseWithoutSerializer(srb)) return;
-    if (srb->Command == SRB_INDICATE_MASTER_CLOCK) IndicateMasterClockToDevice(srb->CommandData.MasterClockHandle != nullptr);
+    if (srb->Command == SRB_INDICATE_MASTER_CLOCK)
+        IndicateMasterClockToDevice(srb->CommandData.MasterClockHandle != nullptr);
     KT400_SRB_EXTENSION* ext = ExtensionOf(srb);
     ext->srb = srb;
     ext->flags = KT400_FLAG_STREAM;

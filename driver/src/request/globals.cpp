@@ -22,9 +22,13 @@ ULONG g_StopStiCommand = 0;
 LONG bStiIOCount = 0;
 LONG bStiCreateCount = 0;
 
-void Load() { g_state = kStateLoaded; }
+void Load()
+{
+    g_state = kStateLoaded;
+}
 
-void Unload() {
+void Unload()
+{
     UnloadDeviceObjects();
     if (g_sm != nullptr) {
         // The serializer goes only after both of its threads have ended. The AE thread is

@@ -13,10 +13,11 @@
 namespace {
 
 constexpr LONG kSemaphoreLimit = 0x7FFFFFFF;
-constexpr LONGLONG kSyncWaitLimit = -100000000;    // 10 s for a queued synchronous request
-constexpr LONGLONG kThreadEndLimit = -50000000;    // 5 s for each thread at unload
+constexpr LONGLONG kSyncWaitLimit = -100000000;  // 10 s for a queued synchronous request
+constexpr LONGLONG kThreadEndLimit = -50000000;  // 5 s for each thread at unload
 
-LARGE_INTEGER Interval(LONGLONG value) {
+LARGE_INTEGER Interval(LONGLONG value)
+{
     LARGE_INTEGER interval;
     interval.QuadPart = value;
     return interval;
@@ -24,7 +25,8 @@ LARGE_INTEGER Interval(LONGLONG value) {
 
 }  // namespace
 
-SM::SM() {
+SM::SM()
+{
     KeInitializeSemaphore(&semaphore, 0, kSemaphoreLimit);
     KeInitializeSpinLock(&queueLock);
     for (auto& queue : queues) InitializeListHead(&queue);
@@ -39,7 +41,8 @@ SM::SM() {
     aeThread = StartThread(Main_AE, this);
 }
 
-PVOID SM::StartThread(PKSTART_ROUTINE routine, SM* sm) {
+PVOID SM::StartThread(PKSTART_ROUTINE routine, SM* sm)
+{
     HANDLE handle = nullptr;
     if (!NT_SUCCESS(PsCreateSystemThread(&handle, routine, sm))) return nullptr;
     PVOID thread = nullptr;
@@ -48,14 +51,16 @@ PVOID SM::StartThread(PKSTART_ROUTINE routine, SM* sm) {
     return thread;
 }
 
-int SM::rowOf(KT400_SRB_EXTENSION* ext, int isAdapter) const {
+int SM::rowOf(KT400_SRB_EXTENSION* ext, int isAdapter) const
+{
     for (int row = 0; row < kKeyedRows; ++row) {
         if (g_eventTable[row].key == ext->srb->Command) return row;
     }
     return isAdapter ? kRowUnlistedAdapterRequest : kRowUnlistedStreamRequest;
 }
 
-void SM::findEventId(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel) {
+void SM::findEventId(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel)
+{
     int row = isCancel ? kRowCancel : rowOf(ext, isAdapter);
     ext->index = static_cast<ULONG>(row);
     ext->queue = g_eventTable[row].queue;
@@ -64,7 +69,8 @@ void SM::findEventId(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel) {
     InterlockedExchangeAdd(&outstandingWeight, ext->weight);
 }
 
-void SM::findEventIdSync(KT400_SRB_EXTENSION* ext, int isAdapter, KEVENT* event) {
+void SM::findEventIdSync(KT400_SRB_EXTENSION* ext, int isAdapter, KEVENT* event)
+{
     int row = rowOf(ext, isAdapter);
     ext->index = static_cast<ULONG>(row);
     ext->queue = g_eventTable[row].queue;
@@ -72,15 +78,20 @@ void SM::findEventIdSync(KT400_SRB_EXTENSION* ext, int isAdapter, KEVENT* event)
     ext->event = event;
 }
 
-void SM::Trigger() { KeReleaseSemaphore(&semaphore, 0, 1, FALSE); }
+void SM::Trigger()
+{
+    KeReleaseSemaphore(&semaphore, 0, 1, FALSE);
+}
 
-void SM::InsertEvent(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel) {
+void SM::InsertEvent(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel)
+{
     findEventId(ext, isAdapter, isCancel);
     ExInterlockedInsertTailList(&queues[ext->queue], &ext->link, &queueLock);
     Trigger();
 }
 
-void SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter) {
+void SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter)
+{
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL || (workerThread != nullptr && KeGetCurrentThread() == workerThread)) {
         ext->srb->Status = STATUS_INVALID_DEVICE_STATE;
         return;
@@ -114,13 +125,15 @@ void SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter) {
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
 }
 
-void SM::ReinsertEvent(KT400_SRB_EXTENSION* ext) {
+void SM::ReinsertEvent(KT400_SRB_EXTENSION* ext)
+{
     ext->flags &= ~SRB_RESULT_REQUEUE;
     ExInterlockedInsertHeadList(&queues[ext->queue], &ext->link, &queueLock);
     Trigger();
 }
 
-void SM::CancelAll(int queue) {
+void SM::CancelAll(int queue)
+{
     KIRQL old;
     KeAcquireSpinLock(&queueLock, &old);
     LIST_ENTRY flushed;
@@ -133,7 +146,8 @@ void SM::CancelAll(int queue) {
     }
 }
 
-KT400_SRB_EXTENSION* SM::removeEvent() {
+KT400_SRB_EXTENSION* SM::removeEvent()
+{
     KIRQL old;
     KeAcquireSpinLock(&queueLock, &old);
     LIST_ENTRY* entry = nullptr;
@@ -148,7 +162,8 @@ KT400_SRB_EXTENSION* SM::removeEvent() {
     return entry != nullptr ? CONTAINING_RECORD(entry, KT400_SRB_EXTENSION, link) : nullptr;
 }
 
-KT400_SRB_EXTENSION* SM::takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb) {
+KT400_SRB_EXTENSION* SM::takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb)
+{
     KIRQL old;
     KeAcquireSpinLock(&queueLock, &old);
     KT400_SRB_EXTENSION* found = nullptr;
@@ -164,7 +179,8 @@ KT400_SRB_EXTENSION* SM::takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb) {
     return found;
 }
 
-void SM::InserEventAE(const UCHAR* command) {
+void SM::InserEventAE(const UCHAR* command)
+{
     // Under the queue lock: the AE thread copies the record out under the same lock, so it
     // never reads a half-written command.
     KIRQL old;
@@ -174,25 +190,30 @@ void SM::InserEventAE(const UCHAR* command) {
     KeSetEvent(&aeEvent, 0, FALSE);
 }
 
-void SM::Stop_SM_Thread() {
+void SM::Stop_SM_Thread()
+{
     InterlockedExchange(reinterpret_cast<LONG*>(&workerStop), 1);
     Trigger();
 }
 
-void SM::Stop_AE_Thread() {
+void SM::Stop_AE_Thread()
+{
     InterlockedExchange(reinterpret_cast<LONG*>(&aeThreadStop), 1);
     KeSetEvent(&aeEvent, 0, FALSE);
 }
 
-ULONG SM::Thread_SM_Status() const {
+ULONG SM::Thread_SM_Status() const
+{
     return static_cast<ULONG>(std::atomic_ref<const LONG>(*reinterpret_cast<const LONG*>(&workerStop)).load());
 }
 
-ULONG SM::Thread_AE_Status() const {
+ULONG SM::Thread_AE_Status() const
+{
     return static_cast<ULONG>(std::atomic_ref<const LONG>(*reinterpret_cast<const LONG*>(&aeThreadStop)).load());
 }
 
-bool SM::WaitForThreads() {
+bool SM::WaitForThreads()
+{
     bool ended = true;
     for (PVOID* thread : {&workerThread, &aeThread}) {
         if (*thread == nullptr) continue;
@@ -207,7 +228,8 @@ bool SM::WaitForThreads() {
     return ended;
 }
 
-void SM::CompleteStranded() {
+void SM::CompleteStranded()
+{
     for (int queue = 0; queue < 3; ++queue) {
         while (LIST_ENTRY* entry = ExInterlockedRemoveHeadList(&queues[queue], &queueLock)) {
             auto* ext = CONTAINING_RECORD(entry, KT400_SRB_EXTENSION, link);
@@ -218,7 +240,8 @@ void SM::CompleteStranded() {
                 srb->CommandData.DataBufferArray->DataUsed = 0;
             }
             if (flags & KT400_FLAG_STREAM) StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
-            if (flags & KT400_FLAG_ADAPTER) StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
+            if (flags & KT400_FLAG_ADAPTER)
+                StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
             if ((flags & KT400_FLAG_SYNC) && ext->event != nullptr) KeSetEvent(ext->event, 0, FALSE);
             if (flags & KT400_FLAG_FREE_EXTENSION) ExFreePool(ext);
             if ((flags & KT400_FLAG_FREE_SRB) && srb != nullptr) ExFreePool(srb);
@@ -226,7 +249,8 @@ void SM::CompleteStranded() {
     }
 }
 
-void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping) {
+void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping)
+{
     const EVENT_TABLE_ENTRY& row = g_eventTable[ext->index];
     HW_STREAM_REQUEST_BLOCK* srb = ext->srb;
     ULONG flags = ext->flags;
@@ -246,7 +270,8 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping) {
     if (flags & SRB_RESULT_STOP_WORKER) *stopping = true;
     bool done = flags & SRB_RESULT_DONE;
     if ((flags & KT400_FLAG_STREAM) && done) {
-        if (ext->weight != 0 || InterlockedCompareExchange(&outstandingWeight, 0, 0) == 0 || (flags & KT400_FLAG_FORCE_COMPLETE)) {
+        if (ext->weight != 0 || InterlockedCompareExchange(&outstandingWeight, 0, 0) == 0 ||
+            (flags & KT400_FLAG_FORCE_COMPLETE)) {
             InterlockedExchangeAdd(&outstandingWeight, -ext->weight);
             StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
         } else {
@@ -254,13 +279,15 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping) {
             ReinsertEvent(ext);
         }
     }
-    if ((flags & KT400_FLAG_ADAPTER) && done) StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
+    if ((flags & KT400_FLAG_ADAPTER) && done)
+        StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
     if ((flags & KT400_FLAG_SYNC) && done && ext->event != nullptr) KeSetEvent(ext->event, 0, FALSE);
     if (flags & KT400_FLAG_FREE_EXTENSION) ExFreePool(ext);
     if ((flags & KT400_FLAG_FREE_SRB) && srb != nullptr) ExFreePool(srb);
 }
 
-void SM::Main(PVOID context) {
+void SM::Main(PVOID context)
+{
     auto* sm = static_cast<SM*>(context);
     KeSetPriorityThread(KeGetCurrentThread(), kSerializerThreadPriority);
     int missedWakeUps = 0;
@@ -286,7 +313,8 @@ void SM::Main(PVOID context) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-void SM::Main_AE(PVOID context) {
+void SM::Main_AE(PVOID context)
+{
     auto* sm = static_cast<SM*>(context);
     KeSetPriorityThread(KeGetCurrentThread(), kSerializerThreadPriority);
     for (;;) {

@@ -12,7 +12,8 @@ constexpr ULONG kQqvgaImageBytes = 57600;
 constexpr ULONG kNoHeaderFrameInterval = 400000;
 }  // namespace
 
-APS::APS(CDeviceExtension* context, ULONG, CPropertyProcess* properties) : devExt(context) {
+APS::APS(CDeviceExtension* context, ULONG, CPropertyProcess* properties) : devExt(context)
+{
     if (properties != nullptr) {
         attributes = properties->GetPointerToProperties();
         properties->GetPointerToProperties_Color(&colourAttributes);
@@ -20,13 +21,18 @@ APS::APS(CDeviceExtension* context, ULONG, CPropertyProcess* properties) : devEx
     setDefaultProperty(0, 1000);
 }
 
-NTSTATUS APS::OpenStream(ULONG packetSize, ULONG number) {
+NTSTATUS APS::OpenStream(ULONG packetSize, ULONG number)
+{
     return setDefaultProperty(number, packetSize) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS APS::CloseStream() { return STATUS_SUCCESS; }
+NTSTATUS APS::CloseStream()
+{
+    return STATUS_SUCCESS;
+}
 
-int APS::NewVideoFormat(ULONG) {
+int APS::NewVideoFormat(ULONG)
+{
     if (attributes == nullptr) return 1;
     KS_VIDEOINFOHEADER* header = nullptr;
     if (devExt != nullptr && devExt->cvstream != nullptr) header = devExt->cvstream->GetOpenedStreamVideoInfoHeader();
@@ -69,14 +75,16 @@ int APS::NewVideoFormat(ULONG) {
     return 1;
 }
 
-int APS::setDefaultProperty(ULONG number, ULONG packetSize) {
+int APS::setDefaultProperty(ULONG number, ULONG packetSize)
+{
     NewVideoFormat(number);
     if (attributes != nullptr) attributes->packetSize = packetSize;
     streamNumber = number;
     return 1;
 }
 
-void APS::resetParameter() {
+void APS::resetParameter()
+{
     framesDelivered = 0;
     framesRequested = 0;
     noFrame = 0;

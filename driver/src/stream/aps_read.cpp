@@ -37,13 +37,15 @@ static_assert(kFrameCopyRoom + imagelib::RawImageBytes(kWorkWidth, kWorkHeight) 
 static_assert(imagelib::AwbWorkElements(kWorkWidth, kWorkHeight) * sizeof(short) <= kWorkPixels * 6 / 4,
               "white-balance work fits the small buffer");
 
-bool VideoPoolRunning(const USBDEV& usb) {
+bool VideoPoolRunning(const USBDEV& usb)
+{
     return usb.ioIrp != nullptr && std::atomic_ref<LONG>(usb.ioIrp->videoState).load() == kPoolRunning;
 }
 
 }  // namespace
 
-NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request) {
+NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request)
+{
     USBDEV* usb = devExt->usbdev;
     FBPROC* fbproc = devExt->fbproc;
     if (g_Power_Sleep_Status == kPowerWaking) usb->g_Run();
@@ -106,7 +108,8 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request) {
 }
 
 // Stops the isochronous stream and restarts the camera on the bulk pipe; this read returns empty.
-void APS::SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header) {
+void APS::SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header)
+{
     USBDEV* usb = devExt->usbdev;
     InterlockedExchange(reinterpret_cast<LONG*>(&request->TimeoutCounter), 0);
     usb->Stop();
@@ -120,7 +123,8 @@ void APS::SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* h
 
 // Polls the ring every millisecond until a frame is there, the wait runs out, the pool stops,
 // or (pacing) waiting longer would make the frame late.
-APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterval) {
+APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterval)
+{
     USBDEV* usb = devExt->usbdev;
     FBPROC* fbproc = devExt->fbproc;
     TakenFrame frame;
@@ -132,7 +136,8 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
             return frame;
         }
         if (!VideoPoolRunning(*usb)) return frame;
-        if (fbproc != nullptr && fbproc->droppedFramesMode && SystemTimeNow() - readStartTime > pacingInterval - avgProcessingTime) {
+        if (fbproc != nullptr && fbproc->droppedFramesMode &&
+            SystemTimeNow() - readStartTime > pacingInterval - avgProcessingTime) {
             return frame;
         }
         DelayExecution(-kFramePoll);
@@ -141,7 +146,8 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
 
 // Copies the taken frame with its trailer into the work buffer, gives the slot back and runs
 // the pipeline into the client's buffer.
-APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame) {
+APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame)
+{
     USBDEV* usb = devExt->usbdev;
     FBPROC* fbproc = devExt->fbproc;
     CShell* shell = fbproc != nullptr ? fbproc->GetShell() : nullptr;
@@ -169,7 +175,8 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     } else {
         // A pipeline still set for another picture size (a format change the camera was not
         // programmed for) would write past a smaller buffer or fill part of a larger one.
-        if (shell == nullptr || header->Data == nullptr || imagelib::OutputImageBytes(shell->Width(), shell->Height()) != expected) {
+        if (shell == nullptr || header->Data == nullptr ||
+            imagelib::OutputImageBytes(shell->Width(), shell->Height()) != expected) {
             return Outcome::kNoFrame;
         }
         shellInput.length = total;
@@ -195,7 +202,8 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     return decoded && shell->GetIsVLCError() ? Outcome::kDecodeError : Outcome::kImage;
 }
 
-void APS::StampTime(KSSTREAM_HEADER* header) {
+void APS::StampTime(KSSTREAM_HEADER* header)
+{
     const CCVStream* stream = devExt->cvstream;
     if (stream != nullptr && stream->masterClock != nullptr && devExt->usbdev->hasMasterClock) {
         header->Duration = frameInterval;
@@ -208,7 +216,8 @@ void APS::StampTime(KSSTREAM_HEADER* header) {
 
 // Picture numbers count frame intervals since the first frame after a start (which is picture 1),
 // so a gap of n intervals between two delivered frames counts n - 1 drops.
-void APS::NumberPicture(KSSTREAM_HEADER* header, bool delivered) {
+void APS::NumberPicture(KSSTREAM_HEADER* header, bool delivered)
+{
     USBDEV* usb = devExt->usbdev;
     const LONGLONG time = header->PresentationTime.Time;
     if (usb->restartNumbering) {
@@ -225,7 +234,8 @@ void APS::NumberPicture(KSSTREAM_HEADER* header, bool delivered) {
             number = static_cast<LONGLONG>(static_cast<ULONGLONG>(time - usb->numberingStartTime) / frameInterval + 1);
         }
         // Without a frame the number does not advance; a time before the last picture's is not a frame's time.
-        if ((number > usb->lastPictureNumber && !delivered) || number < usb->lastPictureNumber) number = usb->lastPictureNumber;
+        if ((number > usb->lastPictureNumber && !delivered) || number < usb->lastPictureNumber)
+            number = usb->lastPictureNumber;
         const LONGLONG drops = number - usb->lastPictureNumber - 1;
         if (drops > 0) usb->dropTotal += drops;
         usb->pictureNumber = number;
@@ -242,7 +252,8 @@ void APS::NumberPicture(KSSTREAM_HEADER* header, bool delivered) {
 // A client that watches dropped frames but has not asked for them gets completions at least
 // one frame interval (less 3 ms) apart. The completion time is taken after the sleep, so that
 // the next read measures its spacing from when this one really completed.
-void APS::Pace() {
+void APS::Pace()
+{
     FBPROC* fbproc = devExt->fbproc;
     previousCompletion = lastCompletion;
     lastCompletion = SystemTimeNow();

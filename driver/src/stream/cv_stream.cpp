@@ -22,20 +22,24 @@ constexpr ULONG kRangeVideoInfoOffset = offsetof(KS_DATARANGE_VIDEO, VideoInfoHe
 
 // The bitmap header size a client's record claims, when the record is large enough to hold
 // it and everything before it; 0 otherwise. The copies below never read past the record.
-ULONG CheckedBitmapHeaderSize(const KSDATAFORMAT* format, ULONG videoInfoOffset) {
+ULONG CheckedBitmapHeaderSize(const KSDATAFORMAT* format, ULONG videoInfoOffset)
+{
     const ULONG bitmapOffset = videoInfoOffset + kVideoInfoFixedBytes;
     if (format->FormatSize < bitmapOffset + sizeof(KS_BITMAPINFOHEADER)) return 0;
-    const auto* header = reinterpret_cast<const KS_VIDEOINFOHEADER*>(reinterpret_cast<const UCHAR*>(format) + videoInfoOffset);
+    const auto* header =
+        reinterpret_cast<const KS_VIDEOINFOHEADER*>(reinterpret_cast<const UCHAR*>(format) + videoInfoOffset);
     const ULONG size = header->bmiHeader.biSize;
     if (size < sizeof(KS_BITMAPINFOHEADER) || size > format->FormatSize - bitmapOffset) return 0;
     return size;
 }
 
-const KS_VIDEOINFOHEADER* VideoInfoOf(const KSDATAFORMAT* format) {
+const KS_VIDEOINFOHEADER* VideoInfoOf(const KSDATAFORMAT* format)
+{
     return &reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format)->VideoInfoHeader;
 }
 
-ULONG StrideImageSize(const KS_BITMAPINFOHEADER& bitmap) {
+ULONG StrideImageSize(const KS_BITMAPINFOHEADER& bitmap)
+{
     const LONG height = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
     const ULONG rowBytes = ((static_cast<ULONG>(bitmap.biWidth) * bitmap.biBitCount + 31) / 32) * 4;
     return static_cast<ULONG>(height) * rowBytes;
@@ -44,16 +48,22 @@ ULONG StrideImageSize(const KS_BITMAPINFOHEADER& bitmap) {
 }  // namespace
 
 CCVStream::CCVStream(CDeviceExtension* context)
-    : masterClock(nullptr), streamObject(nullptr), devExt(context), openCount{}, videoInfo(nullptr), openIndex(-1) {}
+    : masterClock(nullptr), streamObject(nullptr), devExt(context), openCount{}, videoInfo(nullptr), openIndex(-1)
+{}
 
-CCVStream::~CCVStream() { delStream(); }
+CCVStream::~CCVStream()
+{
+    delStream();
+}
 
-LONG CCVStream::GetOpenStreamResolution() const {
+LONG CCVStream::GetOpenStreamResolution() const
+{
     KS_VIDEOINFOHEADER* header = GetOpenedStreamVideoInfoHeader();
     return header != nullptr ? header->bmiHeader.biWidth : 0;
 }
 
-NTSTATUS CCVStream::GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb)
+{
     if (srb->NumberOfBytesToTransfer < GetStreamDescriptorSize() || srb->CommandData.StreamBuffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -82,14 +92,16 @@ NTSTATUS CCVStream::GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-int CCVStream::adapterCompareGUIDsAndFormatSize(const KSDATARANGE* a, const KSDATARANGE* b, int compareSize) {
+int CCVStream::adapterCompareGUIDsAndFormatSize(const KSDATARANGE* a, const KSDATARANGE* b, int compareSize)
+{
     return IsEqualGUID(a->MajorFormat, b->MajorFormat) && IsEqualGUID(a->SubFormat, b->SubFormat) &&
                    IsEqualGUID(a->Specifier, b->Specifier) && (compareSize == 0 || a->FormatSize == b->FormatSize)
                ? 1
                : 0;
 }
 
-int CCVStream::verifyFormat(const KSDATAFORMAT* format, ULONG streamNumber) {
+int CCVStream::verifyFormat(const KSDATAFORMAT* format, ULONG streamNumber)
+{
     if (!validStreamNumber(streamNumber) || format == nullptr) return 0;
     for (const KS_DATARANGE_VIDEO* range : StreamFormatsArray) {
         if (!adapterCompareGUIDsAndFormatSize(&range->DataRange, format, 0)) continue;
@@ -105,7 +117,8 @@ int CCVStream::verifyFormat(const KSDATAFORMAT* format, ULONG streamNumber) {
     return 0;
 }
 
-NTSTATUS CCVStream::GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb)
+{
     STREAM_DATA_INTERSECT_INFO* request = srb->CommandData.IntersectInfo;
     if (request == nullptr || request->DataRange == nullptr) return STATUS_INVALID_PARAMETER;
     if (request->StreamNumber != 0) return STATUS_NOT_IMPLEMENTED;
@@ -122,7 +135,8 @@ NTSTATUS CCVStream::GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb) {
             range->MemoryAllocationFlags != wantedVideo->MemoryAllocationFlags) {
             continue;
         }
-        if (std::memcmp(&range->ConfigCaps, &wantedVideo->ConfigCaps, sizeof(KS_VIDEO_STREAM_CONFIG_CAPS)) != 0) continue;
+        if (std::memcmp(&range->ConfigCaps, &wantedVideo->ConfigCaps, sizeof(KS_VIDEO_STREAM_CONFIG_CAPS)) != 0)
+            continue;
         found = range;
         break;
     }
@@ -149,18 +163,21 @@ NTSTATUS CCVStream::GetDataIntersection(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::ProposeDataFormat(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::ProposeDataFormat(HW_STREAM_REQUEST_BLOCK* srb)
+{
     const ULONG number = srb->StreamObject != nullptr ? srb->StreamObject->StreamNumber : 0;
     return verifyFormat(srb->CommandData.OpenFormat, number) ? STATUS_SUCCESS : STATUS_NO_MATCH;
 }
 
-NTSTATUS CCVStream::SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::SetDataFormat(HW_STREAM_REQUEST_BLOCK* srb)
+{
     const ULONG number = srb->StreamObject != nullptr ? srb->StreamObject->StreamNumber : 0;
     if (!verifyFormat(srb->CommandData.OpenFormat, number)) return STATUS_NO_MATCH;
     return updateStream(srb);
 }
 
-NTSTATUS CCVStream::updateStream(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::updateStream(HW_STREAM_REQUEST_BLOCK* srb)
+{
     const KSDATAFORMAT* format = srb->CommandData.OpenFormat;
     const ULONG bytes = kVideoInfoFixedBytes + CheckedBitmapHeaderSize(format, kFormatVideoInfoOffset);
     auto* copy = static_cast<KS_VIDEOINFOHEADER*>(ExAllocatePool(NonPagedPool, bytes));
@@ -171,7 +188,8 @@ NTSTATUS CCVStream::updateStream(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::addStream(const KS_VIDEOINFOHEADER* header) {
+NTSTATUS CCVStream::addStream(const KS_VIDEOINFOHEADER* header)
+{
     if (videoInfo != nullptr) return STATUS_INVALID_PARAMETER;
     const ULONG bytes = kVideoInfoFixedBytes + header->bmiHeader.biSize;
     videoInfo = static_cast<KS_VIDEOINFOHEADER*>(ExAllocatePool(NonPagedPool, bytes));
@@ -180,12 +198,14 @@ NTSTATUS CCVStream::addStream(const KS_VIDEOINFOHEADER* header) {
     return STATUS_SUCCESS;
 }
 
-void CCVStream::delStream() {
+void CCVStream::delStream()
+{
     ExFreePool(videoInfo);
     videoInfo = nullptr;
 }
 
-NTSTATUS CCVStream::OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::OpenStream(HW_STREAM_REQUEST_BLOCK* srb)
+{
     HW_STREAM_OBJECT* stream = srb->StreamObject;
     const KSDATAFORMAT* format = srb->CommandData.OpenFormat;
     if (stream == nullptr) return STATUS_INVALID_PARAMETER;
@@ -212,7 +232,8 @@ NTSTATUS CCVStream::OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::CloseStream(HW_STREAM_REQUEST_BLOCK*) {
+NTSTATUS CCVStream::CloseStream(HW_STREAM_REQUEST_BLOCK*)
+{
     if (openIndex < 0) return STATUS_SUCCESS;
     masterClock = nullptr;
     streamObject = nullptr;
@@ -224,18 +245,21 @@ NTSTATUS CCVStream::CloseStream(HW_STREAM_REQUEST_BLOCK*) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::GetStreamState(HW_STREAM_REQUEST_BLOCK* srb, ULONG state) {
+NTSTATUS CCVStream::GetStreamState(HW_STREAM_REQUEST_BLOCK* srb, ULONG state)
+{
     srb->CommandData.StreamState = static_cast<KSSTATE>(state);
     srb->ActualBytesTransferred = sizeof(KSSTATE);
     return state == KSSTATE_PAUSE ? STATUS_NO_DATA_DETECTED : STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::IndicateMasterClock(HW_STREAM_REQUEST_BLOCK* srb) {
+NTSTATUS CCVStream::IndicateMasterClock(HW_STREAM_REQUEST_BLOCK* srb)
+{
     masterClock = srb->CommandData.MasterClockHandle;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CCVStream::CloseMasterClock(HW_STREAM_REQUEST_BLOCK*) {
+NTSTATUS CCVStream::CloseMasterClock(HW_STREAM_REQUEST_BLOCK*)
+{
     masterClock = nullptr;
     return STATUS_SUCCESS;
 }

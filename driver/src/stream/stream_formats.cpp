@@ -3,7 +3,8 @@
 
 const GUID KSDATAFORMAT_TYPE_VIDEO = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 const GUID KSDATAFORMAT_SUBTYPE_RGB24 = {0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-const GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+const GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO = {
+    0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 const GUID KSCATEGORY_VIDEO = {0x6994AD05, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 const GUID KSCATEGORY_CAPTURE = {0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 const GUID PINNAME_VIDEO_CAPTURE = {0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
@@ -24,12 +25,14 @@ struct FormatRow {
 
 constexpr ULONG kBitsPerPixel = 24;
 
-constexpr KS_DATARANGE_VIDEO MakeRange(const FormatRow& row) {
+constexpr KS_DATARANGE_VIDEO MakeRange(const FormatRow& row)
+{
     const ULONG imageSize = static_cast<ULONG>(row.width * row.height) * kBitsPerPixel / 8;
     const SIZE size = {row.width, row.height};
     KS_DATARANGE_VIDEO range{};
-    range.DataRange = {sizeof(KS_DATARANGE_VIDEO), 0, imageSize, 0, KSDATAFORMAT_TYPE_VIDEO,
-                       KSDATAFORMAT_SUBTYPE_RGB24, KSDATAFORMAT_SPECIFIER_VIDEOINFO};
+    range.DataRange = {
+        sizeof(KS_DATARANGE_VIDEO),      0, imageSize, 0, KSDATAFORMAT_TYPE_VIDEO, KSDATAFORMAT_SUBTYPE_RGB24,
+        KSDATAFORMAT_SPECIFIER_VIDEOINFO};
     range.bFixedSizeSamples = 1;
     range.bTemporalCompression = 1;
     KS_VIDEO_STREAM_CONFIG_CAPS& caps = range.ConfigCaps;
@@ -45,7 +48,8 @@ constexpr KS_DATARANGE_VIDEO MakeRange(const FormatRow& row) {
     KS_VIDEOINFOHEADER& info = range.VideoInfoHeader;
     info.dwBitRate = row.bitRate;
     info.AvgTimePerFrame = row.defaultInterval;
-    info.bmiHeader = {sizeof(KS_BITMAPINFOHEADER), row.width, row.height, 1, kBitsPerPixel, KS_BI_RGB, imageSize, 0, 0, 0, 0};
+    info.bmiHeader = {
+        sizeof(KS_BITMAPINFOHEADER), row.width, row.height, 1, kBitsPerPixel, KS_BI_RGB, imageSize, 0, 0, 0, 0};
     return range;
 }
 

@@ -19,18 +19,21 @@ namespace {
 constexpr ULONG kBulkVideoPacketSize = 1007;
 
 // The average time per frame the client asks for, 0 when the request carries no video-info format.
-LONGLONG RequestedFrameInterval(const KSDATAFORMAT* format) {
+LONGLONG RequestedFrameInterval(const KSDATAFORMAT* format)
+{
     if (format == nullptr || format->FormatSize < sizeof(KSDATAFORMAT) + kVideoInfoFixedBytes) return 0;
     return reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format)->VideoInfoHeader.AvgTimePerFrame;
 }
 
-bool HasDevice() {
-    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->cvstream != nullptr && g_devExt->aps != nullptr &&
-           g_devExt->propertyProcess != nullptr && g_devExt->fbproc != nullptr;
+bool HasDevice()
+{
+    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->cvstream != nullptr &&
+           g_devExt->aps != nullptr && g_devExt->propertyProcess != nullptr && g_devExt->fbproc != nullptr;
 }
 
 // The streaming alternate; one port reset and a second try when the first fails.
-NTSTATUS OpenVideoPipe(USBDEV* usb, ULONG* packetSize) {
+NTSTATUS OpenVideoPipe(USBDEV* usb, ULONG* packetSize)
+{
     NTSTATUS status = usb->OpenStream(packetSize);
     if (NT_SUCCESS(status)) return status;
     usb->USB_ResetPort();
@@ -41,7 +44,8 @@ NTSTATUS OpenVideoPipe(USBDEV* usb, ULONG* packetSize) {
 
 }  // namespace
 
-ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     if (!HasDevice()) {
         srb->Status = STATUS_NO_SUCH_DEVICE;
         return SRB_RESULT_DONE;
@@ -95,7 +99,8 @@ ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_DONE;
 }
 
-ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     if (sm != nullptr && sm->streamState != kStreamStateNone && HasDevice()) {
         USBDEV* usb = g_devExt->usbdev;
         FBPROC* fbproc = g_devExt->fbproc;

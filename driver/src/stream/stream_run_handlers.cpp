@@ -10,12 +10,15 @@
 
 namespace {
 
-bool HasDevice() {
-    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->aps != nullptr && g_devExt->fbproc != nullptr;
+bool HasDevice()
+{
+    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->aps != nullptr &&
+           g_devExt->fbproc != nullptr;
 }
 
 // Before a run: the dropped-frames bookkeeping of a video client (not done for still-image clients).
-void PrepareRun(APS* aps, USBDEV* usb, FBPROC* fbproc) {
+void PrepareRun(APS* aps, USBDEV* usb, FBPROC* fbproc)
+{
     if (StillImageClientOpen()) return;
     if (!aps->acquirePending) {
         aps->wasRunning = 1;
@@ -30,7 +33,8 @@ void PrepareRun(APS* aps, USBDEV* usb, FBPROC* fbproc) {
 
 }  // namespace
 
-ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     if (sm->streamState != KSSTATE_RUN) return SRB_RESULT_REQUEUE;
     if (g_devExt == nullptr || g_devExt->aps == nullptr) {
         srb->Status = STATUS_NO_SUCH_DEVICE;
@@ -40,7 +44,8 @@ ULONG ReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     return SRB_RESULT_DONE;
 }
 
-ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
+ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
+{
     const auto state = static_cast<ULONG>(srb->CommandData.StreamState);
     if (state == sm->streamState) {
         srb->Status = STATUS_SUCCESS;
@@ -54,24 +59,19 @@ ULONG SetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm) {
     APS* aps = g_devExt->aps;
     NTSTATUS status = STATUS_SUCCESS;
     switch (state) {
-    case KSSTATE_STOP:
-        status = usb->Stop();
-        break;
+    case KSSTATE_STOP: status = usb->Stop(); break;
     case KSSTATE_ACQUIRE:
         if (!StillImageClientOpen()) {
             aps->acquirePending = 1;
             aps->wasRunning = 0;
         }
         break;
-    case KSSTATE_PAUSE:
-        status = usb->Pause();
-        break;
+    case KSSTATE_PAUSE: status = usb->Pause(); break;
     case KSSTATE_RUN:
         PrepareRun(aps, usb, g_devExt->fbproc);
         status = usb->Run();
         break;
-    default:
-        break;
+    default: break;
     }
     srb->Status = status;
     if (NT_SUCCESS(status)) sm->streamState = state;

@@ -10,7 +10,8 @@
 namespace {
 
 // Positions of up to `limit` start markers that lie wholly inside [from, length).
-int FindMarkers(const UCHAR* data, ULONG from, ULONG length, LONG* positions, int limit) {
+int FindMarkers(const UCHAR* data, ULONG from, ULONG length, LONG* positions, int limit)
+{
     int found = 0;
     if (length < kMarkerBytes) return 0;
     const UCHAR* end = data + length - (kMarkerBytes - 1);
@@ -29,7 +30,8 @@ int FindMarkers(const UCHAR* data, ULONG from, ULONG length, LONG* positions, in
 }
 
 // The last marker inside [from, length), or -1.
-LONG LastMarker(const UCHAR* data, ULONG from, ULONG length) {
+LONG LastMarker(const UCHAR* data, ULONG from, ULONG length)
+{
     LONG last = -1;
     LONG position;
     while (FindMarkers(data, from, length, &position, 1) == 1) {
@@ -41,14 +43,16 @@ LONG LastMarker(const UCHAR* data, ULONG from, ULONG length) {
 
 }  // namespace
 
-ULONG USBDEV::TailMarkerBytes(const UCHAR* data, ULONG length) const {
+ULONG USBDEV::TailMarkerBytes(const UCHAR* data, ULONG length) const
+{
     for (ULONG k = kMarkerBytes - 1; k >= 1; --k) {
         if (length >= k && std::memcmp(data + length - k, marker, k) == 0) return k;
     }
     return 0;
 }
 
-void USBDEV::CopyToFrame(const UCHAR* data, ULONG length) {
+void USBDEV::CopyToFrame(const UCHAR* data, ULONG length)
+{
     if (length == 0) return;
     if (writePos == nullptr || writeSlot < 0) {
         ++overflowPackets;
@@ -65,13 +69,15 @@ void USBDEV::CopyToFrame(const UCHAR* data, ULONG length) {
     bytesInFrame += length;
 }
 
-void USBDEV::AppendHeaderBytes(const UCHAR* data, ULONG length) {
+void USBDEV::AppendHeaderBytes(const UCHAR* data, ULONG length)
+{
     std::memcpy(nextHeader + nextHeaderBytes, data, length);
     nextHeaderBytes += length;
     CopyToFrame(data, length);
 }
 
-void USBDEV::SendAeRecord() {
+void USBDEV::SendAeRecord()
+{
     if (writeSlot >= 0 && bytesInFrame >= kHeaderBytes) std::memcpy(thisHeader, slots[writeSlot].buffer, kHeaderBytes);
     std::memcpy(aeRecord, thisHeader, kHeaderBytes);
     std::memcpy(aeRecord + kHeaderBytes, nextHeader, kHeaderBytes);
@@ -79,7 +85,8 @@ void USBDEV::SendAeRecord() {
 }
 
 // The frame being filled has its next header: publish it and start the next frame with that header.
-void USBDEV::FinishFrame() {
+void USBDEV::FinishFrame()
+{
     nextHeaderDone = 1;
     SendAeRecord();
     const ULONG quality = rawBytes / (packetsInFrame != 0 ? packetsInFrame : kQualityDefaultPackets);
@@ -93,7 +100,8 @@ void USBDEV::FinishFrame() {
     std::memcpy(thisHeader, nextHeader, kHeaderBytes);
 }
 
-void USBDEV::BeginFrame(const UCHAR* header, ULONG headerBytes) {
+void USBDEV::BeginFrame(const UCHAR* header, ULONG headerBytes)
+{
     parseState = 2;
     frameStep = 2;
     frameValid = 1;
@@ -101,7 +109,8 @@ void USBDEV::BeginFrame(const UCHAR* header, ULONG headerBytes) {
     CopyToFrame(header, headerBytes);
 }
 
-bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk) {
+bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
+{
     if (length == 0) {
         if (parseState == 2 && frameStep != 3) {
             resumeAfterEmpty = 1;
@@ -222,7 +231,8 @@ bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk) {
     }
 }
 
-NTSTATUS USBDEV::IsoIrpComplete(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS USBDEV::IsoIrpComplete(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
     if (CIoIrp::ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     USBDEV* dev = record->usbdev;
@@ -256,7 +266,8 @@ NTSTATUS USBDEV::IsoIrpComplete(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-NTSTATUS USBDEV::IsoIrpComplete_Bulk(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS USBDEV::IsoIrpComplete_Bulk(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<KT400_BULK_OBJECT*>(context);
     if (CIoIrp::ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     USBDEV* dev = record->usbdev;

@@ -20,7 +20,8 @@ constexpr ULONG kRingAlignment = 8;
 
 }  // namespace
 
-LONGLONG USBDEV::StreamTime() {
+LONGLONG USBDEV::StreamTime()
+{
     CCVStream* stream = devExt != nullptr ? devExt->cvstream : nullptr;
     if (stream == nullptr || stream->masterClock == nullptr || !hasMasterClock) return 0;
     HW_TIME_CONTEXT context{};
@@ -29,7 +30,8 @@ LONGLONG USBDEV::StreamTime() {
     return static_cast<LONGLONG>(context.Time);
 }
 
-int USBDEV::openSORingBuf(LONG ringWidth, LONG ringHeight) {
+int USBDEV::openSORingBuf(LONG ringWidth, LONG ringHeight)
+{
     closeSORingBuf();
     const ULONG w = static_cast<ULONG>(ringWidth);
     const ULONG h = static_cast<ULONG>(ringHeight);
@@ -47,7 +49,8 @@ int USBDEV::openSORingBuf(LONG ringWidth, LONG ringHeight) {
         slotCount = 0;
         return 0;
     }
-    auto base = (reinterpret_cast<ULONG_PTR>(ringPool) + kRingAlignment - 1) & ~static_cast<ULONG_PTR>(kRingAlignment - 1);
+    auto base =
+        (reinterpret_cast<ULONG_PTR>(ringPool) + kRingAlignment - 1) & ~static_cast<ULONG_PTR>(kRingAlignment - 1);
     UCHAR* first = reinterpret_cast<UCHAR*>(base) + 3 * w + 4;
     for (int i = 0; i < slotCount; ++i) slots[i].buffer = first + i * (slotStride - w);
     // The last slot ends with the pool; every slot has at least the last one's room.
@@ -56,7 +59,8 @@ int USBDEV::openSORingBuf(LONG ringWidth, LONG ringHeight) {
     return 1;
 }
 
-void USBDEV::closeSORingBuf() {
+void USBDEV::closeSORingBuf()
+{
     resetSORingBuf();
     ExFreePool(ringPool);
     ringPool = nullptr;
@@ -67,7 +71,8 @@ void USBDEV::closeSORingBuf() {
     writePos = nullptr;
 }
 
-void USBDEV::resetSORingBuf() {
+void USBDEV::resetSORingBuf()
+{
     for (FRAME_SLOT& slot : slots) {
         InterlockedExchange(&slot.state, kSlotFree);
         slot.sequence = 0;
@@ -81,7 +86,8 @@ void USBDEV::resetSORingBuf() {
     KeInitializeSemaphore(&framesReady, 0, kFramesReadyLimit);
 }
 
-void USBDEV::ResetUSBFrameCount() {
+void USBDEV::ResetUSBFrameCount()
+{
     frameSequence = 0;
     bytesInFrame = 0;
     rawBytes = 0;
@@ -93,7 +99,8 @@ void USBDEV::ResetUSBFrameCount() {
     framesPublished = 0;
 }
 
-void USBDEV::resetSOStreamAttr() {
+void USBDEV::resetSOStreamAttr()
+{
     APS* aps = devExt != nullptr ? devExt->aps : nullptr;
     FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
     if ((fbproc == nullptr || fbproc->droppedFramesMode == 0) && g_Power_Sleep_Status == 0) {
@@ -107,14 +114,16 @@ void USBDEV::resetSOStreamAttr() {
     reportedFrameInterval = aps != nullptr ? aps->GetAft() : 0;
 }
 
-void USBDEV::resetSOWorkingBuf() {
+void USBDEV::resetSOWorkingBuf()
+{
     std::memcpy(marker, kStartMarker, sizeof(marker));
     parseState = 0;
     frameStep = 0;
     partialMarker = 0;
 }
 
-void USBDEV::ResetWorkingFrame() {
+void USBDEV::ResetWorkingFrame()
+{
     resetSOWorkingBuf();
     writePos = writeSlot >= 0 ? slots[writeSlot].buffer : nullptr;
     bytesInFrame = 0;
@@ -128,7 +137,8 @@ void USBDEV::ResetWorkingFrame() {
     resumeAfterEmpty = 0;
 }
 
-int USBDEV::openSO(LONG, LONG) {
+int USBDEV::openSO(LONG, LONG)
+{
     if (fullInitOnRun == 0) {
         if (!AllocateUSBBuffer()) {
             FreeUSBBuffer_Fail();
@@ -139,24 +149,28 @@ int USBDEV::openSO(LONG, LONG) {
     return 1;
 }
 
-void USBDEV::closeSO() {
+void USBDEV::closeSO()
+{
     resetSOStreamAttr();
     resetSOWorkingBuf();
 }
 
-void USBDEV::stopSO() {
+void USBDEV::stopSO()
+{
     resetSORingBuf();
     resetSOStreamAttr();
 }
 
-void USBDEV::runSO() {
+void USBDEV::runSO()
+{
     rbGetNextBuffer(0, 0, 0);
     ResetWorkingFrame();
     ResetUSBFrameCount();
     allocateDispatchObjects();
 }
 
-int USBDEV::rbGetNextBuffer(int finished, ULONG length, ULONG quality) {
+int USBDEV::rbGetNextBuffer(int finished, ULONG length, ULONG quality)
+{
     if (slotCount == 0) {
         writeSlot = -1;
         writePos = nullptr;
@@ -200,7 +214,8 @@ int USBDEV::rbGetNextBuffer(int finished, ULONG length, ULONG quality) {
     return 1;
 }
 
-UCHAR* USBDEV::FrameBufGet(LONGLONG* time, ULONG* length, ULONG* quality, ULONG* sequence) {
+UCHAR* USBDEV::FrameBufGet(LONGLONG* time, ULONG* length, ULONG* quality, ULONG* sequence)
+{
     if (channelState == kChannelPaused && slotCount > 0) {
         const FRAME_SLOT& slot = slots[readSlot >= 0 ? readSlot : 0];
         *time = slot.time;
@@ -236,7 +251,8 @@ UCHAR* USBDEV::FrameBufGet(LONGLONG* time, ULONG* length, ULONG* quality, ULONG*
     return nullptr;
 }
 
-void USBDEV::FrameBufRet() {
+void USBDEV::FrameBufRet()
+{
     if (channelState == kChannelPaused || readSlot < 0 || readSlot >= slotCount) return;
     InterlockedCompareExchange(&slots[readSlot].state, kSlotFree, kSlotTaken);
 }

@@ -17,27 +17,36 @@ constexpr USHORT kIsoUrbBytes = GET_ISO_URB_SIZE(kIsoPacketsPerTransfer);
 constexpr USHORT kVoiceUrbBytes = GET_ISO_URB_SIZE(kVoicePackets);
 constexpr USHORT kBulkUrbBytes = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
 
-USBINFO* InfoOf(CDeviceExtension* devExt) { return devExt != nullptr ? devExt->usbinfo : nullptr; }
+USBINFO* InfoOf(CDeviceExtension* devExt)
+{
+    return devExt != nullptr ? devExt->usbinfo : nullptr;
+}
 
-USBD_PIPE_HANDLE HandleOf(USBD_PIPE_INFORMATION* pipe) { return pipe != nullptr ? pipe->PipeHandle : nullptr; }
+USBD_PIPE_HANDLE HandleOf(USBD_PIPE_INFORMATION* pipe)
+{
+    return pipe != nullptr ? pipe->PipeHandle : nullptr;
+}
 
 }  // namespace
 
-CIoIrp::CIoIrp(CDeviceExtension* context, USBDEV* device) {
+CIoIrp::CIoIrp(CDeviceExtension* context, USBDEV* device)
+{
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     devExt = context;
     usbdev = device;
     assembly = &device->parseState;
 }
 
-CIoIrp::~CIoIrp() {
+CIoIrp::~CIoIrp()
+{
     FreeIoIrps_Int();
     FreeIoIrps_Bulk();
     FreeIoIrps();
     FreeIoIrps_Voc();
 }
 
-KT400_TRANSFER_OBJECT* CIoIrp::NewRecord(ULONG bufferBytes, USHORT urbBytes, PKDEFERRED_ROUTINE dpc) {
+KT400_TRANSFER_OBJECT* CIoIrp::NewRecord(ULONG bufferBytes, USHORT urbBytes, PKDEFERRED_ROUTINE dpc)
+{
     DEVICE_OBJECT* target = devExt != nullptr ? devExt->usbDeviceObject : nullptr;
     if (target == nullptr) return nullptr;
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(ExAllocatePool(NonPagedPool, sizeof(KT400_CONTROL_OBJECT)));
@@ -60,7 +69,8 @@ KT400_TRANSFER_OBJECT* CIoIrp::NewRecord(ULONG bufferBytes, USHORT urbBytes, PKD
     return record;
 }
 
-void CIoIrp::FreeRecord(KT400_TRANSFER_OBJECT* record) {
+void CIoIrp::FreeRecord(KT400_TRANSFER_OBJECT* record)
+{
     if (record == nullptr) return;
     if (record->irp != nullptr) IoFreeIrp(record->irp);
     ExFreePool(record->urb);
@@ -69,7 +79,8 @@ void CIoIrp::FreeRecord(KT400_TRANSFER_OBJECT* record) {
     ExFreePool(record);
 }
 
-void CIoIrp::FreeRecordOfPool(KT400_TRANSFER_OBJECT*& record) {
+void CIoIrp::FreeRecordOfPool(KT400_TRANSFER_OBJECT*& record)
+{
     if (record == nullptr) return;
     // A record taken out of the DPC queue is back with the pool. One still out (a stop that
     // timed out) is handed to its completion or DPC, which frees it.
@@ -80,13 +91,16 @@ void CIoIrp::FreeRecordOfPool(KT400_TRANSFER_OBJECT*& record) {
     record = nullptr;
 }
 
-bool CIoIrp::ReleaseIfOrphaned(KT400_TRANSFER_OBJECT* record) {
-    if (InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOrphaned) != kRecordOrphaned) return false;
+bool CIoIrp::ReleaseIfOrphaned(KT400_TRANSFER_OBJECT* record)
+{
+    if (InterlockedCompareExchange(&record->completionWord, kRecordOrphaned, kRecordOrphaned) != kRecordOrphaned)
+        return false;
     FreeRecord(record);
     return true;
 }
 
-void CIoIrp::InitResetUrb(KT400_TRANSFER_OBJECT* record, USBD_PIPE_HANDLE pipe) {
+void CIoIrp::InitResetUrb(KT400_TRANSFER_OBJECT* record, USBD_PIPE_HANDLE pipe)
+{
     std::memset(record->resetUrb, 0, sizeof(_URB_PIPE_REQUEST));
     record->resetUrb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
     record->resetUrb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
@@ -96,7 +110,8 @@ void CIoIrp::InitResetUrb(KT400_TRANSFER_OBJECT* record, USBD_PIPE_HANDLE pipe) 
 namespace {
 
 // An isochronous IN transfer of `packets` packets of `packetSize` bytes into `buffer`.
-void FillIsoUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG packets, ULONG packetSize) {
+void FillIsoUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG packets, ULONG packetSize)
+{
     const USHORT bytes = GET_ISO_URB_SIZE(packets);
     std::memset(urb, 0, bytes);
     auto& iso = urb->UrbIsochronousTransfer;
@@ -112,7 +127,8 @@ void FillIsoUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG pack
 }
 
 // A bulk or interrupt IN transfer of `length` bytes into `buffer`, short transfers allowed.
-void FillInUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG length) {
+void FillInUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG length)
+{
     std::memset(urb, 0, kBulkUrbBytes);
     auto& transfer = urb->UrbBulkOrInterruptTransfer;
     transfer.Hdr.Length = kBulkUrbBytes;
@@ -125,28 +141,37 @@ void FillInUrb(URB* urb, USBD_PIPE_INFORMATION* pipe, UCHAR* buffer, ULONG lengt
 
 }  // namespace
 
-void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
+void CIoIrp::initializeIoUrb(KT400_TRANSFER_OBJECT* record)
+{
+    USBD_PIPE_INFORMATION* pipe =
+        InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetVideoISOReadEndpointPipePointer() : nullptr;
     const ULONG packet = std::min<ULONG>(pipe != nullptr ? pipe->MaximumPacketSize : 0, kIsoMaxPacketSize);
     FillIsoUrb(record->urb, pipe, record->buffer, kIsoPacketsPerTransfer, packet);
 }
 
-void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
+void CIoIrp::initializeIoUrb_Bulk(KT400_TRANSFER_OBJECT* record, ULONG length, PIO_COMPLETION_ROUTINE)
+{
+    USBD_PIPE_INFORMATION* pipe =
+        InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetBulkReadEndpointPipePointer() : nullptr;
     FillInUrb(record->urb, pipe, record->buffer, std::min(length, kBulkBufferBytes));
 }
 
-void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
+void CIoIrp::initializeIoUrb_Int(KT400_CONTROL_OBJECT* record)
+{
+    USBD_PIPE_INFORMATION* pipe =
+        InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetInterruptReadEndpointPipePointer() : nullptr;
     FillInUrb(record->urb, pipe, record->buffer, kInterruptTransferLength);
 }
 
-void CIoIrp::initializeIoUrb_Voc(KT400_TRANSFER_OBJECT* record) {
-    USBD_PIPE_INFORMATION* pipe = InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetAudioISOReadEndpointPipePointer() : nullptr;
+void CIoIrp::initializeIoUrb_Voc(KT400_TRANSFER_OBJECT* record)
+{
+    USBD_PIPE_INFORMATION* pipe =
+        InfoOf(devExt) != nullptr ? InfoOf(devExt)->GetAudioISOReadEndpointPipePointer() : nullptr;
     FillIsoUrb(record->urb, pipe, record->buffer, kVoicePackets, kVoicePacketBytes);
 }
 
-void CIoIrp::SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context) {
+void CIoIrp::SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context)
+{
     IoInitializeIrp(irp, irp->Size, irp->StackCount);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -155,7 +180,8 @@ void CIoIrp::SetNextStack(IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PV
     IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
 }
 
-NTSTATUS CIoIrp::Submit(KT400_TRANSFER_OBJECT* record, LONG* inFlight) {
+NTSTATUS CIoIrp::Submit(KT400_TRANSFER_OBJECT* record, LONG* inFlight)
+{
     InterlockedIncrement(inFlight);
     InterlockedExchange(&record->completionWord, kRecordOut);
     // Cleared before the call: a pending request may complete before the call returns.
@@ -166,7 +192,8 @@ NTSTATUS CIoIrp::Submit(KT400_TRANSFER_OBJECT* record, LONG* inFlight) {
     return status;
 }
 
-bool CIoIrp::RetireVideoRecord(KT400_TRANSFER_OBJECT* record) {
+bool CIoIrp::RetireVideoRecord(KT400_TRANSFER_OBJECT* record)
+{
     InterlockedCompareExchange(&record->completionWord, kRecordIdle, kRecordOut);
     LONG left = InterlockedDecrement(&videoInFlight);
     if (left < 0) {
@@ -176,7 +203,8 @@ bool CIoIrp::RetireVideoRecord(KT400_TRANSFER_OBJECT* record) {
     return left == 0;
 }
 
-void CIoIrp::RetireRecord(KT400_TRANSFER_OBJECT* record, LONG* inFlight, KEVENT* stopped) {
+void CIoIrp::RetireRecord(KT400_TRANSFER_OBJECT* record, LONG* inFlight, KEVENT* stopped)
+{
     InterlockedCompareExchange(&record->completionWord, kRecordIdle, kRecordOut);
     LONG left = InterlockedDecrement(inFlight);
     if (left <= 0) {
@@ -185,7 +213,8 @@ void CIoIrp::RetireRecord(KT400_TRANSFER_OBJECT* record, LONG* inFlight, KEVENT*
     }
 }
 
-int CIoIrp::AllocateIoIrps() {
+int CIoIrp::AllocateIoIrps()
+{
     for (KT400_TRANSFER_OBJECT*& record : isoTransfers) {
         if (record == nullptr) record = NewRecord(kIsoBufferBytes, kIsoUrbBytes, RecycleDpc);
         if (record == nullptr) return 0;
@@ -197,7 +226,8 @@ int CIoIrp::AllocateIoIrps() {
     return 1;
 }
 
-int CIoIrp::AllocateIoIrps_Bulk() {
+int CIoIrp::AllocateIoIrps_Bulk()
+{
     for (KT400_BULK_OBJECT*& record : bulkTransfers) {
         if (record == nullptr) record = NewRecord(kBulkBufferBytes, kBulkUrbBytes, RecycleDpc_Bulk);
         if (record == nullptr) return 0;
@@ -209,9 +239,11 @@ int CIoIrp::AllocateIoIrps_Bulk() {
     return 1;
 }
 
-int CIoIrp::AllocateIoIrps_Int() {
+int CIoIrp::AllocateIoIrps_Int()
+{
     if (intControl == nullptr) {
-        intControl = static_cast<KT400_CONTROL_OBJECT*>(NewRecord(kInterruptBufferBytes, kBulkUrbBytes, RecycleDpc_Int));
+        intControl =
+            static_cast<KT400_CONTROL_OBJECT*>(NewRecord(kInterruptBufferBytes, kBulkUrbBytes, RecycleDpc_Int));
     }
     if (intControl == nullptr) return 0;
     initializeIoUrb_Int(intControl);
@@ -219,7 +251,8 @@ int CIoIrp::AllocateIoIrps_Int() {
     return 1;
 }
 
-int CIoIrp::AllocateIoIrps_Voc() {
+int CIoIrp::AllocateIoIrps_Voc()
+{
     for (KT400_TRANSFER_OBJECT*& record : vocTransfers) {
         if (record == nullptr) record = NewRecord(kVoiceBufferBytes, kVoiceUrbBytes, RecycleDpc_Voc);
         if (record == nullptr) return 0;
@@ -229,35 +262,41 @@ int CIoIrp::AllocateIoIrps_Voc() {
     return 1;
 }
 
-void CIoIrp::FreeIoIrps() {
+void CIoIrp::FreeIoIrps()
+{
     for (KT400_TRANSFER_OBJECT*& record : isoTransfers) FreeRecordOfPool(record);
     WriteShared(videoState, kPoolStopped);
 }
 
-void CIoIrp::FreeIoIrps_Bulk() {
+void CIoIrp::FreeIoIrps_Bulk()
+{
     for (KT400_BULK_OBJECT*& record : bulkTransfers) FreeRecordOfPool(record);
     WriteShared(videoState, kPoolStopped);
 }
 
-void CIoIrp::FreeIoIrps_Int() {
+void CIoIrp::FreeIoIrps_Int()
+{
     KT400_TRANSFER_OBJECT* record = intControl;
     FreeRecordOfPool(record);
     intControl = nullptr;
     WriteShared(interruptState, kPoolStopped);
 }
 
-void CIoIrp::FreeIoIrps_Voc() {
+void CIoIrp::FreeIoIrps_Voc()
+{
     for (KT400_TRANSFER_OBJECT*& record : vocTransfers) FreeRecordOfPool(record);
 }
 
-NTSTATUS CIoIrp::StartIoIrps() {
+NTSTATUS CIoIrp::StartIoIrps()
+{
     WriteShared(videoState, kPoolRunning);
     if (ReadShared(videoInFlight) > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
     if (usbdev->deviceReady == 0) return STATUS_SUCCESS;
     return usbdev->isoVideo ? startTransfer() : startTransfer_Bulk();
 }
 
-NTSTATUS CIoIrp::startTransfer() {
+NTSTATUS CIoIrp::startTransfer()
+{
     if (!usbdev->recovering) usbdev->hwpipeAbortReset(0);
     NTSTATUS status = STATUS_SUCCESS;
     for (KT400_TRANSFER_OBJECT* record : isoTransfers) {
@@ -270,7 +309,8 @@ NTSTATUS CIoIrp::startTransfer() {
     return status;
 }
 
-NTSTATUS CIoIrp::startTransfer_Bulk() {
+NTSTATUS CIoIrp::startTransfer_Bulk()
+{
     if (!usbdev->recovering) usbdev->hwpipeAbortReset_BulkRead(0);
     NTSTATUS status = STATUS_SUCCESS;
     for (KT400_BULK_OBJECT* record : bulkTransfers) {
@@ -286,7 +326,8 @@ namespace {
 
 // Waits until no record of the pool is out, at most 2 s; a stale signal of the auto-reset
 // event from an earlier stop does not end the wait early. True when none is out.
-bool WaitNoneOut(KEVENT* stopped, LONG* inFlight) {
+bool WaitNoneOut(KEVENT* stopped, LONG* inFlight)
+{
     LARGE_INTEGER deadline;
     KeQuerySystemTime(&deadline);
     deadline.QuadPart -= kPoolStopWait;
@@ -300,7 +341,8 @@ bool WaitNoneOut(KEVENT* stopped, LONG* inFlight) {
 
 }  // namespace
 
-NTSTATUS CIoIrp::WaitStopped(KEVENT* stopped, LONG* inFlight, int waits, NTSTATUS (USBDEV::*abort)(int)) {
+NTSTATUS CIoIrp::WaitStopped(KEVENT* stopped, LONG* inFlight, int waits, NTSTATUS (USBDEV::*abort)(int))
+{
     if (!WaitNoneOut(stopped, inFlight)) {
         (usbdev->*abort)(1);
         if (waits > 1) WaitNoneOut(stopped, inFlight);
@@ -309,22 +351,26 @@ NTSTATUS CIoIrp::WaitStopped(KEVENT* stopped, LONG* inFlight, int waits, NTSTATU
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CIoIrp::StopIoIrps() {
+NTSTATUS CIoIrp::StopIoIrps()
+{
     WriteShared(videoState, kPoolStopped);
     return WaitStopped(&videoStopped, &videoInFlight, 2,
                        usbdev->isoVideo ? &USBDEV::hwpipeAbortReset : &USBDEV::hwpipeAbortReset_BulkRead);
 }
 
-int CIoIrp::PauseIoIrps() {
+int CIoIrp::PauseIoIrps()
+{
     WriteShared(videoState, kPoolPaused);
     WriteShared(interruptState, kPoolPaused);
     WriteShared(audioState, kPoolPaused);
     return 0;
 }
 
-NTSTATUS CIoIrp::StartIoIrps_Int() {
+NTSTATUS CIoIrp::StartIoIrps_Int()
+{
     WriteShared(interruptState, kPoolRunning);
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL || ReadShared(interruptInFlight) > 0 || intControl == nullptr) return STATUS_SUCCESS;
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL || ReadShared(interruptInFlight) > 0 || intControl == nullptr)
+        return STATUS_SUCCESS;
     usbdev->hwpipeAbortReset_Int(0);
     initializeIoUrb_Int(intControl);
     SetNextStack(intControl->irp, intControl->urb, OnInterrupt, intControl);
@@ -332,7 +378,8 @@ NTSTATUS CIoIrp::StartIoIrps_Int() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CIoIrp::StopIoIrps_Int() {
+NTSTATUS CIoIrp::StopIoIrps_Int()
+{
     WriteShared(interruptState, kPoolStopped);
     if (ReadShared(interruptInFlight) > 0) {
         usbdev->hwpipeAbortReset_Int(1);
@@ -344,7 +391,8 @@ NTSTATUS CIoIrp::StopIoIrps_Int() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CIoIrp::StartIoIrps_Voc() {
+NTSTATUS CIoIrp::StartIoIrps_Voc()
+{
     WriteShared(audioState, kPoolRunning);
     if (ReadShared(audioInFlight) > 0 || KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_SUCCESS;
     if (!usbdev->recovering) usbdev->hwpipeAbortReset_Voc(0);
@@ -358,17 +406,20 @@ NTSTATUS CIoIrp::StartIoIrps_Voc() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CIoIrp::StopIoIrps_Voc() {
+NTSTATUS CIoIrp::StopIoIrps_Voc()
+{
     WriteShared(audioState, kPoolStopped);
     return WaitStopped(&audioStopped, &audioInFlight, 1, &USBDEV::hwpipeAbortReset_Voc);
 }
 
-NTSTATUS CIoIrp::StopIoIrps_DSC() {
+NTSTATUS CIoIrp::StopIoIrps_DSC()
+{
     WriteShared(stillState, kPoolStopped);
     return WaitStopped(&stillStopped, &stillInFlight, 2, &USBDEV::hwpipeAbortReset_BulkRead);
 }
 
-int CIoIrp::saveStateAndStop() {
+int CIoIrp::saveStateAndStop()
+{
     if (stopNesting != 0) return 0;
     savedState = ReadShared(videoState);
     usbdev->hwStopChannel();
@@ -376,7 +427,8 @@ int CIoIrp::saveStateAndStop() {
     return 1;
 }
 
-void CIoIrp::restoreState() {
+void CIoIrp::restoreState()
+{
     if (savedState == kPoolPaused || savedState == kPoolRunning) usbdev->hwStartChannel();
     WriteShared(videoState, savedState);
     stopNesting -= 1;
@@ -384,7 +436,8 @@ void CIoIrp::restoreState() {
 }
 
 template <typename Rebuild>
-void CIoIrp::Rearm(PVOID context, PIO_COMPLETION_ROUTINE routine, Rebuild rebuild) {
+void CIoIrp::Rearm(PVOID context, PIO_COMPLETION_ROUTINE routine, Rebuild rebuild)
+{
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return;
     CIoIrp* self = record->ioIrp;
@@ -393,28 +446,34 @@ void CIoIrp::Rearm(PVOID context, PIO_COMPLETION_ROUTINE routine, Rebuild rebuil
     IoCallDriver(self->devExt->usbDeviceObject, record->irp);
 }
 
-void CIoIrp::RecycleDpc(KDPC*, PVOID context, PVOID, PVOID) {
-    Rearm(context, USBDEV::IsoIrpComplete, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) { self->initializeIoUrb(record); });
+void CIoIrp::RecycleDpc(KDPC*, PVOID context, PVOID, PVOID)
+{
+    Rearm(context, USBDEV::IsoIrpComplete,
+          [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) { self->initializeIoUrb(record); });
 }
 
-void CIoIrp::RecycleDpc_Bulk(KDPC*, PVOID context, PVOID, PVOID) {
+void CIoIrp::RecycleDpc_Bulk(KDPC*, PVOID context, PVOID, PVOID)
+{
     Rearm(context, USBDEV::IsoIrpComplete_Bulk, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) {
         self->initializeIoUrb_Bulk(record, kBulkRearmLength, USBDEV::IsoIrpComplete_Bulk);
     });
 }
 
-void CIoIrp::RecycleDpc_Int(KDPC*, PVOID context, PVOID, PVOID) {
+void CIoIrp::RecycleDpc_Int(KDPC*, PVOID context, PVOID, PVOID)
+{
     Rearm(context, OnInterrupt, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) {
         self->initializeIoUrb_Int(static_cast<KT400_CONTROL_OBJECT*>(record));
     });
 }
 
-void CIoIrp::RecycleDpc_Voc(KDPC*, PVOID context, PVOID, PVOID) {
+void CIoIrp::RecycleDpc_Voc(KDPC*, PVOID context, PVOID, PVOID)
+{
     Rearm(context, OnVoice, [](CIoIrp* self, KT400_TRANSFER_OBJECT* record) { self->initializeIoUrb_Voc(record); });
 }
 
 // The interrupt and audio pipes carry nothing this driver uses: their records only cycle.
-NTSTATUS CIoIrp::OnInterrupt(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS CIoIrp::OnInterrupt(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<KT400_CONTROL_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     CIoIrp* self = record->ioIrp;
@@ -427,7 +486,8 @@ NTSTATUS CIoIrp::OnInterrupt(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-NTSTATUS CIoIrp::OnVoice(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS CIoIrp::OnVoice(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<KT400_TRANSFER_OBJECT*>(context);
     if (ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
     CIoIrp* self = record->ioIrp;

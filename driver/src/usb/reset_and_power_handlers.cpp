@@ -6,7 +6,8 @@
 #include "driver/srb_extension.h"
 #include "driver/usbdev.h"
 
-ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
+ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
     // The request's device extension is the address of the USB device's context pointer.
     auto* context = static_cast<CDeviceExtension**>(srb->HwDeviceExtension);
     CDeviceExtension* devExt = context != nullptr ? *context : nullptr;
@@ -20,7 +21,8 @@ ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*) {
     return SRB_RESULT_DONE;
 }
 
-void PowerReturnFromD3() {
+void PowerReturnFromD3()
+{
     USBDEV* usb = g_devExt != nullptr ? g_devExt->usbdev : nullptr;
     // A camera that was streaming is started again by the next read (g_Run).
     if (usb != nullptr && usb->cameraStarted) {
@@ -31,7 +33,8 @@ void PowerReturnFromD3() {
     }
 }
 
-void PowerEnterD3(DEVICE_POWER_STATE oldState) {
+void PowerEnterD3(DEVICE_POWER_STATE oldState)
+{
     USBDEV* usb = g_devExt != nullptr ? g_devExt->usbdev : nullptr;
     if (oldState == PowerDeviceD0 && usb != nullptr && usb->buffersAllocated) usb->g_Stop();
 }

@@ -15,18 +15,20 @@ struct SyncRecord {
     NTSTATUS status;
     IRP* irp;
     ULONG portStatus;
-    URB* shadowUrb;     // the copy of the caller's URB the bus works on, or null
-    UCHAR* bounce;      // the copy of the caller's transfer buffer, or null
+    URB* shadowUrb;  // the copy of the caller's URB the bus works on, or null
+    UCHAR* bounce;   // the copy of the caller's transfer buffer, or null
     ULONG bounceLength;
 };
 
-void Release(SyncRecord* record) {
+void Release(SyncRecord* record)
+{
     if (InterlockedDecrement(&record->holders) != 0) return;
     IoFreeIrp(record->irp);
     ExFreePool(record);
 }
 
-NTSTATUS SyncDone(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+NTSTATUS SyncDone(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
     auto* record = static_cast<SyncRecord*>(context);
     record->status = irp->IoStatus.Status;
     KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
@@ -35,28 +37,34 @@ NTSTATUS SyncDone(DEVICE_OBJECT*, IRP* irp, PVOID context) {
 }
 
 // URBs whose transfer buffer the bus fills or reads; their buffer fields share one layout.
-bool HasTransferBuffer(const URB* urb) {
+bool HasTransferBuffer(const URB* urb)
+{
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
     case URB_FUNCTION_VENDOR_INTERFACE:
-    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
-        return true;
-    default:
-        return false;
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: return true;
+    default: return false;
     }
 }
-static_assert(offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer));
-static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBuffer) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer));
-static_assert(offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBufferLength) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength));
-static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBufferLength) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength));
-static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferFlags) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferFlags));
+static_assert(offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer));
+static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBuffer) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer));
+static_assert(offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBufferLength) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength));
+static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBufferLength) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength));
+static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferFlags) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferFlags));
 
-bool IsInbound(const URB* urb) {
+bool IsInbound(const URB* urb)
+{
     if (urb->UrbHeader.Function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE) return true;
     return (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
 }
 
-SyncRecord* NewRecord(DEVICE_OBJECT* target, URB* urb) {
+SyncRecord* NewRecord(DEVICE_OBJECT* target, URB* urb)
+{
     SIZE_T urbBytes = urb != nullptr ? urb->UrbHeader.Length : 0;
     if (urb != nullptr && urbBytes < sizeof(_URB_HEADER)) urbBytes = sizeof(_URB_HEADER);
     ULONG bufferBytes = 0;
@@ -89,10 +97,12 @@ SyncRecord* NewRecord(DEVICE_OBJECT* target, URB* urb) {
 }
 
 // The request has ended: give the caller its URB's results and the data that came in.
-void CopyBack(SyncRecord* record, URB* urb) {
+void CopyBack(SyncRecord* record, URB* urb)
+{
     if (urb == nullptr) return;
     PVOID callerBuffer = HasTransferBuffer(urb) ? urb->UrbBulkOrInterruptTransfer.TransferBuffer : nullptr;
-    std::memcpy(urb, record->shadowUrb, urb->UrbHeader.Length >= sizeof(_URB_HEADER) ? urb->UrbHeader.Length : sizeof(_URB_HEADER));
+    std::memcpy(urb, record->shadowUrb,
+                urb->UrbHeader.Length >= sizeof(_URB_HEADER) ? urb->UrbHeader.Length : sizeof(_URB_HEADER));
     if (record->bounce == nullptr) return;
     urb->UrbBulkOrInterruptTransfer.TransferBuffer = callerBuffer;
     ULONG moved = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
@@ -103,7 +113,8 @@ void CopyBack(SyncRecord* record, URB* urb) {
 
 }  // namespace
 
-SyncUsbResult SendSyncUsbRequest(DEVICE_OBJECT* target, ULONG controlCode, URB* urb, LONGLONG wait) {
+SyncUsbResult SendSyncUsbRequest(DEVICE_OBJECT* target, ULONG controlCode, URB* urb, LONGLONG wait)
+{
     SyncUsbResult result{STATUS_INSUFFICIENT_RESOURCES, true, 0};
     if (target == nullptr) {
         result.status = STATUS_NO_SUCH_DEVICE;

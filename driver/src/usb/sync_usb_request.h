@@ -6,9 +6,9 @@
 
 // How a synchronous request ended.
 struct SyncUsbResult {
-    NTSTATUS status;      // the request's status; STATUS_IO_TIMEOUT when the wait ran out
-    bool noRequestPacket; // the request packet could not be built
-    ULONG portStatus;     // the status word of IOCTL_INTERNAL_USB_GET_PORT_STATUS
+    NTSTATUS status;       // the request's status; STATUS_IO_TIMEOUT when the wait ran out
+    bool noRequestPacket;  // the request packet could not be built
+    ULONG portStatus;      // the status word of IOCTL_INTERNAL_USB_GET_PORT_STATUS
 };
 
 // Sends the internal device control to `target` and waits at most `wait` (negative, 100 ns)

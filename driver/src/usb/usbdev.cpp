@@ -14,7 +14,8 @@
 #include "driver/usbinfo.h"
 #include "kernel/irql.h"
 
-USBDEV::USBDEV(CDeviceExtension* context) {
+USBDEV::USBDEV(CDeviceExtension* context)
+{
     // Every field starts cleared; pool memory is not zeroed.
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     devExt = context;
@@ -35,9 +36,13 @@ USBDEV::USBDEV(CDeviceExtension* context) {
     hwStartDevice();
 }
 
-USBDEV::~USBDEV() { hwStopDevice(); }
+USBDEV::~USBDEV()
+{
+    hwStopDevice();
+}
 
-NTSTATUS USBDEV::hwStartDevice() {
+NTSTATUS USBDEV::hwStartDevice()
+{
     ioIrp = new CIoIrp(devExt, this);
     if (ioIrp != nullptr) allocateDispatchObjects();
     errorWord = 0;
@@ -45,7 +50,8 @@ NTSTATUS USBDEV::hwStartDevice() {
     return ioIrp != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS USBDEV::hwStopDevice() {
+NTSTATUS USBDEV::hwStopDevice()
+{
     // The pools must be idle before they are freed: stop whatever still runs.
     if (buffersAllocated) hwStopChannel();
     FreeUSBBuffer();
@@ -54,7 +60,8 @@ NTSTATUS USBDEV::hwStopDevice() {
     return STATUS_SUCCESS;
 }
 
-void USBDEV::allocateDispatchObjects() {
+void USBDEV::allocateDispatchObjects()
+{
     if (ioIrp == nullptr) return;
     KeInitializeEvent(&ioIrp->videoStopped, SynchronizationEvent, FALSE);
     KeInitializeEvent(&ioIrp->interruptStopped, SynchronizationEvent, FALSE);
@@ -62,7 +69,8 @@ void USBDEV::allocateDispatchObjects() {
     KeInitializeEvent(&ioIrp->stillStopped, SynchronizationEvent, FALSE);
 }
 
-void USBDEV::SetPointerToAttributes() {
+void USBDEV::SetPointerToAttributes()
+{
     CPropertyProcess* properties = devExt != nullptr ? devExt->propertyProcess : nullptr;
     attributes = properties != nullptr ? properties->GetPointerToProperties() : nullptr;
     if (attributes != nullptr) {
@@ -72,7 +80,8 @@ void USBDEV::SetPointerToAttributes() {
     }
 }
 
-NTSTATUS USBDEV::hwOpenChannel(ULONG* packetSize) {
+NTSTATUS USBDEV::hwOpenChannel(ULONG* packetSize)
+{
     *packetSize = 0;
     USBINFO* info = devExt->usbinfo;
     if (info == nullptr) return STATUS_NO_SUCH_DEVICE;
@@ -85,13 +94,18 @@ NTSTATUS USBDEV::hwOpenChannel(ULONG* packetSize) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::hwInitChannel(ULONG) { return STATUS_SUCCESS; }
+NTSTATUS USBDEV::hwInitChannel(ULONG)
+{
+    return STATUS_SUCCESS;
+}
 
-NTSTATUS USBDEV::hwCloseChannel() {
+NTSTATUS USBDEV::hwCloseChannel()
+{
     return devExt->usbinfo != nullptr ? devExt->usbinfo->Close() : STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::hwStartChannel() {
+NTSTATUS USBDEV::hwStartChannel()
+{
     if (!buffersAllocated || ioIrp == nullptr) return STATUS_SUCCESS;
     NTSTATUS status = STATUS_SUCCESS;
     if (interruptPipeOn) status = ioIrp->StartIoIrps_Int();
@@ -100,7 +114,8 @@ NTSTATUS USBDEV::hwStartChannel() {
     return status;
 }
 
-NTSTATUS USBDEV::hwStopChannel() {
+NTSTATUS USBDEV::hwStopChannel()
+{
     if (!buffersAllocated || ioIrp == nullptr) return STATUS_SUCCESS;
     NTSTATUS status = STATUS_SUCCESS;
     if (videoPipeOn && dscMode == 0) status = ioIrp->StopIoIrps();
@@ -111,40 +126,47 @@ NTSTATUS USBDEV::hwStopChannel() {
     return status;
 }
 
-NTSTATUS USBDEV::hwPauseChannel() {
+NTSTATUS USBDEV::hwPauseChannel()
+{
     if (ioIrp != nullptr) ioIrp->PauseIoIrps();
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::OpenStream(ULONG* packetSize) {
+NTSTATUS USBDEV::OpenStream(ULONG* packetSize)
+{
     if (channelState != kChannelStopped) return STATUS_SUCCESS;
     return hwOpenChannel(packetSize);
 }
 
-NTSTATUS USBDEV::InitStream(ULONG packetSize) {
+NTSTATUS USBDEV::InitStream(ULONG packetSize)
+{
     if (!NT_SUCCESS(hwInitChannel(packetSize))) return STATUS_IO_DEVICE_ERROR;
     allocateDispatchObjects();
     if (!openSO(width, height)) return STATUS_IO_DEVICE_ERROR;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::ShutdownStream() {
+NTSTATUS USBDEV::ShutdownStream()
+{
     channelState = kChannelStopped;
     closeSO();
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::CloseStream() {
+NTSTATUS USBDEV::CloseStream()
+{
     hwCloseChannel();
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::PreSetDataFormat() {
+NTSTATUS USBDEV::PreSetDataFormat()
+{
     savedStop = ioIrp != nullptr ? static_cast<ULONG>(ioIrp->saveStateAndStop()) : 0;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::SetDataFormat() {
+NTSTATUS USBDEV::SetDataFormat()
+{
     closeSO();
     if (!openSO(width, height)) return STATUS_INSUFFICIENT_RESOURCES;
     if (savedStop && ioIrp != nullptr) ioIrp->restoreState();
@@ -152,7 +174,8 @@ NTSTATUS USBDEV::SetDataFormat() {
     return STATUS_SUCCESS;
 }
 
-int USBDEV::AllocateUSBBuffer() {
+int USBDEV::AllocateUSBBuffer()
+{
     if (!buffersAllocated) {
         FBPROC* fbproc = devExt->fbproc;
         if (fbproc != nullptr && !fbproc->InitColorObject()) return 0;
@@ -170,12 +193,14 @@ int USBDEV::AllocateUSBBuffer() {
     return 1;
 }
 
-void USBDEV::FreeUSBBuffer() {
+void USBDEV::FreeUSBBuffer()
+{
     FreeWriteBuf();
     if (buffersAllocated) FreeUSBBuffer_Fail();
 }
 
-void USBDEV::FreeUSBBuffer_Fail() {
+void USBDEV::FreeUSBBuffer_Fail()
+{
     closeSORingBuf();
     FBPROC* fbproc = devExt->fbproc;
     if (fbproc != nullptr) fbproc->FreeBuffer();
@@ -189,7 +214,8 @@ void USBDEV::FreeUSBBuffer_Fail() {
     buffersAllocated = 0;
 }
 
-void USBDEV::InsertHwReset(ULONG kind) {
+void USBDEV::InsertHwReset(ULONG kind)
+{
     // Counted for observers on other threads (diagnostics, tests).
     std::atomic_ref<ULONG>(resetRequests).fetch_add(1);
     if (g_Power_Sleep_Status != 0 || std::atomic_ref<ULONG>(unplugged).load() != 0 || g_sm == nullptr) return;

@@ -6,7 +6,8 @@
 #include "driver/io_irp.h"
 #include "driver/usbdev.h"
 
-NTSTATUS USBDEV::hwReset(ULONG kind) {
+NTSTATUS USBDEV::hwReset(ULONG kind)
+{
     if (kind != kResetKindRecover && kind != kResetKindTransport) return STATUS_SUCCESS;
     ULONG portStatus = 0;
     const NTSTATUS status = hwgetPortStatus(&portStatus);
@@ -19,7 +20,8 @@ NTSTATUS USBDEV::hwReset(ULONG kind) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::hwapsGlitchHandle(ULONG portStatus) {
+NTSTATUS USBDEV::hwapsGlitchHandle(ULONG portStatus)
+{
     // Nothing was streaming: nothing to restart.
     if (!runDoneThisOpen) return STATUS_SUCCESS;
     recovering = 1;
@@ -50,7 +52,8 @@ NTSTATUS USBDEV::hwapsGlitchHandle(ULONG portStatus) {
     return result;
 }
 
-NTSTATUS USBDEV::hwcameraUnplugHandle(ULONG) {
+NTSTATUS USBDEV::hwcameraUnplugHandle(ULONG)
+{
     hwStopChannel();
     CDeviceExtension::WriteUSB_UnplugMessage();
     // Completion routines read the flag before they queue a reset request.

@@ -25,39 +25,45 @@ constexpr UCHAR kPcCameraMode = 1;
 constexpr UCHAR kStillCameraMode = 0;
 
 // The controller's resolution code of a video format index; 0 for an unknown index.
-UCHAR ResolutionCode(ULONG formatIndex) {
+UCHAR ResolutionCode(ULONG formatIndex)
+{
     switch (formatIndex) {
-        case kFormatVga: return 1;
-        case kFormatQvga: return 2;
-        case kFormatQqvga: return 4;
-        default: return 0;
+    case kFormatVga: return 1;
+    case kFormatQvga: return 2;
+    case kFormatQqvga: return 4;
+    default: return 0;
     }
 }
 
 }  // namespace
 
-void USBDEV::resetParameter() {
+void USBDEV::resetParameter()
+{
     skipFrames = 0;
     overflowPackets = 0;
     framesDiscarded = 0;
     ResetUSBFrameCount();
 }
 
-bool USBDEV::PoolStreaming() const {
+bool USBDEV::PoolStreaming() const
+{
     return ioIrp != nullptr && ReadShared(ioIrp->videoState) == kPoolRunning && ReadShared(ioIrp->videoInFlight) > 0;
 }
 
-void USBDEV::ClearDroppedFrames() {
+void USBDEV::ClearDroppedFrames()
+{
     if (devExt->fbproc != nullptr) devExt->fbproc->droppedFramesMode = 0;
     if (devExt->aps != nullptr) devExt->aps->droppedFramesFlag = 0;
 }
 
-void USBDEV::ClearFrameProcessed() {
+void USBDEV::ClearFrameProcessed()
+{
     // The exposure thread reads the flag while the channel stops.
     if (devExt->fbproc != nullptr) std::atomic_ref<ULONG>(devExt->fbproc->frameProcessed).store(0);
 }
 
-NTSTATUS USBDEV::Run() {
+NTSTATUS USBDEV::Run()
+{
     if (busy) return STATUS_SUCCESS;
     // Already streaming: restarting the ring under the running pool would tear the frame
     // being assembled, so a second run starts nothing.
@@ -68,9 +74,13 @@ NTSTATUS USBDEV::Run() {
     return StartStreaming(false);
 }
 
-NTSTATUS USBDEV::g_Run() { return StartStreaming(true); }
+NTSTATUS USBDEV::g_Run()
+{
+    return StartStreaming(true);
+}
 
-NTSTATUS USBDEV::StartStreaming(bool afterWake) {
+NTSTATUS USBDEV::StartStreaming(bool afterWake)
+{
     busy = 1;
     if (!AllocateUSBBuffer()) {
         FreeUSBBuffer_Fail();
@@ -111,7 +121,8 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::ProgramCamera(bool sendCompressMode) {
+NTSTATUS USBDEV::ProgramCamera(bool sendCompressMode)
+{
     FBPROC* fbproc = devExt->fbproc;
     CShell* shell = fbproc != nullptr ? fbproc->shell : nullptr;
     CAsicSensorControl* control = fbproc != nullptr ? fbproc->control : nullptr;
@@ -151,7 +162,8 @@ NTSTATUS USBDEV::ProgramCamera(bool sendCompressMode) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBDEV::StartChannelWithRetry() {
+NTSTATUS USBDEV::StartChannelWithRetry()
+{
     for (;;) {
         const NTSTATUS status = hwStartChannel();
         if (NT_SUCCESS(status)) return status;
@@ -163,7 +175,8 @@ NTSTATUS USBDEV::StartChannelWithRetry() {
     }
 }
 
-NTSTATUS USBDEV::Stop() {
+NTSTATUS USBDEV::Stop()
+{
     videoRunning = 0;
     // A stop arriving during a run or a still-camera command only stops the channel.
     if (busy && !recovering) {
@@ -198,7 +211,8 @@ NTSTATUS USBDEV::Stop() {
     return status;
 }
 
-NTSTATUS USBDEV::g_Stop() {
+NTSTATUS USBDEV::g_Stop()
+{
     videoRunning = 0;
     channelState = kChannelStopped;
     const NTSTATUS status = hwStopChannel();
@@ -206,7 +220,8 @@ NTSTATUS USBDEV::g_Stop() {
     return status;
 }
 
-NTSTATUS USBDEV::Pause() {
+NTSTATUS USBDEV::Pause()
+{
     channelState = kChannelPaused;
     hwPauseChannel();
     // A completion that began assembling before the pause may still write into the ring: the

@@ -13,13 +13,15 @@ namespace {
 
 constexpr USHORT kDescriptorUrbBytes = sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST);
 
-URB* NewDescriptorUrb() {
+URB* NewDescriptorUrb()
+{
     auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, kDescriptorUrbBytes));
     if (urb != nullptr) std::memset(urb, 0, kDescriptorUrbBytes);
     return urb;
 }
 
-void FillDescriptorRequest(URB* urb, UCHAR type, UCHAR index, PVOID buffer, ULONG length) {
+void FillDescriptorRequest(URB* urb, UCHAR type, UCHAR index, PVOID buffer, ULONG length)
+{
     std::memset(urb, 0, kDescriptorUrbBytes);
     auto& request = urb->UrbControlDescriptorRequest;
     request.Hdr.Length = kDescriptorUrbBytes;
@@ -33,14 +35,16 @@ void FillDescriptorRequest(URB* urb, UCHAR type, UCHAR index, PVOID buffer, ULON
 
 }  // namespace
 
-USBINFO::USBINFO(CDeviceExtension* context, USBDEV* device) {
+USBINFO::USBINFO(CDeviceExtension* context, USBDEV* device)
+{
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     devExt = context;
     usbdev = device;
     Load();
 }
 
-USBINFO::~USBINFO() {
+USBINFO::~USBINFO()
+{
     Unload();
     FreeInterfaceList();
     for (USB_CONFIGURATION_DESCRIPTOR*& descriptor : configDescriptors) {
@@ -50,12 +54,14 @@ USBINFO::~USBINFO() {
     numConfigs = 0;
 }
 
-void USBINFO::SetPointerToAttributes() {
+void USBINFO::SetPointerToAttributes()
+{
     CPropertyProcess* properties = devExt != nullptr ? devExt->propertyProcess : nullptr;
     attributes = properties != nullptr ? &properties->GetPointerToProperties()->alternate : nullptr;
 }
 
-NTSTATUS USBINFO::Load() {
+NTSTATUS USBINFO::Load()
+{
     NTSTATUS status = getDeviceDescriptor();
     if (!NT_SUCCESS(status)) return status;
     status = getConfigurationDescriptor();
@@ -72,7 +78,8 @@ NTSTATUS USBINFO::Load() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBINFO::getDeviceDescriptor() {
+NTSTATUS USBINFO::getDeviceDescriptor()
+{
     URB* urb = NewDescriptorUrb();
     if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     FillDescriptorRequest(urb, USB_DEVICE_DESCRIPTOR_TYPE, 0, &deviceDescriptor, sizeof(deviceDescriptor));
@@ -85,10 +92,12 @@ NTSTATUS USBINFO::getDeviceDescriptor() {
     return status;
 }
 
-NTSTATUS USBINFO::getConfigurationDescriptor() {
+NTSTATUS USBINFO::getConfigurationDescriptor()
+{
     URB* urb = NewDescriptorUrb();
     if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    int count = deviceDescriptor.bNumConfigurations < kMaxConfigurations ? deviceDescriptor.bNumConfigurations : kMaxConfigurations;
+    int count = deviceDescriptor.bNumConfigurations < kMaxConfigurations ? deviceDescriptor.bNumConfigurations
+                                                                         : kMaxConfigurations;
     NTSTATUS status = STATUS_SUCCESS;
     numConfigs = 0;
     for (int i = 0; i < count; ++i) {
@@ -129,7 +138,8 @@ NTSTATUS USBINFO::getConfigurationDescriptor() {
     return numConfigs > 0 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
 }
 
-NTSTATUS USBINFO::parseDescriptors() {
+NTSTATUS USBINFO::parseDescriptors()
+{
     std::memset(&parsed, 0, sizeof(parsed));
     for (int c = 0; c < numConfigs; ++c) {
         USB_CONFIGURATION_DESCRIPTOR* config = configDescriptors[c];
@@ -140,7 +150,8 @@ NTSTATUS USBINFO::parseDescriptors() {
             parsed.interfaceDescriptor[i] = first;
             const int endpointsWanted = first->bNumEndpoints < kMaxEndpoints ? first->bNumEndpoints : kMaxEndpoints;
             for (int a = 0; a < kMaxAlternates; ++a) {
-                USB_INTERFACE_DESCRIPTOR* alternate = USBD_ParseConfigurationDescriptorEx(config, config, i, a, -1, -1, -1);
+                USB_INTERFACE_DESCRIPTOR* alternate =
+                    USBD_ParseConfigurationDescriptorEx(config, config, i, a, -1, -1, -1);
                 if (alternate == nullptr) {
                     parsed.alternates[i] = a;
                     numAlternates = a;
@@ -169,7 +180,8 @@ NTSTATUS USBINFO::parseDescriptors() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBINFO::setConfiguration(int index) {
+NTSTATUS USBINFO::setConfiguration(int index)
+{
     if (index >= numConfigs || parsed.interfaceDescriptor[0] == nullptr) return STATUS_IO_DEVICE_ERROR;
     USBD_INTERFACE_LIST_ENTRY list[2] = {{parsed.interfaceDescriptor[0], nullptr}, {nullptr, nullptr}};
     URB* urb = USBD_CreateConfigurationRequestEx(configDescriptors[index], list);
@@ -177,7 +189,8 @@ NTSTATUS USBINFO::setConfiguration(int index) {
     USBD_INTERFACE_INFORMATION* information = list[0].Interface;
     information->InterfaceNumber = 0;
     information->AlternateSetting = 0;
-    for (ULONG p = 0; p < information->NumberOfPipes; ++p) information->Pipes[p].MaximumTransferSize = kConfigureTransferSize;
+    for (ULONG p = 0; p < information->NumberOfPipes; ++p)
+        information->Pipes[p].MaximumTransferSize = kConfigureTransferSize;
     NTSTATUS status = usbdev->hwCallUSBD(urb);
     if (NT_SUCCESS(status)) {
         copyInterfaceList(information);
@@ -190,12 +203,14 @@ NTSTATUS USBINFO::setConfiguration(int index) {
     return status;
 }
 
-void USBINFO::copyInterfaceList(USBD_INTERFACE_INFORMATION* information) {
+void USBINFO::copyInterfaceList(USBD_INTERFACE_INFORMATION* information)
+{
     FreeInterfaceList();
     interfaceList = static_cast<USBINFO_INTERFACE*>(ExAllocatePool(NonPagedPool, sizeof(USBINFO_INTERFACE)));
     if (interfaceList == nullptr) return;
     interfaceList[0].descriptor = parsed.interfaceDescriptor[0];
-    interfaceList[0].information = static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, information->Length));
+    interfaceList[0].information =
+        static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, information->Length));
     if (interfaceList[0].information == nullptr) {
         FreeInterfaceList();
         return;
@@ -204,7 +219,8 @@ void USBINFO::copyInterfaceList(USBD_INTERFACE_INFORMATION* information) {
     interfaceCount = 1;
 }
 
-void USBINFO::FreeInterfaceList() {
+void USBINFO::FreeInterfaceList()
+{
     if (interfaceList != nullptr) {
         for (int i = 0; i < interfaceCount; ++i) ExFreePool(interfaceList[i].information);
         ExFreePool(interfaceList);
@@ -213,19 +229,22 @@ void USBINFO::FreeInterfaceList() {
     interfaceCount = 0;
 }
 
-USBD_PIPE_INFORMATION* USBINFO::Pipe(int index) const {
+USBD_PIPE_INFORMATION* USBINFO::Pipe(int index) const
+{
     if (interfaceCount == 0 || interfaceList == nullptr || interfaceList[0].information == nullptr) return nullptr;
     USBD_INTERFACE_INFORMATION* information = interfaceList[0].information;
     if (static_cast<ULONG>(index) >= information->NumberOfPipes) return nullptr;
     return &information->Pipes[index];
 }
 
-ULONG USBINFO::GetVideoISOReadEndpointBandwidth() const {
+ULONG USBINFO::GetVideoISOReadEndpointBandwidth() const
+{
     USBD_PIPE_INFORMATION* pipe = GetVideoISOReadEndpointPipePointer();
     return pipe != nullptr ? pipe->MaximumPacketSize : 0;
 }
 
-NTSTATUS USBINFO::Open() {
+NTSTATUS USBINFO::Open()
+{
     for (UCHAR interfaceNumber : l_videoInterfaceNum) {
         NTSTATUS status = selectAndSetAlternateInterface(interfaceNumber, 0);
         if (!NT_SUCCESS(status)) return status;
@@ -233,15 +252,20 @@ NTSTATUS USBINFO::Open() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS USBINFO::Close() {
+NTSTATUS USBINFO::Close()
+{
     NTSTATUS status = STATUS_SUCCESS;
     for (UCHAR interfaceNumber : l_videoInterfaceNum) status = selectAndSetAlternateInterface(interfaceNumber, 1);
     return status;
 }
 
-NTSTATUS USBINFO::Unload() { return unConfigure(); }
+NTSTATUS USBINFO::Unload()
+{
+    return unConfigure();
+}
 
-NTSTATUS USBINFO::selectAndSetAlternateInterface(int interfaceNumber, int useZero) {
+NTSTATUS USBINFO::selectAndSetAlternateInterface(int interfaceNumber, int useZero)
+{
     if (useZero) return setAlternateInterface(interfaceNumber, getMinimumAlternateLocation());
     const ULONG policy = attributes != nullptr ? attributes->policy : kPolicyMax1st;
     if (policy == kPolicyMin1st) return min1st(interfaceNumber);
@@ -249,12 +273,14 @@ NTSTATUS USBINFO::selectAndSetAlternateInterface(int interfaceNumber, int useZer
     return max1st(interfaceNumber);
 }
 
-ULONG USBINFO::AlternatePacketSize(int alternate) const {
+ULONG USBINFO::AlternatePacketSize(int alternate) const
+{
     const USB_ENDPOINT_DESCRIPTOR* endpoint = parsed.endpoint[0][alternate][0];
     return endpoint != nullptr ? (endpoint->wMaxPacketSize & 0x7FF) : 0;
 }
 
-NTSTATUS USBINFO::TryAlternates(int interfaceNumber, int first, int step, ULONG low, ULONG high) {
+NTSTATUS USBINFO::TryAlternates(int interfaceNumber, int first, int step, ULONG low, ULONG high)
+{
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     for (int a = first; a >= 0 && a < numAlternates && a < kMaxAlternates; a += step) {
         const ULONG size = AlternatePacketSize(a);
@@ -265,22 +291,27 @@ NTSTATUS USBINFO::TryAlternates(int interfaceNumber, int first, int step, ULONG 
     return status;
 }
 
-NTSTATUS USBINFO::max1st(int interfaceNumber) {
+NTSTATUS USBINFO::max1st(int interfaceNumber)
+{
     const tagAlternatePolicy defaults{kPolicyMax1st, 1024, 4, 1024};
     const tagAlternatePolicy& policy = attributes != nullptr ? *attributes : defaults;
     return TryAlternates(interfaceNumber, numAlternates - 1, -1, policy.minPacketSize, policy.maxPacketSize);
 }
 
-NTSTATUS USBINFO::min1st(int interfaceNumber) {
+NTSTATUS USBINFO::min1st(int interfaceNumber)
+{
     return TryAlternates(interfaceNumber, 0, 1, attributes->minPacketSize, attributes->maxPacketSize);
 }
 
-NTSTATUS USBINFO::fit1st(int interfaceNumber) {
+NTSTATUS USBINFO::fit1st(int interfaceNumber)
+{
     return TryAlternates(interfaceNumber, numAlternates - 1, -1, 0, attributes->fitLimit);
 }
 
-NTSTATUS USBINFO::setAlternateInterface(int interfaceNumber, int alternate) {
-    if (interfaceList == nullptr || interfaceNumber >= interfaceCount || interfaceList[interfaceNumber].information == nullptr) {
+NTSTATUS USBINFO::setAlternateInterface(int interfaceNumber, int alternate)
+{
+    if (interfaceList == nullptr || interfaceNumber >= interfaceCount ||
+        interfaceList[interfaceNumber].information == nullptr) {
         return STATUS_IO_DEVICE_ERROR;
     }
     USBD_INTERFACE_INFORMATION* information = interfaceList[interfaceNumber].information;
@@ -290,7 +321,8 @@ NTSTATUS USBINFO::setAlternateInterface(int interfaceNumber, int alternate) {
     if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(urb, 0, urbBytes);
     information->AlternateSetting = static_cast<UCHAR>(alternate);
-    for (ULONG p = 0; p < information->NumberOfPipes; ++p) information->Pipes[p].MaximumTransferSize = kPipeTransferSize;
+    for (ULONG p = 0; p < information->NumberOfPipes; ++p)
+        information->Pipes[p].MaximumTransferSize = kPipeTransferSize;
     urb->UrbHeader.Length = urbBytes;
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
     urb->UrbSelectInterface.ConfigurationHandle = configurationHandle;
@@ -308,7 +340,8 @@ NTSTATUS USBINFO::setAlternateInterface(int interfaceNumber, int alternate) {
     return status;
 }
 
-NTSTATUS USBINFO::unConfigure() {
+NTSTATUS USBINFO::unConfigure()
+{
     if (usbdev == nullptr) return STATUS_SUCCESS;
     const USHORT urbBytes = sizeof(_URB_SELECT_CONFIGURATION);
     auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, urbBytes));

@@ -46,8 +46,7 @@ inline constexpr std::array<CodeDefinition, kEscapeCount> codeadd = [] {
 // All definitions in tree-building order.
 inline constexpr std::array<CodeDefinition, kCodeCount> kCodeDefinitions = [] {
     std::array<CodeDefinition, kCodeCount> all{code0, code8, codeM8, code3, codeM3, code20, codeM20};
-    for (int i = 0; i < kEscapeCount; ++i)
-        all[7 + i] = codeadd[i];
+    for (int i = 0; i < kEscapeCount; ++i) all[7 + i] = codeadd[i];
     return all;
 }();
 
@@ -81,8 +80,7 @@ inline constexpr CodeWord CodeWordOf(int symbol)
 inline constexpr std::uint8_t PixelFromSymbol(std::uint8_t predicted, std::uint8_t symbolByte)
 {
     const int symbol = static_cast<signed char>(symbolByte);
-    if (symbol >= kEscapeFirst)
-        return static_cast<std::uint8_t>((symbol - kEscapeFirst) * kEscapeStep);
+    if (symbol >= kEscapeFirst) return static_cast<std::uint8_t>((symbol - kEscapeFirst) * kEscapeStep);
     const int value = predicted + symbol;
     return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }

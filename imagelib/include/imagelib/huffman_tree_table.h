@@ -10,19 +10,25 @@ class CHuffmanTreeTable {
 public:
     // Lookup tables in the order of their pointer members.
     enum TableId {
-        kByteTable,        // k = 0
-        kPrefix1,          // k = 1
-        kPrefix10,         // k = 2, previous byte even
-        kPrefix11,         // k = 2, previous byte odd
-        kPrefix100,        // k = 3, previous byte even
-        kPrefix111,        // k = 3, previous byte odd
-        kPrefix1110,       // k = 4
-        kPrefix11101,      // k = 5
-        kPrefix11101x,     // k = 6, 2 slices
-        kPrefix11101xx,    // k = 7, 4 slices
-        kPrefix11101xxx,   // k = 8, 8 slices
-        kTwoByteTable,     // k = 9, 16 slices
-        kTail1, kTail2, kTail3, kTail4, kTail5, kTail6, kTail7,
+        kByteTable,       // k = 0
+        kPrefix1,         // k = 1
+        kPrefix10,        // k = 2, previous byte even
+        kPrefix11,        // k = 2, previous byte odd
+        kPrefix100,       // k = 3, previous byte even
+        kPrefix111,       // k = 3, previous byte odd
+        kPrefix1110,      // k = 4
+        kPrefix11101,     // k = 5
+        kPrefix11101x,    // k = 6, 2 slices
+        kPrefix11101xx,   // k = 7, 4 slices
+        kPrefix11101xxx,  // k = 8, 8 slices
+        kTwoByteTable,    // k = 9, 16 slices
+        kTail1,
+        kTail2,
+        kTail3,
+        kTail4,
+        kTail5,
+        kTail6,
+        kTail7,
         kTableCount
     };
 
@@ -74,8 +80,7 @@ private:
     TreeNode* newNode(signed char value);
     TreeNode* create(TreeNode* node, const char* definition);
     void HuffmanTree3_5_Convert_To_Table();
-    void HuffmanTree_convert_Table(const LookupTable& slice, std::uint32_t first, std::uint32_t top,
-                                   unsigned width);
+    void HuffmanTree_convert_Table(const LookupTable& slice, std::uint32_t first, std::uint32_t top, unsigned width);
     void Mouse_HuffmanTree_convert_Table(const LookupTable& table, unsigned width);
     void ConvertWindow(const LookupTable& table, std::size_t index, std::uint32_t window, std::uint32_t top,
                        unsigned width) const;

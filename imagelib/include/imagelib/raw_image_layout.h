@@ -18,7 +18,10 @@ constexpr bool IsSupportedResolution(unsigned width, unsigned height)
            static_cast<unsigned long long>(width) * height >= kMinPixels;
 }
 
-constexpr std::size_t RawStride(unsigned width) { return width + 2 * kRawBorder; }
+constexpr std::size_t RawStride(unsigned width)
+{
+    return width + 2 * kRawBorder;
+}
 
 constexpr std::size_t RawImageBytes(unsigned width, unsigned height)
 {

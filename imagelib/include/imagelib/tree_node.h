@@ -4,7 +4,7 @@
 struct TreeNode {
     static constexpr signed char kInnerValue = -128;
 
-    TreeNode* left = nullptr;   // branch for bit 0
+    TreeNode* left = nullptr;  // branch for bit 0
     signed char value = kInnerValue;
     TreeNode* right = nullptr;  // branch for bit 1
 

@@ -14,23 +14,27 @@ std::mutex g_namespaceMutex;
 std::map<std::string, DEVICE_OBJECT*> g_devices;
 std::map<std::string, std::string> g_links;
 
-NTSTATUS DefaultDispatch(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS DefaultDispatch(DEVICE_OBJECT*, IRP* irp)
+{
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Information = 0;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-void CopyName(char* target, std::size_t size, const char* name) {
+void CopyName(char* target, std::size_t size, const char* name)
+{
     std::snprintf(target, size, "%s", name != nullptr ? name : "");
 }
 
 }  // namespace
 
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, const char* deviceName,
-                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN, DEVICE_OBJECT** deviceObject) {
+                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN, DEVICE_OBJECT** deviceObject)
+{
     *deviceObject = nullptr;
-    if (deviceName != nullptr && std::strlen(deviceName) >= sizeof(DEVICE_OBJECT::Name)) return STATUS_INVALID_PARAMETER;
+    if (deviceName != nullptr && std::strlen(deviceName) >= sizeof(DEVICE_OBJECT::Name))
+        return STATUS_INVALID_PARAMETER;
     std::size_t extensionOffset = (sizeof(DEVICE_OBJECT) + 15) & ~std::size_t{15};
     auto* memory = static_cast<char*>(ExAllocatePool(NonPagedPool, extensionOffset + deviceExtensionSize));
     if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -59,7 +63,8 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, 
     return STATUS_SUCCESS;
 }
 
-void IoDeleteDevice(DEVICE_OBJECT* deviceObject) {
+void IoDeleteDevice(DEVICE_OBJECT* deviceObject)
+{
     {
         std::lock_guard lock(g_namespaceMutex);
         if (deviceObject->Name[0] != '\0') g_devices.erase(deviceObject->Name);
@@ -70,30 +75,38 @@ void IoDeleteDevice(DEVICE_OBJECT* deviceObject) {
     ExFreePool(deviceObject);
 }
 
-NTSTATUS IoCreateSymbolicLink(const char* symbolicLinkName, const char* deviceName) {
+NTSTATUS IoCreateSymbolicLink(const char* symbolicLinkName, const char* deviceName)
+{
     std::lock_guard lock(g_namespaceMutex);
-    if (g_links.count(symbolicLinkName) != 0 || g_devices.count(symbolicLinkName) != 0) return STATUS_OBJECT_NAME_COLLISION;
+    if (g_links.count(symbolicLinkName) != 0 || g_devices.count(symbolicLinkName) != 0)
+        return STATUS_OBJECT_NAME_COLLISION;
     g_links.emplace(symbolicLinkName, deviceName);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoDeleteSymbolicLink(const char* symbolicLinkName) {
+NTSTATUS IoDeleteSymbolicLink(const char* symbolicLinkName)
+{
     std::lock_guard lock(g_namespaceMutex);
     return g_links.erase(symbolicLinkName) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 namespace kernel {
 
-DRIVER_OBJECT* IoCreateDriverObject(const char* name) {
+DRIVER_OBJECT* IoCreateDriverObject(const char* name)
+{
     auto* driver = new DRIVER_OBJECT{};
     CopyName(driver->DriverName, sizeof(driver->DriverName), name);
     for (auto& routine : driver->MajorFunction) routine = DefaultDispatch;
     return driver;
 }
 
-void IoDeleteDriverObject(DRIVER_OBJECT* driverObject) { delete driverObject; }
+void IoDeleteDriverObject(DRIVER_OBJECT* driverObject)
+{
+    delete driverObject;
+}
 
-DEVICE_OBJECT* IoLookupDevice(const char* name) {
+DEVICE_OBJECT* IoLookupDevice(const char* name)
+{
     std::lock_guard lock(g_namespaceMutex);
     std::string target = name;
     // A link names a device (never another link here); follow it once.

@@ -14,12 +14,14 @@ namespace {
 
 class DispatchThread {
 public:
-    static DispatchThread& Instance() {
+    static DispatchThread& Instance()
+    {
         static DispatchThread instance;
         return instance;
     }
 
-    ~DispatchThread() {
+    ~DispatchThread()
+    {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -28,7 +30,8 @@ public:
         thread_.join();
     }
 
-    void Post(std::function<void()> work) {
+    void Post(std::function<void()> work)
+    {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back({nullptr, std::move(work)});
@@ -36,7 +39,8 @@ public:
         wake_.notify_all();
     }
 
-    bool InsertDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+    bool InsertDpc(KDPC* dpc, PVOID argument1, PVOID argument2)
+    {
         {
             std::lock_guard lock(mutex_);
             if (dpc->Inserted) return false;
@@ -49,7 +53,8 @@ public:
         return true;
     }
 
-    bool RemoveDpc(KDPC* dpc) {
+    bool RemoveDpc(KDPC* dpc)
+    {
         std::lock_guard lock(mutex_);
         if (!dpc->Inserted) return false;
         for (auto item = queue_.begin(); item != queue_.end(); ++item) {
@@ -62,7 +67,8 @@ public:
         return true;
     }
 
-    void WaitIdle() {
+    void WaitIdle()
+    {
         std::unique_lock lock(mutex_);
         unsigned long long target = posted_ + queue_.size();
         idle_.wait(lock, [&] { return ran_ >= target || stopping_; });
@@ -76,7 +82,8 @@ private:
 
     DispatchThread() : thread_([this] { Run(); }) {}
 
-    void Run() {
+    void Run()
+    {
         detail::SetCurrentIrql(DISPATCH_LEVEL);
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -116,13 +123,20 @@ private:
 
 }  // namespace
 
-void RunAtDispatchLevel(std::function<void()> work) { DispatchThread::Instance().Post(std::move(work)); }
+void RunAtDispatchLevel(std::function<void()> work)
+{
+    DispatchThread::Instance().Post(std::move(work));
+}
 
-void WaitForDispatchIdle() { DispatchThread::Instance().WaitIdle(); }
+void WaitForDispatchIdle()
+{
+    DispatchThread::Instance().WaitIdle();
+}
 
 }  // namespace kernel
 
-void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, PVOID context)
+{
     dpc->DeferredRoutine = routine;
     dpc->DeferredContext = context;
     dpc->SystemArgument1 = nullptr;
@@ -130,8 +144,12 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
     dpc->Inserted = 0;
 }
 
-BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2)
+{
     return kernel::DispatchThread::Instance().InsertDpc(dpc, argument1, argument2) ? TRUE : FALSE;
 }
 
-BOOLEAN KeRemoveQueueDpc(KDPC* dpc) { return kernel::DispatchThread::Instance().RemoveDpc(dpc) ? TRUE : FALSE; }
+BOOLEAN KeRemoveQueueDpc(KDPC* dpc)
+{
+    return kernel::DispatchThread::Instance().RemoveDpc(dpc) ? TRUE : FALSE;
+}

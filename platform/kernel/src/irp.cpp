@@ -18,18 +18,25 @@ struct BuiltRequest {
 };
 
 // Built packets keep the caller's output buffer right behind their stack locations.
-BuiltRequest* BuiltRequestOf(IRP* irp) { return reinterpret_cast<BuiltRequest*>(irp->Stack + irp->StackCount); }
+BuiltRequest* BuiltRequestOf(IRP* irp)
+{
+    return reinterpret_cast<BuiltRequest*>(irp->Stack + irp->StackCount);
+}
 
-void Fail(const char* what) {
+void Fail(const char* what)
+{
     std::fprintf(stderr, "I/O manager: %s\n", what);
     std::abort();
 }
 
-void FinishBuiltRequest(IRP* irp) {
+void FinishBuiltRequest(IRP* irp)
+{
     if (irp->AllocationFlags & kBufferedOutput) {
         BuiltRequest* built = BuiltRequestOf(irp);
-        ULONG_PTR count = irp->IoStatus.Information < built->outputLength ? irp->IoStatus.Information : built->outputLength;
-        if (NT_SUCCESS(irp->IoStatus.Status) && count > 0) std::memcpy(built->outputBuffer, irp->AssociatedIrp.SystemBuffer, count);
+        ULONG_PTR count =
+            irp->IoStatus.Information < built->outputLength ? irp->IoStatus.Information : built->outputLength;
+        if (NT_SUCCESS(irp->IoStatus.Status) && count > 0)
+            std::memcpy(built->outputBuffer, irp->AssociatedIrp.SystemBuffer, count);
     }
     if (irp->UserIosb != nullptr) *irp->UserIosb = irp->IoStatus;
     KEVENT* event = irp->UserEvent;
@@ -41,11 +48,13 @@ void FinishBuiltRequest(IRP* irp) {
 
 }  // namespace
 
-USHORT IoSizeOfIrp(CHAR stackSize) {
+USHORT IoSizeOfIrp(CHAR stackSize)
+{
     return static_cast<USHORT>(sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION));
 }
 
-void IoInitializeIrp(IRP* irp, USHORT packetSize, CHAR stackSize) {
+void IoInitializeIrp(IRP* irp, USHORT packetSize, CHAR stackSize)
+{
     std::memset(irp, 0, packetSize);
     irp->Size = packetSize;
     irp->StackCount = stackSize;
@@ -53,7 +62,8 @@ void IoInitializeIrp(IRP* irp, USHORT packetSize, CHAR stackSize) {
     irp->Stack = reinterpret_cast<IO_STACK_LOCATION*>(irp + 1);
 }
 
-IRP* IoAllocateIrp(CHAR stackSize, BOOLEAN) {
+IRP* IoAllocateIrp(CHAR stackSize, BOOLEAN)
+{
     if (stackSize < 1) return nullptr;
     USHORT size = IoSizeOfIrp(stackSize);
     auto* irp = static_cast<IRP*>(ExAllocatePool(NonPagedPool, size + sizeof(BuiltRequest)));
@@ -62,11 +72,15 @@ IRP* IoAllocateIrp(CHAR stackSize, BOOLEAN) {
     return irp;
 }
 
-void IoFreeIrp(IRP* irp) { ExFreePool(irp); }
+void IoFreeIrp(IRP* irp)
+{
+    ExFreePool(irp);
+}
 
 IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatus) {
+                                   BOOLEAN internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatus)
+{
     IRP* irp = IoAllocateIrp(deviceObject->StackSize, FALSE);
     if (irp == nullptr) return nullptr;
     irp->AllocationFlags = kBuiltByIoManager;
@@ -100,7 +114,8 @@ IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObj
 }
 
 void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
-                            BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
+                            BOOLEAN invokeOnError, BOOLEAN invokeOnCancel)
+{
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;
@@ -110,9 +125,13 @@ void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
     if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
-void IoMarkIrpPending(IRP* irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+void IoMarkIrpPending(IRP* irp)
+{
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 
-void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
+void IoCopyCurrentIrpStackLocationToNext(IRP* irp)
+{
     IO_STACK_LOCATION* current = IoGetCurrentIrpStackLocation(irp);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     *next = *current;
@@ -121,9 +140,13 @@ void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
     next->Control = 0;
 }
 
-void IoSkipCurrentIrpStackLocation(IRP* irp) { irp->CurrentLocation += 1; }
+void IoSkipCurrentIrpStackLocation(IRP* irp)
+{
+    irp->CurrentLocation += 1;
+}
 
-NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
+NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp)
+{
     if (irp->CurrentLocation <= 1) Fail("IofCallDriver: no stack location left for the next driver");
     irp->CurrentLocation -= 1;
     IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
@@ -131,7 +154,8 @@ NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
     return deviceObject->DriverObject->MajorFunction[location->MajorFunction](deviceObject, irp);
 }
 
-void IofCompleteRequest(IRP* irp, KPRIORITY) {
+void IofCompleteRequest(IRP* irp, KPRIORITY)
+{
     if (irp->CurrentLocation > irp->StackCount + 1) Fail("IofCompleteRequest: packet completed twice");
     while (irp->CurrentLocation <= irp->StackCount) {
         IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
@@ -141,11 +165,11 @@ void IofCompleteRequest(IRP* irp, KPRIORITY) {
         UCHAR control = location->Control;
         std::memset(location, 0, sizeof(*location));
         irp->CurrentLocation += 1;
-        DEVICE_OBJECT* upper = irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
-        bool invoke = routine != nullptr &&
-                      ((NT_SUCCESS(irp->IoStatus.Status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                       (!NT_SUCCESS(irp->IoStatus.Status) && (control & SL_INVOKE_ON_ERROR)) ||
-                       (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        DEVICE_OBJECT* upper =
+            irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+        bool invoke = routine != nullptr && ((NT_SUCCESS(irp->IoStatus.Status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                             (!NT_SUCCESS(irp->IoStatus.Status) && (control & SL_INVOKE_ON_ERROR)) ||
+                                             (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             if (routine(upper, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
         } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
@@ -160,20 +184,25 @@ void IofCompleteRequest(IRP* irp, KPRIORITY) {
     }
 }
 
-PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine) {
+PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine)
+{
     return std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).exchange(routine);
 }
 
-BOOLEAN IoCancelIrp(IRP* irp) {
+BOOLEAN IoCancelIrp(IRP* irp)
+{
     std::atomic_ref<BOOLEAN>(irp->Cancel).store(TRUE);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine == nullptr) return FALSE;
-    DEVICE_OBJECT* device = irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+    DEVICE_OBJECT* device =
+        irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
     routine(device, irp);
     return TRUE;
 }
 
-PVOID MmMapLockedPages(MDL* mdl, KPROCESSOR_MODE) {
+PVOID MmMapLockedPages(MDL* mdl, KPROCESSOR_MODE)
+{
     if (mdl == nullptr) return nullptr;
-    return (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) ? mdl->MappedSystemVa : mdl->StartVa;
+    return (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) ? mdl->MappedSystemVa
+                                                                                     : mdl->StartVa;
 }

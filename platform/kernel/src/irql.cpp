@@ -10,9 +10,13 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 }
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql()
+{
+    return t_irql;
+}
 
-void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
+void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql)
+{
     if (newIrql < t_irql) {
         std::fprintf(stderr, "KeRaiseIrql: %u is below the current level %u\n", newIrql, t_irql);
         std::abort();
@@ -21,7 +25,8 @@ void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
     t_irql = newIrql;
 }
 
-void KeLowerIrql(KIRQL newIrql) {
+void KeLowerIrql(KIRQL newIrql)
+{
     if (newIrql > t_irql) {
         std::fprintf(stderr, "KeLowerIrql: %u is above the current level %u\n", newIrql, t_irql);
         std::abort();
@@ -30,5 +35,8 @@ void KeLowerIrql(KIRQL newIrql) {
 }
 
 namespace kernel::detail {
-void SetCurrentIrql(KIRQL irql) { t_irql = irql; }
+void SetCurrentIrql(KIRQL irql)
+{
+    t_irql = irql;
+}
 }  // namespace kernel::detail

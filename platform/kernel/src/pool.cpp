@@ -26,7 +26,8 @@ std::atomic<long> g_total{0};
 std::atomic<long> g_failed{0};
 std::atomic<long> g_failCountdown{0};
 
-bool InjectedFailure() {
+bool InjectedFailure()
+{
     long countdown = g_failCountdown.load();
     while (countdown > 0) {
         if (g_failCountdown.compare_exchange_weak(countdown, countdown - 1)) return countdown == 1;
@@ -36,7 +37,8 @@ bool InjectedFailure() {
 
 }  // namespace
 
-PVOID ExAllocatePool(POOL_TYPE, SIZE_T bytes) {
+PVOID ExAllocatePool(POOL_TYPE, SIZE_T bytes)
+{
     if (InjectedFailure()) {
         g_failed.fetch_add(1);
         return nullptr;
@@ -56,7 +58,8 @@ PVOID ExAllocatePool(POOL_TYPE, SIZE_T bytes) {
     return header + 1;
 }
 
-void ExFreePool(PVOID memory) {
+void ExFreePool(PVOID memory)
+{
     if (memory == nullptr) return;
     auto* header = static_cast<BlockHeader*>(memory) - 1;
     if (header->magic != kLiveMagic) {
@@ -72,12 +75,19 @@ void ExFreePool(PVOID memory) {
 
 namespace kernel {
 
-PoolStatistics PoolStats() {
+PoolStatistics PoolStats()
+{
     return {g_outstanding.load(), g_outstandingBytes.load(), g_total.load(), g_failed.load()};
 }
 
-long PoolOutstandingAllocations() { return g_outstanding.load(); }
+long PoolOutstandingAllocations()
+{
+    return g_outstanding.load();
+}
 
-void PoolFailAllocation(long n) { g_failCountdown.store(n > 0 ? n : 0); }
+void PoolFailAllocation(long n)
+{
+    g_failCountdown.store(n > 0 ? n : 0);
+}
 
 }  // namespace kernel

@@ -59,8 +59,7 @@ bool SimUsbBackend::usable()
 {
     const bool connected = camera_.connected();
     std::lock_guard lock(mutex_);
-    if (!connected)
-        enabled_ = false;
+    if (!connected) enabled_ = false;
     return enabled_;
 }
 
@@ -80,8 +79,7 @@ std::uint64_t SimUsbBackend::currentFrame() const
 UsbControlResult SimUsbBackend::controlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
                                                 std::chrono::milliseconds)
 {
-    if (!usable())
-        return {UsbResult::NoDevice, 0};
+    if (!usable()) return {UsbResult::NoDevice, 0};
     const auto bytes = wireBytes(setup);
     const camera::TransferResult r = camera_.control(bytes, data);
     return {resultOf(r.status), static_cast<std::uint32_t>(r.length)};
@@ -101,8 +99,7 @@ UsbResult SimUsbBackend::setInterface(std::uint8_t interfaceNumber, std::uint8_t
 
 UsbResult SimUsbBackend::resetEndpoint(std::uint8_t endpoint)
 {
-    if (!usable())
-        return UsbResult::NoDevice;
+    if (!usable()) return UsbResult::NoDevice;
     camera_.clearHalt(endpoint);
     return UsbResult::Ok;
 }
@@ -115,8 +112,7 @@ UsbDeviceBackend::PortStatus SimUsbBackend::portStatus()
 
 UsbResult SimUsbBackend::resetPort()
 {
-    if (!camera_.connected())
-        return UsbResult::NoDevice;
+    if (!camera_.connected()) return UsbResult::NoDevice;
     Finished done;
     {
         std::lock_guard lock(mutex_);
@@ -130,8 +126,7 @@ UsbResult SimUsbBackend::resetPort()
 
 UsbResult SimUsbBackend::enablePort()
 {
-    if (!camera_.connected())
-        return UsbResult::NoDevice;
+    if (!camera_.connected()) return UsbResult::NoDevice;
     std::lock_guard lock(mutex_);
     enabled_ = true;
     return UsbResult::Ok;
@@ -141,27 +136,23 @@ UsbResult SimUsbBackend::enablePort()
 
 bool SimUsbBackend::submit(UsbTransfer& transfer, UsbCompletionSink& sink)
 {
-    if (!usable())
-        return false;
+    if (!usable()) return false;
     switch (transfer.endpoint) {
     case camera::endpoint::kVideoIso:
     case camera::endpoint::kAudioIso:
-        if (transfer.type != UsbTransferType::Isochronous || transfer.packets.empty())
-            return false;
+        if (transfer.type != UsbTransferType::Isochronous || transfer.packets.empty()) return false;
         break;
     case camera::endpoint::kBulkIn:
     case camera::endpoint::kBulkOut:
     case camera::endpoint::kInterruptIn:
-        if (transfer.type == UsbTransferType::Isochronous)
-            return false;
+        if (transfer.type == UsbTransferType::Isochronous) return false;
         break;
     default: return false;
     }
     transfer.result = UsbResult::Ok;
     transfer.actualLength = 0;
     std::lock_guard lock(mutex_);
-    if (stopping_)
-        return false;
+    if (stopping_) return false;
     Pending p{&transfer, &sink, 0, 0};
     if (transfer.type == UsbTransferType::Isochronous) {
         // As soon as possible: after the frames already given to this endpoint, from the next frame on.
@@ -212,10 +203,8 @@ void SimUsbBackend::abortEndpoint(std::uint8_t endpoint)
 void SimUsbBackend::takeAll(std::uint8_t endpoint, UsbResult result, Finished& done)
 {
     for (auto& [address, queue] : queues_) {
-        if (endpoint != kAllEndpoints && address != endpoint)
-            continue;
-        for (Pending& p : queue)
-            p.transfer->result = result;
+        if (endpoint != kAllEndpoints && address != endpoint) continue;
+        for (Pending& p : queue) p.transfer->result = result;
         completing_ += static_cast<int>(queue.size());
         done.splice(done.end(), queue);
         isoNextFrame_.erase(address);
@@ -228,13 +217,11 @@ void SimUsbBackend::complete(Finished& done)
         UsbTransfer& t = *p.transfer;
         if (t.type == UsbTransferType::Isochronous) {
             t.actualLength = 0;
-            for (const UsbIsoPacket& packet : t.packets)
-                t.actualLength += packet.actualLength;
+            for (const UsbIsoPacket& packet : t.packets) t.actualLength += packet.actualLength;
         }
         p.sink->complete(t);
     }
-    if (done.empty())
-        return;
+    if (done.empty()) return;
     {
         std::lock_guard lock(mutex_);
         completing_ -= static_cast<int>(done.size());
@@ -252,17 +239,14 @@ void SimUsbBackend::run()
         const bool idle = std::all_of(queues_.begin(), queues_.end(), [](const auto& q) { return q.second.empty(); });
         const auto nextFrame = std::chrono::steady_clock::now() + (idle ? kIdleWake : camera::kBusFrame);
         changed_.wait_until(lock, nextFrame);
-        if (stopping_)
-            break;
+        if (stopping_) break;
         Finished done;
-        if (!camera_.connected())
-            enabled_ = false;
+        if (!camera_.connected()) enabled_ = false;
         if (!enabled_)
             takeAll(kAllEndpoints, UsbResult::NoDevice, done);
         else
             serve(currentFrame(), done);
-        if (done.empty())
-            continue;
+        if (done.empty()) continue;
         lock.unlock();
         complete(done);
         lock.lock();
@@ -275,10 +259,9 @@ void SimUsbBackend::serve(std::uint64_t frame, Finished& done)
         // Transfers of one endpoint are served in order: the next starts where the last ended.
         while (!queue.empty()) {
             Pending& p = queue.front();
-            const bool finished = p.transfer->type == UsbTransferType::Isochronous ? serveIsochronous(p, frame)
-                                                                                    : serveBulk(p);
-            if (!finished)
-                break;
+            const bool finished =
+                p.transfer->type == UsbTransferType::Isochronous ? serveIsochronous(p, frame) : serveBulk(p);
+            if (!finished) break;
             ++completing_;
             done.splice(done.end(), queue, queue.begin());
         }
@@ -291,14 +274,13 @@ bool SimUsbBackend::serveIsochronous(Pending& p, std::uint64_t frame)
     // A packet is known once its bus frame has passed.
     while (p.nextPacket < t.packets.size() && p.startFrame + p.nextPacket < frame) {
         UsbIsoPacket& packet = t.packets[p.nextPacket];
-        const camera::TransferResult r = camera_.isochronousIn(
-            t.endpoint, p.startFrame + p.nextPacket, std::span(t.buffer + packet.offset, packet.length));
+        const camera::TransferResult r = camera_.isochronousIn(t.endpoint, p.startFrame + p.nextPacket,
+                                                               std::span(t.buffer + packet.offset, packet.length));
         packet.result = resultOf(r.status);
         packet.actualLength = static_cast<std::uint32_t>(r.length);
         ++p.nextPacket;
     }
-    if (p.nextPacket < t.packets.size())
-        return false;
+    if (p.nextPacket < t.packets.size()) return false;
     const bool anyOk = std::any_of(t.packets.begin(), t.packets.end(),
                                    [](const UsbIsoPacket& packet) { return packet.result == UsbResult::Ok; });
     t.result = anyOk ? UsbResult::Ok : t.packets.front().result;
@@ -321,10 +303,8 @@ bool SimUsbBackend::serveBulk(Pending& p)
         return true;
     }
     t.actualLength += static_cast<std::uint32_t>(r.length);
-    if (t.actualLength >= t.length)
-        return true;
-    if (t.endpoint == camera::endpoint::kBulkOut)
-        return false;
+    if (t.actualLength >= t.length) return true;
+    if (t.endpoint == camera::endpoint::kBulkOut) return false;
     // Less than asked for ends an IN transfer (a short packet); nothing at all is a NAK.
     return r.length > 0 && r.length < room;
 }

@@ -22,7 +22,8 @@ std::map<DRIVER_OBJECT*, std::unique_ptr<StreamClassPort>> g_ports;
 std::atomic<int> g_strayCompletions{0};
 
 constexpr std::chrono::milliseconds kDefaultTick{1000};
-constexpr UCHAR kClassMajorFunctions[] = {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL};
+constexpr UCHAR kClassMajorFunctions[] = {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE,
+                                          IRP_MJ_DEVICE_CONTROL};
 
 NTSTATUS ClassDispatch(DEVICE_OBJECT* device, IRP* irp);
 
@@ -39,12 +40,14 @@ struct StreamObjectStorage {
 
 class StreamClassPort::Impl {
 public:
-    Impl(DRIVER_OBJECT* driver, const HW_INITIALIZATION_DATA& data) : driver_(driver), data_(data) {
+    Impl(DRIVER_OBJECT* driver, const HW_INITIALIZATION_DATA& data) : driver_(driver), data_(data)
+    {
         timer_ = std::thread([this] { RunTimer(); });
     }
 
     // Stops the timer and lets any posted time-out call finish before the port goes.
-    void Stop() {
+    void Stop()
+    {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -56,7 +59,8 @@ public:
         fdo_ = nullptr;
     }
 
-    NTSTATUS AddDevice(DEVICE_OBJECT* pdo) {
+    NTSTATUS AddDevice(DEVICE_OBJECT* pdo)
+    {
         if (fdo_ != nullptr) return STATUS_INVALID_DEVICE_STATE;
         NTSTATUS status = IoCreateDevice(driver_, data_.DeviceExtensionSize, nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo_);
         if (!NT_SUCCESS(status)) return status;
@@ -71,7 +75,8 @@ public:
         return STATUS_SUCCESS;
     }
 
-    HW_STREAM_OBJECT* NewStreamObject(ULONG streamNumber) {
+    HW_STREAM_OBJECT* NewStreamObject(ULONG streamNumber)
+    {
         auto storage = std::make_unique<StreamObjectStorage>();
         if (data_.PerStreamExtensionSize > 0) {
             storage->extension = AllocateZeroed(data_.PerStreamExtensionSize);
@@ -85,14 +90,16 @@ public:
         return &streams_.back()->object;
     }
 
-    HANDLE NewMasterClock() {
+    HANDLE NewMasterClock()
+    {
         auto clock = std::make_unique<MasterClock>(MasterClock{detail::Now100ns()});
         std::lock_guard lock(mutex_);
         clocks_.push_back(std::move(clock));
         return clocks_.back().get();
     }
 
-    void Send(StreamRequest& request) {
+    void Send(StreamRequest& request)
+    {
         {
             std::lock_guard lock(mutex_);
             outstanding_[&request.srb] = &request;
@@ -116,7 +123,8 @@ public:
         if (outstanding_.count(srb) != 0) armed_.insert(srb);
     }
 
-    void Cancel(StreamRequest& request) {
+    void Cancel(StreamRequest& request)
+    {
         {
             std::lock_guard lock(mutex_);
             if (outstanding_.count(&request.srb) == 0) return;
@@ -125,7 +133,8 @@ public:
     }
 
     // True when the block belonged to this port.
-    bool Complete(HW_STREAM_REQUEST_BLOCK* srb, bool asStream) {
+    bool Complete(HW_STREAM_REQUEST_BLOCK* srb, bool asStream)
+    {
         std::lock_guard lock(mutex_);
         auto found = outstanding_.find(srb);
         if (found != outstanding_.end()) {
@@ -142,50 +151,59 @@ public:
         return true;
     }
 
-    bool Wait(StreamRequest& request, std::chrono::milliseconds limit) {
+    bool Wait(StreamRequest& request, std::chrono::milliseconds limit)
+    {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return request.completions_ > 0; });
     }
 
-    int Completions(const StreamRequest& request) {
+    int Completions(const StreamRequest& request)
+    {
         std::lock_guard lock(mutex_);
         return request.completions_;
     }
 
-    bool AsStream(const StreamRequest& request) {
+    bool AsStream(const StreamRequest& request)
+    {
         std::lock_guard lock(mutex_);
         return request.asStreamRequest_;
     }
 
-    void Track(StreamRequest& request) {
+    void Track(StreamRequest& request)
+    {
         std::lock_guard lock(mutex_);
         finished_[&request.srb] = &request;
     }
 
-    void Forget(StreamRequest& request) {
+    void Forget(StreamRequest& request)
+    {
         std::lock_guard lock(mutex_);
         outstanding_.erase(&request.srb);
         armed_.erase(&request.srb);
         finished_.erase(&request.srb);
     }
 
-    void SetTick(std::chrono::milliseconds tick) {
+    void SetTick(std::chrono::milliseconds tick)
+    {
         std::lock_guard lock(mutex_);
         tick_ = tick;
         changed_.notify_all();
     }
 
-    void CountDispatch(UCHAR major) {
+    void CountDispatch(UCHAR major)
+    {
         std::lock_guard lock(mutex_);
         ++dispatchCounts_[major];
     }
 
-    int DispatchCount(UCHAR major) {
+    int DispatchCount(UCHAR major)
+    {
         std::lock_guard lock(mutex_);
         return dispatchCounts_[major];
     }
 
-    static std::unique_ptr<std::max_align_t[]> AllocateZeroed(ULONG bytes) {
+    static std::unique_ptr<std::max_align_t[]> AllocateZeroed(ULONG bytes)
+    {
         std::size_t count = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
         auto memory = std::make_unique<std::max_align_t[]>(count);
         std::memset(memory.get(), 0, count * sizeof(std::max_align_t));
@@ -198,7 +216,8 @@ public:
     PORT_CONFIGURATION_INFORMATION config_{};
 
 private:
-    void RunTimer() {
+    void RunTimer()
+    {
         std::unique_lock lock(mutex_);
         auto next = std::chrono::steady_clock::now() + tick_;
         while (!stopping_) {
@@ -215,7 +234,8 @@ private:
     }
 
     // Called with the lock held.
-    void PostTimeout(HW_STREAM_REQUEST_BLOCK* srb) {
+    void PostTimeout(HW_STREAM_REQUEST_BLOCK* srb)
+    {
         PHW_REQUEST_TIMEOUT_HANDLER handler = data_.HwRequestTimeoutHandler;
         if (handler == nullptr) return;
         RunAtDispatchLevel([this, srb, handler] {
@@ -230,7 +250,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<HW_STREAM_REQUEST_BLOCK*, StreamRequest*> outstanding_;
-    std::set<HW_STREAM_REQUEST_BLOCK*> armed_;  // outstanding and handed over: time-outs count
+    std::set<HW_STREAM_REQUEST_BLOCK*> armed_;                     // outstanding and handed over: time-outs count
     std::map<HW_STREAM_REQUEST_BLOCK*, StreamRequest*> finished_;  // every live request, to catch second completions
     std::vector<std::unique_ptr<StreamObjectStorage>> streams_;
     std::vector<std::unique_ptr<MasterClock>> clocks_;
@@ -242,17 +262,20 @@ private:
 
 namespace {
 
-NTSTATUS ClassDispatch(DEVICE_OBJECT* device, IRP* irp) {
+NTSTATUS ClassDispatch(DEVICE_OBJECT* device, IRP* irp)
+{
     UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
     if (StreamClassPort* port = StreamClassPort::Of(device->DriverObject)) port->impl().CountDispatch(major);
-    NTSTATUS status = (major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE) ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+    NTSTATUS status =
+        (major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE) ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-void CompleteAnywhere(HW_STREAM_REQUEST_BLOCK* srb, bool asStream) {
+void CompleteAnywhere(HW_STREAM_REQUEST_BLOCK* srb, bool asStream)
+{
     std::lock_guard lock(g_portsMutex);
     for (auto& [driver, port] : g_ports) {
         if (port->impl().Complete(srb, asStream)) return;
@@ -262,28 +285,49 @@ void CompleteAnywhere(HW_STREAM_REQUEST_BLOCK* srb, bool asStream) {
 
 }  // namespace
 
-StreamRequest::StreamRequest(StreamClassPort& port, ULONG perRequestExtensionSize) : port_(port) {
+StreamRequest::StreamRequest(StreamClassPort& port, ULONG perRequestExtensionSize) : port_(port)
+{
     extension_ = StreamClassPort::Impl::AllocateZeroed(perRequestExtensionSize > 0 ? perRequestExtensionSize : 1);
 }
 
-StreamRequest::~StreamRequest() { port_.impl().Forget(*this); }
+StreamRequest::~StreamRequest()
+{
+    port_.impl().Forget(*this);
+}
 
-bool StreamRequest::Wait(std::chrono::milliseconds limit) { return port_.impl().Wait(*this, limit); }
-bool StreamRequest::Completed() const { return Completions() > 0; }
-int StreamRequest::Completions() const { return port_.impl().Completions(*this); }
-bool StreamRequest::CompletedAsStreamRequest() const { return port_.impl().AsStream(*this); }
+bool StreamRequest::Wait(std::chrono::milliseconds limit)
+{
+    return port_.impl().Wait(*this, limit);
+}
+bool StreamRequest::Completed() const
+{
+    return Completions() > 0;
+}
+int StreamRequest::Completions() const
+{
+    return port_.impl().Completions(*this);
+}
+bool StreamRequest::CompletedAsStreamRequest() const
+{
+    return port_.impl().AsStream(*this);
+}
 
 StreamClassPort::StreamClassPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-StreamClassPort::~StreamClassPort() { impl_->Stop(); }
+StreamClassPort::~StreamClassPort()
+{
+    impl_->Stop();
+}
 
-StreamClassPort* StreamClassPort::Of(DRIVER_OBJECT* driverObject) {
+StreamClassPort* StreamClassPort::Of(DRIVER_OBJECT* driverObject)
+{
     std::lock_guard lock(g_portsMutex);
     auto found = g_ports.find(driverObject);
     return found != g_ports.end() ? found->second.get() : nullptr;
 }
 
-void StreamClassPort::Remove(DRIVER_OBJECT* driverObject) {
+void StreamClassPort::Remove(DRIVER_OBJECT* driverObject)
+{
     std::unique_ptr<StreamClassPort> port;
     {
         std::lock_guard lock(g_portsMutex);
@@ -294,15 +338,37 @@ void StreamClassPort::Remove(DRIVER_OBJECT* driverObject) {
     }
 }
 
-NTSTATUS StreamClassPort::AddDevice(DEVICE_OBJECT* physicalDeviceObject) { return impl_->AddDevice(physicalDeviceObject); }
-DEVICE_OBJECT* StreamClassPort::ClassDeviceObject() const { return impl_->fdo_; }
-PVOID StreamClassPort::DeviceExtension() const { return impl_->fdo_ != nullptr ? impl_->fdo_->DeviceExtension : nullptr; }
-PORT_CONFIGURATION_INFORMATION* StreamClassPort::ConfigInfo() { return &impl_->config_; }
-const HW_INITIALIZATION_DATA& StreamClassPort::InitializationData() const { return impl_->data_; }
-HW_STREAM_OBJECT* StreamClassPort::NewStreamObject(ULONG streamNumber) { return impl_->NewStreamObject(streamNumber); }
-HANDLE StreamClassPort::NewMasterClock() { return impl_->NewMasterClock(); }
+NTSTATUS StreamClassPort::AddDevice(DEVICE_OBJECT* physicalDeviceObject)
+{
+    return impl_->AddDevice(physicalDeviceObject);
+}
+DEVICE_OBJECT* StreamClassPort::ClassDeviceObject() const
+{
+    return impl_->fdo_;
+}
+PVOID StreamClassPort::DeviceExtension() const
+{
+    return impl_->fdo_ != nullptr ? impl_->fdo_->DeviceExtension : nullptr;
+}
+PORT_CONFIGURATION_INFORMATION* StreamClassPort::ConfigInfo()
+{
+    return &impl_->config_;
+}
+const HW_INITIALIZATION_DATA& StreamClassPort::InitializationData() const
+{
+    return impl_->data_;
+}
+HW_STREAM_OBJECT* StreamClassPort::NewStreamObject(ULONG streamNumber)
+{
+    return impl_->NewStreamObject(streamNumber);
+}
+HANDLE StreamClassPort::NewMasterClock()
+{
+    return impl_->NewMasterClock();
+}
 
-std::unique_ptr<StreamRequest> StreamClassPort::NewDeviceRequest(SRB_COMMAND command) {
+std::unique_ptr<StreamRequest> StreamClassPort::NewDeviceRequest(SRB_COMMAND command)
+{
     std::unique_ptr<StreamRequest> request(new StreamRequest(*this, impl_->data_.PerRequestExtensionSize));
     request->srb.SizeOfThisPacket = sizeof(HW_STREAM_REQUEST_BLOCK);
     request->srb.Command = command;
@@ -314,21 +380,38 @@ std::unique_ptr<StreamRequest> StreamClassPort::NewDeviceRequest(SRB_COMMAND com
     return request;
 }
 
-std::unique_ptr<StreamRequest> StreamClassPort::NewStreamRequest(HW_STREAM_OBJECT* streamObject, SRB_COMMAND command) {
+std::unique_ptr<StreamRequest> StreamClassPort::NewStreamRequest(HW_STREAM_OBJECT* streamObject, SRB_COMMAND command)
+{
     std::unique_ptr<StreamRequest> request = NewDeviceRequest(command);
     request->srb.StreamObject = streamObject;
     return request;
 }
 
-void StreamClassPort::Send(StreamRequest& request) { impl_->Send(request); }
-void StreamClassPort::Cancel(StreamRequest& request) { impl_->Cancel(request); }
-void StreamClassPort::SetTimeoutTick(std::chrono::milliseconds tick) { impl_->SetTick(tick); }
-int StreamClassPort::ClassDispatchCount(UCHAR majorFunction) const { return impl_->DispatchCount(majorFunction); }
-int StreamClassPort::StrayCompletions() const { return g_strayCompletions.load(); }
+void StreamClassPort::Send(StreamRequest& request)
+{
+    impl_->Send(request);
+}
+void StreamClassPort::Cancel(StreamRequest& request)
+{
+    impl_->Cancel(request);
+}
+void StreamClassPort::SetTimeoutTick(std::chrono::milliseconds tick)
+{
+    impl_->SetTick(tick);
+}
+int StreamClassPort::ClassDispatchCount(UCHAR majorFunction) const
+{
+    return impl_->DispatchCount(majorFunction);
+}
+int StreamClassPort::StrayCompletions() const
+{
+    return g_strayCompletions.load();
+}
 
 }  // namespace kernel
 
-NTSTATUS StreamClassRegisterAdapter(DRIVER_OBJECT* driverObject, PVOID, HW_INITIALIZATION_DATA* hwInitializationData) {
+NTSTATUS StreamClassRegisterAdapter(DRIVER_OBJECT* driverObject, PVOID, HW_INITIALIZATION_DATA* hwInitializationData)
+{
     if (driverObject == nullptr || hwInitializationData == nullptr ||
         hwInitializationData->HwInitializationDataSize != sizeof(HW_INITIALIZATION_DATA) ||
         hwInitializationData->HwReceivePacket == nullptr) {
@@ -342,15 +425,19 @@ NTSTATUS StreamClassRegisterAdapter(DRIVER_OBJECT* driverObject, PVOID, HW_INITI
     return STATUS_SUCCESS;
 }
 
-void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE, PVOID, HW_STREAM_REQUEST_BLOCK* srb) {
+void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE, PVOID, HW_STREAM_REQUEST_BLOCK* srb)
+{
     kernel::CompleteAnywhere(srb, false);
 }
 
-void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE, HW_STREAM_OBJECT*, HW_STREAM_REQUEST_BLOCK* srb) {
+void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE, HW_STREAM_OBJECT*,
+                                   HW_STREAM_REQUEST_BLOCK* srb)
+{
     kernel::CompleteAnywhere(srb, true);
 }
 
-void StreamClassQueryMasterClockSync(HANDLE masterClockHandle, HW_TIME_CONTEXT* timeContext) {
+void StreamClassQueryMasterClockSync(HANDLE masterClockHandle, HW_TIME_CONTEXT* timeContext)
+{
     LONGLONG now = kernel::detail::Now100ns();
     auto* clock = static_cast<kernel::MasterClock*>(masterClockHandle);
     timeContext->SystemTime = static_cast<ULONGLONG>(now);

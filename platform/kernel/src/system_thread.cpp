@@ -31,7 +31,8 @@ std::mutex g_handleMutex;
 std::map<HANDLE, KTHREAD*> g_handles;
 std::uintptr_t g_nextHandle = 0x1000;
 
-void Dereference(KTHREAD* thread) {
+void Dereference(KTHREAD* thread)
+{
     if (thread->References.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // The last reference: join unless it is the thread itself letting go.
     if (t_currentThread == thread) {
@@ -42,7 +43,8 @@ void Dereference(KTHREAD* thread) {
     delete thread;
 }
 
-void RunThread(KTHREAD* thread) {
+void RunThread(KTHREAD* thread)
+{
     t_currentThread = thread;
     thread->Routine(thread->Context);
     {
@@ -57,7 +59,8 @@ void RunThread(KTHREAD* thread) {
 
 }  // namespace
 
-NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, PKSTART_ROUTINE routine, PVOID context) {
+NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, PKSTART_ROUTINE routine, PVOID context)
+{
     auto* thread = new KTHREAD{};
     thread->Header.Type = kernel::detail::kThreadObject;
     thread->Header.SignalState = 0;
@@ -78,13 +81,15 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, PKSTART_ROUTINE routine, PVO
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus)
+{
     if (t_currentThread == nullptr) return STATUS_INVALID_PARAMETER;
     t_currentThread->ExitStatus = exitStatus;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwClose(HANDLE handle) {
+NTSTATUS ZwClose(HANDLE handle)
+{
     KTHREAD* thread;
     {
         std::lock_guard lock(g_handleMutex);
@@ -97,7 +102,8 @@ NTSTATUS ZwClose(HANDLE handle) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, PVOID* object) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, PVOID* object)
+{
     std::lock_guard lock(g_handleMutex);
     auto found = g_handles.find(handle);
     if (found == g_handles.end()) return STATUS_INVALID_PARAMETER;
@@ -106,22 +112,33 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, PVOID* object) {
     return STATUS_SUCCESS;
 }
 
-void ObDereferenceObject(PVOID object) { Dereference(static_cast<KTHREAD*>(object)); }
+void ObDereferenceObject(PVOID object)
+{
+    Dereference(static_cast<KTHREAD*>(object));
+}
 
-PKTHREAD KeGetCurrentThread() { return t_currentThread; }
+PKTHREAD KeGetCurrentThread()
+{
+    return t_currentThread;
+}
 
-KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
+{
     std::lock_guard lock(kernel::detail::DispatcherMutex());
     KPRIORITY old = thread->Priority;
     thread->Priority = priority;
     return old;
 }
 
-KPRIORITY KeQueryPriorityThread(PKTHREAD thread) {
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
+{
     std::lock_guard lock(kernel::detail::DispatcherMutex());
     return thread->Priority;
 }
 
 namespace kernel {
-long ActiveSystemThreads() { return g_activeThreads.load(); }
+long ActiveSystemThreads()
+{
+    return g_activeThreads.load();
+}
 }  // namespace kernel

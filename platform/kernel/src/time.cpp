@@ -10,13 +10,23 @@ namespace {
 constexpr ULONG kTimeIncrement = 156250;  // 15.625 ms per tick
 }
 
-void KeQuerySystemTime(LARGE_INTEGER* currentTime) { currentTime->QuadPart = kernel::detail::Now100ns(); }
+void KeQuerySystemTime(LARGE_INTEGER* currentTime)
+{
+    currentTime->QuadPart = kernel::detail::Now100ns();
+}
 
-void KeQueryTickCount(LARGE_INTEGER* tickCount) { tickCount->QuadPart = kernel::detail::Now100ns() / kTimeIncrement; }
+void KeQueryTickCount(LARGE_INTEGER* tickCount)
+{
+    tickCount->QuadPart = kernel::detail::Now100ns() / kTimeIncrement;
+}
 
-ULONG KeQueryTimeIncrement() { return kTimeIncrement; }
+ULONG KeQueryTimeIncrement()
+{
+    return kTimeIncrement;
+}
 
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval)
+{
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) return STATUS_INVALID_DEVICE_STATE;
     std::this_thread::sleep_until(kernel::detail::Deadline(*interval));
     return STATUS_SUCCESS;

@@ -21,7 +21,8 @@ constexpr UCHAR kTypeStandardIn = 0x80;
 constexpr UCHAR kRequestGetDescriptor = 6;
 constexpr UCHAR kTypeVendorInterface = 0x41;
 
-USBD_STATUS UsbdStatusOf(UsbResult result) {
+USBD_STATUS UsbdStatusOf(UsbResult result)
+{
     switch (result) {
     case UsbResult::Ok: return USBD_STATUS_SUCCESS;
     case UsbResult::Stall: return USBD_STATUS_STALL_PID;
@@ -34,7 +35,8 @@ USBD_STATUS UsbdStatusOf(UsbResult result) {
     return USBD_STATUS_DEV_NOT_RESPONDING;
 }
 
-NTSTATUS NtStatusOf(UsbResult result) {
+NTSTATUS NtStatusOf(UsbResult result)
+{
     switch (result) {
     case UsbResult::Ok: return STATUS_SUCCESS;
     case UsbResult::Cancelled: return STATUS_CANCELLED;
@@ -43,7 +45,8 @@ NTSTATUS NtStatusOf(UsbResult result) {
     }
 }
 
-NTSTATUS CompleteNow(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
+NTSTATUS CompleteNow(IRP* irp, NTSTATUS status, ULONG_PTR information = 0)
+{
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
@@ -51,18 +54,23 @@ NTSTATUS CompleteNow(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 // Ends a synchronous URB: its status in the URB, the matching packet status.
-NTSTATUS CompleteUrb(IRP* irp, URB* urb, USBD_STATUS status) {
+NTSTATUS CompleteUrb(IRP* irp, URB* urb, USBD_STATUS status)
+{
     urb->UrbHeader.Status = status;
     return CompleteNow(irp, USBD_SUCCESS(status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
 }
 
-PVOID TransferBufferOf(PVOID buffer, MDL* mdl) { return buffer != nullptr ? buffer : MmMapLockedPages(mdl, KernelMode); }
+PVOID TransferBufferOf(PVOID buffer, MDL* mdl)
+{
+    return buffer != nullptr ? buffer : MmMapLockedPages(mdl, KernelMode);
+}
 
 }  // namespace
 
 class UsbBus::Impl final : public UsbCompletionSink {
 public:
-    explicit Impl(UsbDeviceBackend& backend) : backend_(backend) {
+    explicit Impl(UsbDeviceBackend& backend) : backend_(backend)
+    {
         driver_ = IoCreateDriverObject("usbbus");
         driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Dispatch;
         IoCreateDevice(driver_, sizeof(Impl*), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo_);
@@ -73,7 +81,8 @@ public:
     }
 
     // True when nothing is pending any more and the object may go.
-    bool Shutdown() {
+    bool Shutdown()
+    {
         std::vector<UCHAR> endpoints;
         {
             std::lock_guard lock(mutex_);
@@ -92,12 +101,14 @@ public:
 
     DEVICE_OBJECT* Pdo() const { return pdo_; }
 
-    int Pending() {
+    int Pending()
+    {
         std::lock_guard lock(mutex_);
         return static_cast<int>(pending_.size());
     }
 
-    void complete(UsbTransfer& transfer) override {
+    void complete(UsbTransfer& transfer) override
+    {
         UsbTransfer* finished = &transfer;
         RunAtDispatchLevel([this, finished] { FinishTransfer(finished); });
     }
@@ -116,7 +127,8 @@ private:
         std::vector<UsbIsoPacket> packets;
     };
 
-    static NTSTATUS Dispatch(DEVICE_OBJECT* device, IRP* irp) {
+    static NTSTATUS Dispatch(DEVICE_OBJECT* device, IRP* irp)
+    {
         Impl* self = *static_cast<Impl**>(device->DeviceExtension);
         IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
         switch (location->Parameters.DeviceIoControl.IoControlCode) {
@@ -129,16 +141,14 @@ private:
             *word = (port.enabled ? USBD_PORT_ENABLED : 0) | (port.connected ? USBD_PORT_CONNECTED : 0);
             return CompleteNow(irp, STATUS_SUCCESS);
         }
-        case IOCTL_INTERNAL_USB_RESET_PORT:
-            return CompleteNow(irp, self->ResetPort());
-        case IOCTL_INTERNAL_USB_ENABLE_PORT:
-            return CompleteNow(irp, NtStatusOf(self->backend_.enablePort()));
-        default:
-            return CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST);
+        case IOCTL_INTERNAL_USB_RESET_PORT: return CompleteNow(irp, self->ResetPort());
+        case IOCTL_INTERNAL_USB_ENABLE_PORT: return CompleteNow(irp, NtStatusOf(self->backend_.enablePort()));
+        default: return CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST);
         }
     }
 
-    NTSTATUS SubmitUrb(IRP* irp, URB* urb) {
+    NTSTATUS SubmitUrb(IRP* irp, URB* urb)
+    {
         if (urb == nullptr) return CompleteNow(irp, STATUS_INVALID_PARAMETER);
         switch (urb->UrbHeader.Function) {
         case URB_FUNCTION_SELECT_CONFIGURATION: return CompleteUrb(irp, urb, SelectConfiguration(urb));
@@ -153,33 +163,39 @@ private:
         }
     }
 
-    USBD_STATUS GetDescriptor(URB* urb) {
+    USBD_STATUS GetDescriptor(URB* urb)
+    {
         auto& request = urb->UrbControlDescriptorRequest;
         auto* buffer = static_cast<std::uint8_t*>(TransferBufferOf(request.TransferBuffer, request.TransferBufferMDL));
         if (buffer == nullptr || request.TransferBufferLength > 0xFFFF) return USBD_STATUS_INVALID_PARAMETER;
         UsbSetupPacket setup{kTypeStandardIn, kRequestGetDescriptor,
-                             static_cast<std::uint16_t>((request.DescriptorType << 8) | request.Index), request.LanguageId,
-                             static_cast<std::uint16_t>(request.TransferBufferLength)};
-        UsbControlResult result = backend_.controlTransfer(setup, {buffer, request.TransferBufferLength}, kControlTimeout);
+                             static_cast<std::uint16_t>((request.DescriptorType << 8) | request.Index),
+                             request.LanguageId, static_cast<std::uint16_t>(request.TransferBufferLength)};
+        UsbControlResult result =
+            backend_.controlTransfer(setup, {buffer, request.TransferBufferLength}, kControlTimeout);
         request.TransferBufferLength = result.result == UsbResult::Ok ? result.actualLength : 0;
         return UsbdStatusOf(result.result);
     }
 
-    USBD_STATUS VendorRequest(URB* urb) {
+    USBD_STATUS VendorRequest(URB* urb)
+    {
         auto& request = urb->UrbControlVendorClassRequest;
         auto* buffer = static_cast<std::uint8_t*>(TransferBufferOf(request.TransferBuffer, request.TransferBufferMDL));
         if ((buffer == nullptr && request.TransferBufferLength > 0) || request.TransferBufferLength > 0xFFFF) {
             return USBD_STATUS_INVALID_PARAMETER;
         }
         bool in = request.TransferFlags & USBD_TRANSFER_DIRECTION_IN;
-        UsbSetupPacket setup{static_cast<std::uint8_t>(kTypeVendorInterface | (in ? kUsbDirectionIn : 0)), request.Request,
-                             request.Value, request.Index, static_cast<std::uint16_t>(request.TransferBufferLength)};
-        UsbControlResult result = backend_.controlTransfer(setup, {buffer, request.TransferBufferLength}, kControlTimeout);
+        UsbSetupPacket setup{static_cast<std::uint8_t>(kTypeVendorInterface | (in ? kUsbDirectionIn : 0)),
+                             request.Request, request.Value, request.Index,
+                             static_cast<std::uint16_t>(request.TransferBufferLength)};
+        UsbControlResult result =
+            backend_.controlTransfer(setup, {buffer, request.TransferBufferLength}, kControlTimeout);
         request.TransferBufferLength = result.result == UsbResult::Ok ? result.actualLength : 0;
         return UsbdStatusOf(result.result);
     }
 
-    USBD_STATUS PipeRequest(URB* urb) {
+    USBD_STATUS PipeRequest(URB* urb)
+    {
         UCHAR endpoint;
         if (!EndpointOf(urb->UrbPipeRequest.PipeHandle, &endpoint)) return USBD_STATUS_INVALID_PIPE_HANDLE;
         if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
@@ -191,10 +207,11 @@ private:
 
     // Fills one interface record from the stored configuration; false when the record is
     // too small for the interface's endpoints or the interface does not exist.
-    bool FillInterface(USBD_INTERFACE_INFORMATION* info, const UCHAR* recordEnd) {
+    bool FillInterface(USBD_INTERFACE_INFORMATION* info, const UCHAR* recordEnd)
+    {
         auto* config = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(configuration_.data());
-        USB_INTERFACE_DESCRIPTOR* descriptor =
-            USBD_ParseConfigurationDescriptorEx(config, config, info->InterfaceNumber, info->AlternateSetting, -1, -1, -1);
+        USB_INTERFACE_DESCRIPTOR* descriptor = USBD_ParseConfigurationDescriptorEx(
+            config, config, info->InterfaceNumber, info->AlternateSetting, -1, -1, -1);
         if (descriptor == nullptr) return false;
         if (info->Length < GET_USBD_INTERFACE_SIZE(descriptor->bNumEndpoints) ||
             reinterpret_cast<const UCHAR*>(info) + info->Length > recordEnd) {
@@ -216,7 +233,8 @@ private:
             out.MaximumPacketSize = found->wMaxPacketSize & 0x7FF;
             out.Interval = found->bInterval;
             out.PipeType = static_cast<USBD_PIPE_TYPE>(found->bmAttributes & 0x03);
-            out.PipeHandle = reinterpret_cast<USBD_PIPE_HANDLE>(kPipeHandleBase + (info->InterfaceNumber << 8) + found->bEndpointAddress);
+            out.PipeHandle = reinterpret_cast<USBD_PIPE_HANDLE>(kPipeHandleBase + (info->InterfaceNumber << 8) +
+                                                                found->bEndpointAddress);
             pipes_[out.PipeHandle] = {found->bEndpointAddress, out.PipeType, out.MaximumPacketSize};
             position = reinterpret_cast<UCHAR*>(found) + found->bLength;
         }
@@ -224,7 +242,8 @@ private:
         return true;
     }
 
-    USBD_STATUS SelectConfiguration(URB* urb) {
+    USBD_STATUS SelectConfiguration(URB* urb)
+    {
         auto& request = urb->UrbSelectConfiguration;
         if (request.ConfigurationDescriptor == nullptr) {
             ForgetConfiguration();
@@ -253,17 +272,21 @@ private:
         return USBD_STATUS_SUCCESS;
     }
 
-    USBD_STATUS SelectInterface(URB* urb) {
+    USBD_STATUS SelectInterface(URB* urb)
+    {
         auto& request = urb->UrbSelectInterface;
-        if (configuration_.empty() || request.ConfigurationHandle != configuration_.data()) return USBD_STATUS_INVALID_PARAMETER;
+        if (configuration_.empty() || request.ConfigurationHandle != configuration_.data())
+            return USBD_STATUS_INVALID_PARAMETER;
         const UCHAR* end = reinterpret_cast<UCHAR*>(urb) + urb->UrbHeader.Length;
-        if (reinterpret_cast<UCHAR*>(&request.Interface) + sizeof(USBD_INTERFACE_INFORMATION) > end) return USBD_STATUS_INVALID_PARAMETER;
+        if (reinterpret_cast<UCHAR*>(&request.Interface) + sizeof(USBD_INTERFACE_INFORMATION) > end)
+            return USBD_STATUS_INVALID_PARAMETER;
         UsbResult result = backend_.setInterface(request.Interface.InterfaceNumber, request.Interface.AlternateSetting);
         if (result != UsbResult::Ok) return UsbdStatusOf(result);
         return FillInterface(&request.Interface, end) ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PARAMETER;
     }
 
-    void ForgetConfiguration() {
+    void ForgetConfiguration()
+    {
         std::lock_guard lock(mutex_);
         configuration_.clear();
         pipes_.clear();
@@ -272,19 +295,22 @@ private:
 
     // After a port reset the device is unconfigured; put the configuration and the selected
     // alternate settings back so that the driver's pipe handles stay good.
-    NTSTATUS ResetPort() {
+    NTSTATUS ResetPort()
+    {
         UsbResult result = backend_.resetPort();
         if (result != UsbResult::Ok) return NtStatusOf(result);
         if (configuration_.empty()) return STATUS_SUCCESS;
         auto* config = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(configuration_.data());
         if (backend_.setConfiguration(config->bConfigurationValue) != UsbResult::Ok) return STATUS_UNSUCCESSFUL;
         for (auto [interfaceNumber, alternate] : alternates_) {
-            if (alternate != 0 && backend_.setInterface(interfaceNumber, alternate) != UsbResult::Ok) return STATUS_UNSUCCESSFUL;
+            if (alternate != 0 && backend_.setInterface(interfaceNumber, alternate) != UsbResult::Ok)
+                return STATUS_UNSUCCESSFUL;
         }
         return STATUS_SUCCESS;
     }
 
-    bool EndpointOf(USBD_PIPE_HANDLE handle, UCHAR* endpoint, USBD_PIPE_TYPE* type = nullptr) {
+    bool EndpointOf(USBD_PIPE_HANDLE handle, UCHAR* endpoint, USBD_PIPE_TYPE* type = nullptr)
+    {
         std::lock_guard lock(mutex_);
         auto found = pipes_.find(handle);
         if (found == pipes_.end()) return false;
@@ -293,7 +319,8 @@ private:
         return true;
     }
 
-    NTSTATUS StartTransfer(IRP* irp, URB* urb) {
+    NTSTATUS StartTransfer(IRP* irp, URB* urb)
+    {
         auto pending = std::make_unique<PendingTransfer>();
         pending->irp = irp;
         pending->urb = urb;
@@ -302,14 +329,18 @@ private:
         bool iso = urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER;
         // The bulk and isochronous records share their leading fields.
         auto& common = urb->UrbBulkOrInterruptTransfer;
-        if (!EndpointOf(common.PipeHandle, &transfer.endpoint, &type)) return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+        if (!EndpointOf(common.PipeHandle, &transfer.endpoint, &type))
+            return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
         if (iso != (type == UsbdPipeTypeIsochronous)) return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
         transfer.buffer = static_cast<std::uint8_t*>(TransferBufferOf(common.TransferBuffer, common.TransferBufferMDL));
         transfer.length = common.TransferBufferLength;
         transfer.shortTransferOk = (common.TransferFlags & USBD_SHORT_TRANSFER_OK) != 0;
-        transfer.type = iso ? UsbTransferType::Isochronous : type == UsbdPipeTypeInterrupt ? UsbTransferType::Interrupt : UsbTransferType::Bulk;
+        transfer.type = iso                             ? UsbTransferType::Isochronous
+                        : type == UsbdPipeTypeInterrupt ? UsbTransferType::Interrupt
+                                                        : UsbTransferType::Bulk;
         transfer.busContext = pending.get();
-        if (transfer.buffer == nullptr && transfer.length > 0) return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+        if (transfer.buffer == nullptr && transfer.length > 0)
+            return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
         if (iso && !LayOutPackets(*pending)) return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
 
         urb->UrbHeader.Status = USBD_STATUS_PENDING;
@@ -332,12 +363,14 @@ private:
         if (!accepted) {
             // Refused at once: completed inside the call, so the caller does not count it in flight.
             IoGetCurrentIrpStackLocation(irp)->Control &= static_cast<UCHAR>(~SL_PENDING_RETURNED);
-            return CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED;
+            return CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE) == STATUS_SUCCESS ? STATUS_SUCCESS
+                                                                                    : STATUS_DEVICE_NOT_CONNECTED;
         }
         return STATUS_PENDING;
     }
 
-    bool LayOutPackets(PendingTransfer& pending) {
+    bool LayOutPackets(PendingTransfer& pending)
+    {
         auto& request = pending.urb->UrbIsochronousTransfer;
         ULONG count = request.NumberOfPackets;
         if (count == 0 || count > 1024 || pending.urb->UrbHeader.Length < GET_ISO_URB_SIZE(count)) return false;
@@ -352,7 +385,8 @@ private:
         return true;
     }
 
-    static void CancelTransfer(DEVICE_OBJECT* device, IRP* irp) {
+    static void CancelTransfer(DEVICE_OBJECT* device, IRP* irp)
+    {
         Impl* self = *static_cast<Impl**>(device->DeviceExtension);
         std::lock_guard lock(self->mutex_);
         for (auto& [transfer, pending] : self->pending_) {
@@ -363,7 +397,8 @@ private:
         }
     }
 
-    void FinishTransfer(UsbTransfer* transfer) {
+    void FinishTransfer(UsbTransfer* transfer)
+    {
         std::unique_ptr<PendingTransfer> pending;
         {
             std::lock_guard lock(mutex_);
@@ -416,7 +451,8 @@ private:
 
 UsbBus::UsbBus(UsbDeviceBackend& backend) : impl_(std::make_unique<Impl>(backend)) {}
 
-UsbBus::~UsbBus() {
+UsbBus::~UsbBus()
+{
     if (!impl_->Shutdown()) {
         // A backend that never hands its transfers back: keeping the bus alive is safer than
         // letting a late completion land in freed memory.
@@ -425,8 +461,14 @@ UsbBus::~UsbBus() {
     }
 }
 
-DEVICE_OBJECT* UsbBus::PhysicalDeviceObject() const { return impl_->Pdo(); }
+DEVICE_OBJECT* UsbBus::PhysicalDeviceObject() const
+{
+    return impl_->Pdo();
+}
 
-int UsbBus::PendingTransfers() const { return impl_->Pending(); }
+int UsbBus::PendingTransfers() const
+{
+    return impl_->Pending();
+}
 
 }  // namespace kernel

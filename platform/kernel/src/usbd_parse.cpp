@@ -6,7 +6,8 @@
 #include "kernel/usb.h"
 
 USB_COMMON_DESCRIPTOR* USBD_ParseDescriptors(PVOID descriptorBuffer, ULONG totalLength, PVOID startPosition,
-                                             LONG descriptorType) {
+                                             LONG descriptorType)
+{
     auto* begin = static_cast<UCHAR*>(descriptorBuffer);
     auto* end = begin + totalLength;
     auto* position = static_cast<UCHAR*>(startPosition);
@@ -23,15 +24,19 @@ USB_COMMON_DESCRIPTOR* USBD_ParseDescriptors(PVOID descriptorBuffer, ULONG total
 USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor,
                                                               PVOID startPosition, LONG interfaceNumber,
                                                               LONG alternateSetting, LONG interfaceClass,
-                                                              LONG interfaceSubClass, LONG interfaceProtocol) {
+                                                              LONG interfaceSubClass, LONG interfaceProtocol)
+{
     auto matches = [](LONG wanted, UCHAR value) { return wanted == -1 || wanted == value; };
     ULONG total = configurationDescriptor->wTotalLength;
     PVOID position = startPosition;
-    while (auto* found = USBD_ParseDescriptors(configurationDescriptor, total, position, USB_INTERFACE_DESCRIPTOR_TYPE)) {
+    while (auto* found =
+               USBD_ParseDescriptors(configurationDescriptor, total, position, USB_INTERFACE_DESCRIPTOR_TYPE)) {
         if (found->bLength < sizeof(USB_INTERFACE_DESCRIPTOR)) return nullptr;
         auto* interface = reinterpret_cast<USB_INTERFACE_DESCRIPTOR*>(found);
-        if (matches(interfaceNumber, interface->bInterfaceNumber) && matches(alternateSetting, interface->bAlternateSetting) &&
-            matches(interfaceClass, interface->bInterfaceClass) && matches(interfaceSubClass, interface->bInterfaceSubClass) &&
+        if (matches(interfaceNumber, interface->bInterfaceNumber) &&
+            matches(alternateSetting, interface->bAlternateSetting) &&
+            matches(interfaceClass, interface->bInterfaceClass) &&
+            matches(interfaceSubClass, interface->bInterfaceSubClass) &&
             matches(interfaceProtocol, interface->bInterfaceProtocol)) {
             return interface;
         }
@@ -41,7 +46,8 @@ USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(USB_CONFIGURATION_
 }
 
 URB* USBD_CreateConfigurationRequestEx(USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor,
-                                       USBD_INTERFACE_LIST_ENTRY* interfaceList) {
+                                       USBD_INTERFACE_LIST_ENTRY* interfaceList)
+{
     std::size_t size = sizeof(_URB_SELECT_CONFIGURATION) - sizeof(USBD_INTERFACE_INFORMATION);
     int count = 0;
     for (; interfaceList[count].InterfaceDescriptor != nullptr; ++count) {

@@ -25,51 +25,57 @@ static_assert(kApplicationId == 1128353106 && kSchemaVersion == 1, "kCreateSchem
 
 // Owns one prepared statement.
 class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : result_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+public:
+    Statement(sqlite3* db, const char* sql) : result_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {}
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
-  int prepareResult() const { return result_; }
-  sqlite3_stmt* get() const { return stmt_; }
-  void BindText(int index, std::string_view text) {
-    // An empty view may have no data pointer, which SQLite would bind as NULL.
-    sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
-  }
+    int prepareResult() const { return result_; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void BindText(int index, std::string_view text)
+    {
+        // An empty view may have no data pointer, which SQLite would bind as NULL.
+        sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    }
 
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int result_;
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int result_;
 };
 
-int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int Exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 // Runs body (which returns an SQLite result) inside one transaction; rolls back on failure.
 template <typename Body>
-int Transact(sqlite3* db, const char* begin, Body&& body) {
-  int result = Exec(db, begin);
-  if (result != SQLITE_OK) return result;
-  result = body();
-  if (result == SQLITE_OK) result = Exec(db, "COMMIT");
-  if (result != SQLITE_OK) Exec(db, "ROLLBACK");
-  return result;
+int Transact(sqlite3* db, const char* begin, Body&& body)
+{
+    int result = Exec(db, begin);
+    if (result != SQLITE_OK) return result;
+    result = body();
+    if (result == SQLITE_OK) result = Exec(db, "COMMIT");
+    if (result != SQLITE_OK) Exec(db, "ROLLBACK");
+    return result;
 }
 
-int ReadInteger(sqlite3* db, const char* sql, std::int64_t* value) {
-  Statement stmt(db, sql);
-  if (stmt.prepareResult() != SQLITE_OK) return stmt.prepareResult();
-  const int step = sqlite3_step(stmt.get());
-  if (step != SQLITE_ROW) return step == SQLITE_DONE ? SQLITE_CORRUPT : step;
-  *value = sqlite3_column_int64(stmt.get(), 0);
-  return SQLITE_OK;
+int ReadInteger(sqlite3* db, const char* sql, std::int64_t* value)
+{
+    Statement stmt(db, sql);
+    if (stmt.prepareResult() != SQLITE_OK) return stmt.prepareResult();
+    const int step = sqlite3_step(stmt.get());
+    if (step != SQLITE_ROW) return step == SQLITE_DONE ? SQLITE_CORRUPT : step;
+    *value = sqlite3_column_int64(stmt.get(), 0);
+    return SQLITE_OK;
 }
 
-NTSTATUS StatusOf(int sqliteResult) {
-  switch (sqliteResult & 0xff) {
-    case SQLITE_OK:
-      return STATUS_SUCCESS;
+NTSTATUS StatusOf(int sqliteResult)
+{
+    switch (sqliteResult & 0xff) {
+    case SQLITE_OK: return STATUS_SUCCESS;
     // Our statements are fixed and valid, so a plain error comes from what the file holds:
     // an unsupported format, tables that are missing or differ.
     case SQLITE_ERROR:
@@ -77,258 +83,260 @@ NTSTATUS StatusOf(int sqliteResult) {
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
     case SQLITE_SCHEMA:
-    case SQLITE_MISMATCH:
-      return STATUS_REGISTRY_CORRUPT;
+    case SQLITE_MISMATCH: return STATUS_REGISTRY_CORRUPT;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return STATUS_IO_TIMEOUT;
-    case SQLITE_NOMEM:
-      return STATUS_INSUFFICIENT_RESOURCES;
-    case SQLITE_FULL:
-      return STATUS_DISK_FULL;
+    case SQLITE_LOCKED: return STATUS_IO_TIMEOUT;
+    case SQLITE_NOMEM: return STATUS_INSUFFICIENT_RESOURCES;
+    case SQLITE_FULL: return STATUS_DISK_FULL;
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
     case SQLITE_PROTOCOL:
-    case SQLITE_NOLFS:
-      return STATUS_REGISTRY_IO_FAILED;
-    default:
-      return STATUS_UNSUCCESSFUL;
-  }
+    case SQLITE_NOLFS: return STATUS_REGISTRY_IO_FAILED;
+    default: return STATUS_UNSUCCESSFUL;
+    }
 }
 
 // Reads the type and data columns at `first` and `first + 1` of the current row.
-void ReadValueColumns(sqlite3_stmt* stmt, int first, RegistryValue* value) {
-  value->type = static_cast<ULONG>(sqlite3_column_int64(stmt, first));
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, first + 1));
-  value->data.assign(bytes, bytes + sqlite3_column_bytes(stmt, first + 1));
+void ReadValueColumns(sqlite3_stmt* stmt, int first, RegistryValue* value)
+{
+    value->type = static_cast<ULONG>(sqlite3_column_int64(stmt, first));
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, first + 1));
+    value->data.assign(bytes, bytes + sqlite3_column_bytes(stmt, first + 1));
 }
 
 // Every key from the root down to the key itself: "MACHINE\A\B" gives "MACHINE",
 // "MACHINE\A" and "MACHINE\A\B", so that a write creates the missing ancestors.
-std::vector<std::string_view> KeyChain(std::string_view key) {
-  std::vector<std::string_view> chain;
-  for (std::size_t at = key.find(kKeySeparator); at != std::string_view::npos;
-       at = key.find(kKeySeparator, at + 1)) {
-    chain.push_back(key.substr(0, at));
-  }
-  chain.push_back(key);
-  return chain;
+std::vector<std::string_view> KeyChain(std::string_view key)
+{
+    std::vector<std::string_view> chain;
+    for (std::size_t at = key.find(kKeySeparator); at != std::string_view::npos; at = key.find(kKeySeparator, at + 1)) {
+        chain.push_back(key.substr(0, at));
+    }
+    chain.push_back(key);
+    return chain;
 }
 
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path, int busyTimeoutMs)
-    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
+    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs)
+{}
 
-RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
-
-std::string RegistryStore::LastError() const {
-  std::lock_guard lock(mutex_);
-  return lastError_;
-}
-
-NTSTATUS RegistryStore::FailLocked(int sqliteResult, std::string_view what) {
-  const NTSTATUS status = StatusOf(sqliteResult);
-  lastError_ = "registry store " + path_ + ": " + std::string(what) + ": " +
-               (db_ && sqlite3_errcode(db_) == sqliteResult ? sqlite3_errmsg(db_)
-                                                            : sqlite3_errstr(sqliteResult));
-  // After damage or an I/O failure the file is opened and checked afresh on the next call.
-  // The caller's statements are still open: close_v2 ends the connection once they finish.
-  if (status == STATUS_REGISTRY_CORRUPT || status == STATUS_REGISTRY_IO_FAILED) {
+RegistryStore::~RegistryStore()
+{
     sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-  return status;
 }
 
-NTSTATUS RegistryStore::OpenLocked() {
-  if (db_) return STATUS_SUCCESS;
-  if (path_.empty()) {
-    lastError_ = "registry store: no path (set CAMDEV_REGISTRY, XDG_STATE_HOME or HOME)";
-    return STATUS_REGISTRY_IO_FAILED;
-  }
-  const int result =
-      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (result != SQLITE_OK) {
-    const NTSTATUS status = db_ ? FailLocked(result, "cannot open") : STATUS_INSUFFICIENT_RESOURCES;
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return status;
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
-  return PrepareSchemaLocked();
+std::string RegistryStore::LastError() const
+{
+    std::lock_guard lock(mutex_);
+    return lastError_;
 }
 
-NTSTATUS RegistryStore::PrepareSchemaLocked() {
-  {
-    // Damage found later may already have been read; check the whole file before trusting it.
-    Statement check(db_, "PRAGMA quick_check");
-    if (check.prepareResult() != SQLITE_OK) return FailLocked(check.prepareResult(), "cannot read");
-    const int step = sqlite3_step(check.get());
-    if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
-    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-    if (!verdict || std::strcmp(verdict, "ok") != 0) {
-      const std::string detail = verdict ? verdict : "no verdict";
-      return FailLocked(SQLITE_CORRUPT, "damaged (" + detail + ")");
+NTSTATUS RegistryStore::FailLocked(int sqliteResult, std::string_view what)
+{
+    const NTSTATUS status = StatusOf(sqliteResult);
+    lastError_ = "registry store " + path_ + ": " + std::string(what) + ": " +
+                 (db_ && sqlite3_errcode(db_) == sqliteResult ? sqlite3_errmsg(db_) : sqlite3_errstr(sqliteResult));
+    // After damage or an I/O failure the file is opened and checked afresh on the next call.
+    // The caller's statements are still open: close_v2 ends the connection once they finish.
+    if (status == STATUS_REGISTRY_CORRUPT || status == STATUS_REGISTRY_IO_FAILED) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
     }
-  }
-  std::int64_t applicationId = 0;
-  int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
+    return status;
+}
+
+NTSTATUS RegistryStore::OpenLocked()
+{
+    if (db_) return STATUS_SUCCESS;
+    if (path_.empty()) {
+        lastError_ = "registry store: no path (set CAMDEV_REGISTRY, XDG_STATE_HOME or HOME)";
+        return STATUS_REGISTRY_IO_FAILED;
+    }
+    const int result = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (result != SQLITE_OK) {
+        const NTSTATUS status = db_ ? FailLocked(result, "cannot open") : STATUS_INSUFFICIENT_RESOURCES;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return status;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
+    return PrepareSchemaLocked();
+}
+
+NTSTATUS RegistryStore::PrepareSchemaLocked()
+{
+    {
+        // Damage found later may already have been read; check the whole file before trusting it.
+        Statement check(db_, "PRAGMA quick_check");
+        if (check.prepareResult() != SQLITE_OK) return FailLocked(check.prepareResult(), "cannot read");
+        const int step = sqlite3_step(check.get());
+        if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
+        const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        if (!verdict || std::strcmp(verdict, "ok") != 0) {
+            const std::string detail = verdict ? verdict : "no verdict";
+            return FailLocked(SQLITE_CORRUPT, "damaged (" + detail + ")");
+        }
+    }
+    std::int64_t applicationId = 0;
+    int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
+        std::int64_t tables = 0;
+        int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
+        if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
+        if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
+        applicationId = kApplicationId;
+        return Exec(db_, kCreateSchema);
+    });
+    if (result != SQLITE_OK) return FailLocked(result, "cannot prepare");
+    if (applicationId != kApplicationId) {
+        return FailLocked(SQLITE_NOTADB, "not a registry store (application id " + std::to_string(applicationId) + ")");
+    }
+    std::int64_t version = 0;
+    result = ReadInteger(db_, "PRAGMA user_version", &version);
+    if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema version");
+    if (version != kSchemaVersion) {
+        return FailLocked(SQLITE_CORRUPT, "unknown schema version " + std::to_string(version));
+    }
     std::int64_t tables = 0;
-    int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
-    if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
-    if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
-    applicationId = kApplicationId;
-    return Exec(db_, kCreateSchema);
-  });
-  if (result != SQLITE_OK) return FailLocked(result, "cannot prepare");
-  if (applicationId != kApplicationId) {
-    return FailLocked(SQLITE_NOTADB, "not a registry store (application id " +
-                                         std::to_string(applicationId) + ")");
-  }
-  std::int64_t version = 0;
-  result = ReadInteger(db_, "PRAGMA user_version", &version);
-  if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema version");
-  if (version != kSchemaVersion) {
-    return FailLocked(SQLITE_CORRUPT, "unknown schema version " + std::to_string(version));
-  }
-  std::int64_t tables = 0;
-  result = ReadInteger(db_,
+    result = ReadInteger(db_,
                          "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"
                          " AND name IN ('keys', 'entries')",
                          &tables);
-  if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema");
-  if (tables != 2) return FailLocked(SQLITE_CORRUPT, "tables of the store are missing");
-  // Switching to the write-ahead log needs a moment alone with the file; retry within the
-  // busy time-out when another process holds it.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
-  for (;;) {
-    Statement mode(db_, "PRAGMA journal_mode = WAL");
-    result = mode.prepareResult();
-    if (result == SQLITE_OK) result = sqlite3_step(mode.get());
-    if (result == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
-      if (name && std::strcmp(name, "wal") == 0) break;
-      return FailLocked(SQLITE_CANTOPEN, "cannot use a write-ahead log here");
+    if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema");
+    if (tables != 2) return FailLocked(SQLITE_CORRUPT, "tables of the store are missing");
+    // Switching to the write-ahead log needs a moment alone with the file; retry within the
+    // busy time-out when another process holds it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
+    for (;;) {
+        Statement mode(db_, "PRAGMA journal_mode = WAL");
+        result = mode.prepareResult();
+        if (result == SQLITE_OK) result = sqlite3_step(mode.get());
+        if (result == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+            if (name && std::strcmp(name, "wal") == 0) break;
+            return FailLocked(SQLITE_CANTOPEN, "cannot use a write-ahead log here");
+        }
+        if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return FailLocked(result, "cannot switch to the write-ahead log");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
-      return FailLocked(result, "cannot switch to the write-ahead log");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // A commit is written to the log file (not synced) when it returns: that survives a killed
-  // process without paying a disk sync for every value.
-  result = Exec(db_, "PRAGMA synchronous = NORMAL");
-  if (result != SQLITE_OK) return FailLocked(result, "cannot set synchronous mode");
-  return STATUS_SUCCESS;
+    // A commit is written to the log file (not synced) when it returns: that survives a killed
+    // process without paying a disk sync for every value.
+    result = Exec(db_, "PRAGMA synchronous = NORMAL");
+    if (result != SQLITE_OK) return FailLocked(result, "cannot set synchronous mode");
+    return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::WriteLocked(std::string_view key, std::string_view name, ULONG type,
-                                    const void* data, std::size_t length, bool* created) {
-  const NTSTATUS opened = OpenLocked();
-  if (!NT_SUCCESS(opened)) return opened;
-  const int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
-    Statement insertKey(db_, "INSERT OR IGNORE INTO keys(path) VALUES(?1)");
-    if (insertKey.prepareResult() != SQLITE_OK) return insertKey.prepareResult();
-    for (std::string_view link : KeyChain(key)) {
-      sqlite3_reset(insertKey.get());
-      insertKey.BindText(1, link);
-      const int step = sqlite3_step(insertKey.get());
-      if (step != SQLITE_DONE) return step;
-    }
-    if (created) *created = sqlite3_changes(db_) > 0;
-    if (!data) return SQLITE_OK;
-    Statement upsert(db_,
-                     "INSERT INTO entries(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
-                     " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
-                     " data = excluded.data");
-    if (upsert.prepareResult() != SQLITE_OK) return upsert.prepareResult();
-    upsert.BindText(1, key);
-    upsert.BindText(2, name);
-    sqlite3_bind_int64(upsert.get(), 3, type);
-    if (length == 0) {
-      sqlite3_bind_zeroblob(upsert.get(), 4, 0);
-    } else {
-      sqlite3_bind_blob(upsert.get(), 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
-    }
-    const int step = sqlite3_step(upsert.get());
-    return step == SQLITE_DONE ? SQLITE_OK : step;
-  });
-  if (result != SQLITE_OK) return FailLocked(result, data ? "cannot write a value" : "cannot create a key");
-  return STATUS_SUCCESS;
+NTSTATUS RegistryStore::WriteLocked(std::string_view key, std::string_view name, ULONG type, const void* data,
+                                    std::size_t length, bool* created)
+{
+    const NTSTATUS opened = OpenLocked();
+    if (!NT_SUCCESS(opened)) return opened;
+    const int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
+        Statement insertKey(db_, "INSERT OR IGNORE INTO keys(path) VALUES(?1)");
+        if (insertKey.prepareResult() != SQLITE_OK) return insertKey.prepareResult();
+        for (std::string_view link : KeyChain(key)) {
+            sqlite3_reset(insertKey.get());
+            insertKey.BindText(1, link);
+            const int step = sqlite3_step(insertKey.get());
+            if (step != SQLITE_DONE) return step;
+        }
+        if (created) *created = sqlite3_changes(db_) > 0;
+        if (!data) return SQLITE_OK;
+        Statement upsert(db_, "INSERT INTO entries(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                              " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
+                              " data = excluded.data");
+        if (upsert.prepareResult() != SQLITE_OK) return upsert.prepareResult();
+        upsert.BindText(1, key);
+        upsert.BindText(2, name);
+        sqlite3_bind_int64(upsert.get(), 3, type);
+        if (length == 0) {
+            sqlite3_bind_zeroblob(upsert.get(), 4, 0);
+        } else {
+            sqlite3_bind_blob(upsert.get(), 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
+        }
+        const int step = sqlite3_step(upsert.get());
+        return step == SQLITE_DONE ? SQLITE_OK : step;
+    });
+    if (result != SQLITE_OK) return FailLocked(result, data ? "cannot write a value" : "cannot create a key");
+    return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::WriteValue(std::string_view key, std::string_view name, ULONG type,
-                                   const void* data, std::size_t length) {
-  static constexpr std::uint8_t kNoData = 0;
-  if ((!data && length > 0) || length > kRegMaxValueSize) return STATUS_INVALID_PARAMETER;
-  std::lock_guard lock(mutex_);
-  return WriteLocked(key, name, type, data ? data : &kNoData, length, nullptr);
+NTSTATUS RegistryStore::WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data,
+                                   std::size_t length)
+{
+    static constexpr std::uint8_t kNoData = 0;
+    if ((!data && length > 0) || length > kRegMaxValueSize) return STATUS_INVALID_PARAMETER;
+    std::lock_guard lock(mutex_);
+    return WriteLocked(key, name, type, data ? data : &kNoData, length, nullptr);
 }
 
-NTSTATUS RegistryStore::CreateKey(std::string_view key, bool* created) {
-  std::lock_guard lock(mutex_);
-  return WriteLocked(key, {}, REG_NONE, nullptr, 0, created);
+NTSTATUS RegistryStore::CreateKey(std::string_view key, bool* created)
+{
+    std::lock_guard lock(mutex_);
+    return WriteLocked(key, {}, REG_NONE, nullptr, 0, created);
 }
 
-NTSTATUS RegistryStore::KeyExists(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  const NTSTATUS opened = OpenLocked();
-  if (!NT_SUCCESS(opened)) return opened;
-  Statement query(db_, "SELECT 1 FROM keys WHERE path = ?1");
-  if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
-  query.BindText(1, key);
-  const int step = sqlite3_step(query.get());
-  if (step == SQLITE_ROW) return STATUS_SUCCESS;
-  if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
-  return FailLocked(step, "cannot read");
-}
-
-NTSTATUS RegistryStore::ReadKey(std::string_view key, RegistryKeyValues* values) {
-  std::lock_guard lock(mutex_);
-  const NTSTATUS opened = OpenLocked();
-  if (!NT_SUCCESS(opened)) return opened;
-  // One statement reads one snapshot, so a concurrent writer never shows half its work.
-  Statement query(db_,
-                  "SELECT e.name, e.type, e.data FROM keys k LEFT JOIN entries e ON e.key = k.path"
-                  " WHERE k.path = ?1");
-  if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
-  query.BindText(1, key);
-  values->clear();
-  bool keyFound = false;
-  int step;
-  while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-    keyFound = true;
-    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;  // a key without values
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-    ReadValueColumns(query.get(), 1, &(*values)[name]);
-  }
-  if (step != SQLITE_DONE) {
-    values->clear();
+NTSTATUS RegistryStore::KeyExists(std::string_view key)
+{
+    std::lock_guard lock(mutex_);
+    const NTSTATUS opened = OpenLocked();
+    if (!NT_SUCCESS(opened)) return opened;
+    Statement query(db_, "SELECT 1 FROM keys WHERE path = ?1");
+    if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
+    query.BindText(1, key);
+    const int step = sqlite3_step(query.get());
+    if (step == SQLITE_ROW) return STATUS_SUCCESS;
+    if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
     return FailLocked(step, "cannot read");
-  }
-  return keyFound ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
-NTSTATUS RegistryStore::ReadValue(std::string_view key, std::string_view name,
-                                  RegistryValue* value) {
-  std::lock_guard lock(mutex_);
-  const NTSTATUS opened = OpenLocked();
-  if (!NT_SUCCESS(opened)) return opened;
-  Statement query(db_, "SELECT type, data FROM entries WHERE key = ?1 AND name = ?2");
-  if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
-  query.BindText(1, key);
-  query.BindText(2, name);
-  const int step = sqlite3_step(query.get());
-  if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
-  if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
-  ReadValueColumns(query.get(), 0, value);
-  return STATUS_SUCCESS;
+NTSTATUS RegistryStore::ReadKey(std::string_view key, RegistryKeyValues* values)
+{
+    std::lock_guard lock(mutex_);
+    const NTSTATUS opened = OpenLocked();
+    if (!NT_SUCCESS(opened)) return opened;
+    // One statement reads one snapshot, so a concurrent writer never shows half its work.
+    Statement query(db_, "SELECT e.name, e.type, e.data FROM keys k LEFT JOIN entries e ON e.key = k.path"
+                         " WHERE k.path = ?1");
+    if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
+    query.BindText(1, key);
+    values->clear();
+    bool keyFound = false;
+    int step;
+    while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+        keyFound = true;
+        if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;  // a key without values
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+        ReadValueColumns(query.get(), 1, &(*values)[name]);
+    }
+    if (step != SQLITE_DONE) {
+        values->clear();
+        return FailLocked(step, "cannot read");
+    }
+    return keyFound ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS RegistryStore::ReadValue(std::string_view key, std::string_view name, RegistryValue* value)
+{
+    std::lock_guard lock(mutex_);
+    const NTSTATUS opened = OpenLocked();
+    if (!NT_SUCCESS(opened)) return opened;
+    Statement query(db_, "SELECT type, data FROM entries WHERE key = ?1 AND name = ?2");
+    if (query.prepareResult() != SQLITE_OK) return FailLocked(query.prepareResult(), "cannot read");
+    query.BindText(1, key);
+    query.BindText(2, name);
+    const int step = sqlite3_step(query.get());
+    if (step == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
+    ReadValueColumns(query.get(), 0, value);
+    return STATUS_SUCCESS;
 }
 
 }  // namespace camdev

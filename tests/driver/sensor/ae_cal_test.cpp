@@ -107,8 +107,7 @@ TEST_F(AeCalTest, ClockRegimeSwitchesAtTwentyFivePeriodsAndBackBelowTwentyOne)
 TEST_F(AeCalTest, DarkFramesRaiseExposureUntilTheLimit)
 {
     sensor.GlobalGain = 4;
-    for (int i = 0; i < 200; ++i)
-        ae->Img_AE(100, input);  // black: treated as 100000
+    for (int i = 0; i < 200; ++i) ae->Img_AE(100, input);  // black: treated as 100000
     EXPECT_EQ(ae->GetDacIdx(), 120);
     EXPECT_LE(sensor.LinePerFrm, 16383);
     EXPECT_LE(sensor.Ne, 652);
@@ -120,8 +119,7 @@ TEST_F(AeCalTest, ZeroTuningValuesDoNotHangOrBreakTheTiming)
     ae->SetAEMaxMinGain(0, 0);
     ae->SetExpTime_Unit(0);  // ignored: the unit stays 120
     EXPECT_DOUBLE_EQ(ae->GetExpTime_Unit(), 120.0);
-    for (ULONG y : {100u, 100u, 4000000000u, 100u, 4000000000u})
-        ae->Img_AE(y, input);
+    for (ULONG y : {100u, 100u, 4000000000u, 100u, 4000000000u}) ae->Img_AE(y, input);
     EXPECT_LE(sensor.LinePerFrm, 16383);
     EXPECT_LE(sensor.Ne, 652);
 }
@@ -131,7 +129,8 @@ TEST(CAE_CAL, SensorClockTypes)
     auto ae = std::make_unique<CAE_CAL>();
     const struct {
         ULONG type, divider, clock;
-    } cases[] = {{1, 0, 12000000}, {2, 0, 24000000}, {3, 0, 48000000}, {0, 4, 6000000}, {0, 0, 24000000}, {7, 1, 24000000}};
+    } cases[] = {{1, 0, 12000000}, {2, 0, 24000000}, {3, 0, 48000000},
+                 {0, 4, 6000000},  {0, 0, 24000000}, {7, 1, 24000000}};
     for (const auto& c : cases) {
         ae->SetSensor_Master_CK(c.type, c.divider);
         EXPECT_EQ(ae->GetSensorClock(), c.clock) << c.type << " " << c.divider;
@@ -147,7 +146,8 @@ TEST(CDac, ScanFillsTheTableAndValuesAreClamped)
     EXPECT_FALSE(dac->IsScanProcess());
     const struct {
         UCHAR index, value, blackLevel;
-    } cases[] = {{0, 4, 4}, {1, 4, 4}, {8, 4, 4}, {9, 5, 5}, {33, 8, 7}, {45, 9, 9}, {84, 16, 15}, {120, 21, 21}, {200, 21, 21}};
+    } cases[] = {{0, 4, 4},  {1, 4, 4},    {8, 4, 4},     {9, 5, 5},    {33, 8, 7},
+                 {45, 9, 9}, {84, 16, 15}, {120, 21, 21}, {200, 21, 21}};
     for (const auto& c : cases) {
         UCHAR value = 0;
         dac->GetDacValue(c.index, value);
@@ -174,8 +174,7 @@ TEST(AeSettleGate, WaitsForTheHeaderFlagsAtMostFiveFrames)
     EXPECT_TRUE(AeSettleGate(o, wait, 1, 1));
 
     o.gainChanged = 1;
-    for (int frame = 1; frame <= 4; ++frame)
-        EXPECT_FALSE(AeSettleGate(o, wait, 1, 0)) << frame;
+    for (int frame = 1; frame <= 4; ++frame) EXPECT_FALSE(AeSettleGate(o, wait, 1, 0)) << frame;
     EXPECT_TRUE(AeSettleGate(o, wait, 1, 0));  // the fifth frame releases
     EXPECT_EQ(o.gainChanged, 0);
     EXPECT_EQ(wait, 0);

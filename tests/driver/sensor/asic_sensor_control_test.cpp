@@ -137,8 +137,7 @@ TEST(CommandChannelWire, BusyCommandSendsNothing)
     ASSERT_EQ(dut.ext().fbproc->InitColorObject(), 1);
     ULONG count = 0;
     EXPECT_FALSE(dut.ext().fbproc->control->Command_GetPictureNum(count));
-    for (const auto& c : device.Controls())
-        EXPECT_NE(c.setup.wValue, 2) << "a command packet was written";
+    for (const auto& c : device.Controls()) EXPECT_NE(c.setup.wValue, 2) << "a command packet was written";
 }
 
 using TransferRules = CameraControlFixture;
@@ -160,8 +159,7 @@ TEST_F(TransferRules, DirectPathSplitsIntoFourAndRemainder)
         ASSERT_EQ(control().WriteToAsic(kCtlWriteDirect, c.address, c.count), 1) << c.count;
         EXPECT_EQ(control().GetCommandPacket()[0], c.lastCode) << c.count;
         EXPECT_EQ(control().GetCommandPacket()[1], c.lastAddress) << c.count;
-        for (USHORT i = 0; i < c.count; ++i)
-            EXPECT_EQ(cam().controllerRegister(c.address + i), 0x11 + i) << c.count;
+        for (USHORT i = 0; i < c.count; ++i) EXPECT_EQ(cam().controllerRegister(c.address + i), 0x11 + i) << c.count;
     }
     // Count 0 to the sensor sends nothing.
     const UCHAR before = control().GetCommandPacket()[0];
@@ -200,8 +198,7 @@ TEST_F(Programming, InitialisationAndFormatSetupLeaveTheCameraAsProgrammed)
     EXPECT_EQ(cam().controllerRegister(0x134), 0xA1);
     ASSERT_EQ(control().SetVideoFormat(0), 1);
     const UCHAR window[4] = {0x02, 0x03, 0x0F, 0x0C};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(cam().controllerRegister(0x12C + i), window[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cam().controllerRegister(0x12C + i), window[i]);
     EXPECT_EQ(cam().controllerRegister(0x125), 0x28);
     EXPECT_EQ(cam().controllerRegister(0x126), 0x1E);
     EXPECT_EQ(cam().controllerRegister(0x129) >> 4, 4);

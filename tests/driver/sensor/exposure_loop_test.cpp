@@ -22,10 +22,10 @@ constexpr int kStableFrames = 20;
 constexpr int kFrameLimit = 150;
 
 struct LoopResult {
-    int framesToTarget = -1;  // frames until the luminance is within 10 % of the target
-    int stableAfter = 0;      // consecutive frames within 10 % at the end
-    int outside = 0;          // frames outside 10 % after first reaching the target
-    int longestExcursion = 0; // most such frames in a row
+    int framesToTarget = -1;   // frames until the luminance is within 10 % of the target
+    int stableAfter = 0;       // consecutive frames within 10 % at the end
+    int outside = 0;           // frames outside 10 % after first reaching the target
+    int longestExcursion = 0;  // most such frames in a row
     double last = 0;
 };
 
@@ -89,8 +89,7 @@ LoopResult RunLoop(double illuminance)
         } else if (result.framesToTarget >= 0) {
             if (near) {
                 run = 0;
-                if (++result.stableAfter >= kStableFrames)
-                    break;
+                if (++result.stableAfter >= kStableFrames) break;
             } else {
                 // The camera applies each strobed group at the next frame boundary, and the
                 // write-out strobes the gain at least one boundary after the exposure: a

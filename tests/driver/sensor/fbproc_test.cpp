@@ -157,8 +157,7 @@ TEST_F(Coordinator, ColourValuesComeFromTheRegistryAndAMissingOneStopsTheQuery)
     WriteColour("C003", 1030);
     EXPECT_EQ(fbproc().ReadColorParameterFromRegistry(), 1);
     EXPECT_EQ(fbproc().colourValuesComplete, 1);
-    for (int i = 0; i < colour::kCount; ++i)
-        EXPECT_EQ(fbproc().colorParameters[i], 1000 + i) << i;
+    for (int i = 0; i < colour::kCount; ++i) EXPECT_EQ(fbproc().colorParameters[i], 1000 + i) << i;
 }
 
 TEST_F(Coordinator, ExposureStepWritesTheDiagnosticReportWhenEnabled)

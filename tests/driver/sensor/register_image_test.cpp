@@ -26,8 +26,7 @@ TEST(CAsic, DefaultImageIsExact)
     expected[0x12F] = 0x0C;
     expected[0x134] = 0xA1;
     const UCHAR* image = asic->GetAsicRegBufPtr();
-    for (int a = 0; a < kAsicRegisterCount; ++a)
-        EXPECT_EQ(image[a], expected[a]) << std::hex << "register 0x" << a;
+    for (int a = 0; a < kAsicRegisterCount; ++a) EXPECT_EQ(image[a], expected[a]) << std::hex << "register 0x" << a;
 }
 
 TEST(CAsic, FieldsAreCutToTheirWidthAndSplitFieldsCombine)
@@ -54,12 +53,11 @@ TEST(CAsic, FieldsAreCutToTheirWidthAndSplitFieldsCombine)
 TEST(CSensor_PAS106, DefaultImageIsExact)
 {
     auto sensor = std::make_unique<CSensor_PAS106>();
-    const std::array<UCHAR, kSensorRegisterCount> expected = {
-        0x01, 0x70, 0x05, 0x5D, 0x07, 0x25, 0x00, 0x09, 0x01, 0x00, 0x00, 0x01, 0x00,
-        0x0C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x63, 0x00, 0x70, 0x00, 0x00, 0x00};
+    const std::array<UCHAR, kSensorRegisterCount> expected = {0x01, 0x70, 0x05, 0x5D, 0x07, 0x25, 0x00, 0x09, 0x01,
+                                                              0x00, 0x00, 0x01, 0x00, 0x0C, 0x01, 0x00, 0x00, 0x00,
+                                                              0x00, 0x63, 0x00, 0x70, 0x00, 0x00, 0x00};
     const UCHAR* image = sensor->GetSensorRegBufPtr();
-    for (int a = 0; a < kSensorRegisterCount; ++a)
-        EXPECT_EQ(image[a], expected[a]) << std::hex << "register 0x" << a;
+    for (int a = 0; a < kSensorRegisterCount; ++a) EXPECT_EQ(image[a], expected[a]) << std::hex << "register 0x" << a;
 }
 
 TEST(CSensor_PAS106, SplitFieldsPack)

@@ -13,7 +13,8 @@ struct ReadBuffers {
 }  // namespace
 
 std::unique_ptr<CaptureStream> CaptureStream::Open(EmbeddedHost& host, const KS_DATAFORMAT_VIDEOINFOHEADER& format,
-                                                   LONGLONG frameInterval, std::string& error) {
+                                                   LONGLONG frameInterval, std::string& error)
+{
     std::unique_ptr<CaptureStream> stream(new CaptureStream(host));
     stream->format_ = format;
     stream->format_.VideoInfoHeader.AvgTimePerFrame = frameInterval;
@@ -39,17 +40,20 @@ std::unique_ptr<CaptureStream> CaptureStream::Open(EmbeddedHost& host, const KS_
     return stream;
 }
 
-CaptureStream::~CaptureStream() {
+CaptureStream::~CaptureStream()
+{
     if (open_) Close();
 }
 
-NTSTATUS CaptureStream::StreamCommand(SRB_COMMAND command, KSSTATE state) {
+NTSTATUS CaptureStream::StreamCommand(SRB_COMMAND command, KSSTATE state)
+{
     auto request = host_.NewStreamRequest(stream_, command);
     request->srb.CommandData.StreamState = state;
     return host_.Run(request);
 }
 
-NTSTATUS CaptureStream::SetState(KSSTATE state) {
+NTSTATUS CaptureStream::SetState(KSSTATE state)
+{
     // The stream class walks the states one step at a time.
     while (state_ != state) {
         const KSSTATE next = static_cast<KSSTATE>(state_ + (state > state_ ? 1 : -1));
@@ -60,7 +64,8 @@ NTSTATUS CaptureStream::SetState(KSSTATE state) {
     return STATUS_SUCCESS;
 }
 
-ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit) {
+ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit)
+{
     auto buffers = std::make_shared<ReadBuffers>();
     buffers->image.swap(image);
     buffers->image.assign(imageSize(), 0);
@@ -84,7 +89,8 @@ ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::mi
     return result;
 }
 
-NTSTATUS CaptureStream::Close() {
+NTSTATUS CaptureStream::Close()
+{
     if (!open_) return STATUS_SUCCESS;
     SetState(KSSTATE_STOP);
     auto request = host_.NewStreamRequest(stream_, SRB_CLOSE_STREAM);
@@ -93,7 +99,8 @@ NTSTATUS CaptureStream::Close() {
     return status;
 }
 
-LONGLONG CaptureStream::ClockTime() const {
+LONGLONG CaptureStream::ClockTime() const
+{
     HW_TIME_CONTEXT context{};
     context.Function = TIME_GET_STREAM_TIME;
     StreamClassQueryMasterClockSync(clock_, &context);

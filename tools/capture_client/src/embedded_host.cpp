@@ -17,7 +17,8 @@ namespace {
 std::atomic<bool> g_hostRunning{false};
 
 // The store must open before the driver relies on it: a damaged or foreign file is reported.
-bool UseRegistry(const std::string& path, std::string& error) {
+bool UseRegistry(const std::string& path, std::string& error)
+{
     if (!path.empty()) {
         std::error_code ignored;
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -35,7 +36,8 @@ bool UseRegistry(const std::string& path, std::string& error) {
 
 }  // namespace
 
-std::string StatusText(NTSTATUS status) {
+std::string StatusText(NTSTATUS status)
+{
     struct Name {
         NTSTATUS status;
         const char* text;
@@ -64,7 +66,8 @@ std::string StatusText(NTSTATUS status) {
     return text;
 }
 
-std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, std::string& error) {
+std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, std::string& error)
+{
     if (g_hostRunning.exchange(true)) {
         error = "a driver host already runs in this process";
         return nullptr;
@@ -106,7 +109,8 @@ std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, st
     return host;
 }
 
-EmbeddedHost::~EmbeddedHost() {
+EmbeddedHost::~EmbeddedHost()
+{
     if (initialized_) Adapter(SRB_UNINITIALIZE_DEVICE);
     // Requests the driver never answered are flushed by the uninitialize; they go with the device.
     abandoned_.clear();
@@ -119,13 +123,15 @@ EmbeddedHost::~EmbeddedHost() {
     g_hostRunning = false;
 }
 
-NTSTATUS EmbeddedHost::Adapter(SRB_COMMAND command) {
+NTSTATUS EmbeddedHost::Adapter(SRB_COMMAND command)
+{
     auto request = port_->NewDeviceRequest(command);
     return Run(request);
 }
 
 NTSTATUS EmbeddedHost::Run(std::unique_ptr<kernel::StreamRequest>& request, std::chrono::milliseconds limit,
-                           std::shared_ptr<void> keepAlive) {
+                           std::shared_ptr<void> keepAlive)
+{
     const NTSTATUS status = RunRequest(*port_, *request, limit);
     if (Abandoned(*request)) abandoned_.push_back({std::move(request), std::move(keepAlive)});
     return status;

@@ -8,7 +8,8 @@
 
 namespace capture {
 
-NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description) {
+NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description)
+{
     // The driver writes the stream header and one stream information record.
     auto received = std::make_shared<HW_STREAM_DESCRIPTOR>();
     auto request = host.NewDeviceRequest(SRB_GET_STREAM_INFO);
@@ -38,7 +39,8 @@ NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vector<LONGLONG>& intervals) {
+NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vector<LONGLONG>& intervals)
+{
     struct Exchange {
         KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S property{};
         alignas(8) UCHAR list[sizeof(KSMULTIPLE_ITEM) + 16 * sizeof(LONGLONG)]{};
@@ -64,7 +66,8 @@ NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vect
     return STATUS_SUCCESS;
 }
 
-NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result) {
+NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result)
+{
     struct Exchange {
         KS_DATARANGE_VIDEO range{};
         STREAM_DATA_INTERSECT_INFO info{};
@@ -82,16 +85,19 @@ NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAF
     return STATUS_SUCCESS;
 }
 
-const VideoFormat* FindFormat(const DeviceDescription& description, int width, int height) {
+const VideoFormat* FindFormat(const DeviceDescription& description, int width, int height)
+{
     for (const VideoFormat& format : description.formats) {
         if (format.width == width && format.height == height) return &format;
     }
     return nullptr;
 }
 
-bool ParseSize(const std::string& text, int& width, int& height) {
+bool ParseSize(const std::string& text, int& width, int& height)
+{
     int w = 0, h = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%5dx%5d%n", &w, &h, &used) != 2 || used != static_cast<int>(text.size())) return false;
+    if (std::sscanf(text.c_str(), "%5dx%5d%n", &w, &h, &used) != 2 || used != static_cast<int>(text.size()))
+        return false;
     if (w <= 0 || h <= 0) return false;
     width = w;
     height = h;

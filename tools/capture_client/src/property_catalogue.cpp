@@ -27,7 +27,8 @@ constexpr NamedProperty kProperties[] = {
 };
 
 // A whole decimal number that fits a LONG, nothing else.
-bool ParseLong(const std::string& text, LONG& value) {
+bool ParseLong(const std::string& text, LONG& value)
+{
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
@@ -37,7 +38,8 @@ bool ParseLong(const std::string& text, LONG& value) {
     return true;
 }
 
-std::string RangeText(const PropertyRange& range) {
+std::string RangeText(const PropertyRange& range)
+{
     std::string text = std::to_string(range.minimum) + ".." + std::to_string(range.maximum);
     if (range.step > 1) text += " in steps of " + std::to_string(range.step);
     return text;
@@ -45,16 +47,21 @@ std::string RangeText(const PropertyRange& range) {
 
 }  // namespace
 
-std::span<const NamedProperty> NamedProperties() { return kProperties; }
+std::span<const NamedProperty> NamedProperties()
+{
+    return kProperties;
+}
 
-const NamedProperty* FindProperty(const std::string& name) {
+const NamedProperty* FindProperty(const std::string& name)
+{
     for (const NamedProperty& property : kProperties) {
         if (name == property.name) return &property;
     }
     return nullptr;
 }
 
-std::string PropertyNameList() {
+std::string PropertyNameList()
+{
     std::string list;
     for (const NamedProperty& property : kProperties) {
         if (!list.empty()) list += ", ";
@@ -63,7 +70,8 @@ std::string PropertyNameList() {
     return list;
 }
 
-std::optional<PropertyRange> FindRange(std::span<const KSPROPERTY_SET> sets, const GUID& set, ULONG id) {
+std::optional<PropertyRange> FindRange(std::span<const KSPROPERTY_SET> sets, const GUID& set, ULONG id)
+{
     for (const KSPROPERTY_SET& candidate : sets) {
         if (candidate.Set == nullptr || !IsEqualGUID(*candidate.Set, set)) continue;
         for (ULONG i = 0; i < candidate.PropertiesCount; ++i) {
@@ -75,7 +83,8 @@ std::optional<PropertyRange> FindRange(std::span<const KSPROPERTY_SET> sets, con
                 const KSPROPERTY_MEMBERSLIST& list = item.Values->MembersList[m];
                 const KSPROPERTY_MEMBERSHEADER& header = list.MembersHeader;
                 if (header.MembersCount < 1 || list.Members == nullptr) continue;
-                if (header.MembersFlags == KSPROPERTY_MEMBER_RANGES && header.MembersSize == sizeof(KSPROPERTY_STEPPING_LONG)) {
+                if (header.MembersFlags == KSPROPERTY_MEMBER_RANGES &&
+                    header.MembersSize == sizeof(KSPROPERTY_STEPPING_LONG)) {
                     const auto* stepping = static_cast<const KSPROPERTY_STEPPING_LONG*>(list.Members);
                     range = PropertyRange{stepping->SignedMinimum, stepping->SignedMaximum,
                                           stepping->SteppingDelta > 0 ? stepping->SteppingDelta : 1, std::nullopt};
@@ -92,7 +101,8 @@ std::optional<PropertyRange> FindRange(std::span<const KSPROPERTY_SET> sets, con
 }
 
 bool ParseSetting(const std::string& text, std::span<const KSPROPERTY_SET> sets, PropertySetting& setting,
-                  std::string& error) {
+                  std::string& error)
+{
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
         error = "'" + text + "': write a setting as name=value, e.g. brightness=150";

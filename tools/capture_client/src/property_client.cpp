@@ -12,14 +12,16 @@ struct Exchange {
 };
 
 NTSTATUS Send(EmbeddedHost& host, const NamedProperty& property, ULONG type, LONG value, ULONG flags,
-              PropertyValue* answer) {
+              PropertyValue* answer)
+{
     auto exchange = std::make_shared<Exchange>();
     exchange->value.Property = {*property.set, property.id, type};
     exchange->value.Value = value;
     exchange->value.Flags = flags;
     exchange->descriptor = {&exchange->value.Property, 0, &exchange->value, sizeof(exchange->value),
                             sizeof(exchange->value)};
-    auto request = host.NewDeviceRequest(type == KSPROPERTY_TYPE_GET ? SRB_GET_DEVICE_PROPERTY : SRB_SET_DEVICE_PROPERTY);
+    auto request =
+        host.NewDeviceRequest(type == KSPROPERTY_TYPE_GET ? SRB_GET_DEVICE_PROPERTY : SRB_SET_DEVICE_PROPERTY);
     request->srb.CommandData.PropertyInfo = &exchange->descriptor;
     const NTSTATUS status = host.Run(request, kRequestLimit, exchange);
     if (NT_SUCCESS(status) && answer != nullptr) {
@@ -32,11 +34,13 @@ NTSTATUS Send(EmbeddedHost& host, const NamedProperty& property, ULONG type, LON
 
 }  // namespace
 
-NTSTATUS GetProperty(EmbeddedHost& host, const NamedProperty& property, PropertyValue& value) {
+NTSTATUS GetProperty(EmbeddedHost& host, const NamedProperty& property, PropertyValue& value)
+{
     return Send(host, property, KSPROPERTY_TYPE_GET, 0, 0, &value);
 }
 
-NTSTATUS SetProperty(EmbeddedHost& host, const PropertySetting& setting) {
+NTSTATUS SetProperty(EmbeddedHost& host, const PropertySetting& setting)
+{
     const NamedProperty& property = *setting.property;
     LONG value = setting.value;
     if (setting.automatic) {

@@ -3,7 +3,8 @@
 
 namespace capture {
 
-NTSTATUS RunRequest(kernel::StreamClassPort& port, kernel::StreamRequest& request, std::chrono::milliseconds limit) {
+NTSTATUS RunRequest(kernel::StreamClassPort& port, kernel::StreamRequest& request, std::chrono::milliseconds limit)
+{
     port.Send(request);
     if (request.Wait(limit)) return request.srb.Status;
     port.Cancel(request);
@@ -11,6 +12,9 @@ NTSTATUS RunRequest(kernel::StreamClassPort& port, kernel::StreamRequest& reques
     return STATUS_IO_TIMEOUT;
 }
 
-bool Abandoned(const kernel::StreamRequest& request) { return !request.Completed(); }
+bool Abandoned(const kernel::StreamRequest& request)
+{
+    return !request.Completed();
+}
 
 }  // namespace capture

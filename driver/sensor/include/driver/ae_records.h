@@ -5,23 +5,23 @@
 
 // Controller-side exposure values (current and previous copies are kept).
 struct tagAEAsicRecord {
-    USHORT reserved0;         // 4, not used
-    USHORT reserved1;         // 3, not used
-    UCHAR compressOn;         // copy of CompressOn
-    UCHAR masterClockDivider; // copy of MasterClockDivider
+    USHORT reserved0;          // 4, not used
+    USHORT reserved1;          // 3, not used
+    UCHAR compressOn;          // copy of CompressOn
+    UCHAR masterClockDivider;  // copy of MasterClockDivider
 };
 
 // Sensor-side exposure values (current and previous copies are kept).
 struct tagAESensorRecord {
     UCHAR MCK_Size;
     SHORT Ny;
-    LONG Ne;           // pixel clocks
+    LONG Ne;  // pixel clocks
     USHORT LinePerFrm;
-    UCHAR dac;         // black-level value
-    UCHAR reserved0;   // 1, not used
-    ULONG gainMode;    // 9, never changed; compared as a gain change
+    UCHAR dac;        // black-level value
+    UCHAR reserved0;  // 1, not used
+    ULONG gainMode;   // 9, never changed; compared as a gain change
     ULONG reserved1[4];
-    LONG GlobalGain;   // 0-255
+    LONG GlobalGain;  // 0-255
 };
 
 struct tagAEInput {

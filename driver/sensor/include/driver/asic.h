@@ -18,18 +18,18 @@ public:
 
     // Register 0x101, bits 0-7 (Reg101Bit0 is bit 0).
     ULONG Reg101Bit0, Reg101Bit1, Reg101Bit2, Reg101Bit3, Reg101Bit4, Reg101Bit5, Reg101Bit6, Reg101Bit7;
-    ULONG Reg120Low;       // 0x120 bits 0-3
-    ULONG Reg120High;      // 0x120 bits 4-7
-    ULONG Reg121Low;       // 0x121 bits 0-3
-    ULONG Reg122Ten;       // 0x122, bits 8-9 in 0x124 bits 0-1
-    ULONG Reg123Ten;       // 0x123, bits 8-9 in 0x124 bits 4-5
-    ULONG WidthIn16;       // 0x125 bits 0-6
-    ULONG HeightIn16;      // 0x126 bits 0-5
-    ULONG Reg127Bit0;      // 0x127 bit 0
-    ULONG UpdateRequest;   // 0x127 bit 1
-    ULONG ClockSelect;     // 0x127 bits 2-3
-    ULONG Reg127Bit4;      // 0x127 bit 4
-    ULONG Reg127Bit5;      // 0x127 bit 5
+    ULONG Reg120Low;      // 0x120 bits 0-3
+    ULONG Reg120High;     // 0x120 bits 4-7
+    ULONG Reg121Low;      // 0x121 bits 0-3
+    ULONG Reg122Ten;      // 0x122, bits 8-9 in 0x124 bits 0-1
+    ULONG Reg123Ten;      // 0x123, bits 8-9 in 0x124 bits 4-5
+    ULONG WidthIn16;      // 0x125 bits 0-6
+    ULONG HeightIn16;     // 0x126 bits 0-5
+    ULONG Reg127Bit0;     // 0x127 bit 0
+    ULONG UpdateRequest;  // 0x127 bit 1
+    ULONG ClockSelect;    // 0x127 bits 2-3
+    ULONG Reg127Bit4;     // 0x127 bit 4
+    ULONG Reg127Bit5;     // 0x127 bit 5
     ULONG Reg128Bit0, Reg128Bit1, Reg128Bit2, Reg128Bit3;
     ULONG SubsampleLevel;  // 0x128 bits 4-5
     ULONG Reg128Bit6;

@@ -28,14 +28,14 @@ struct tagAsicSensorAEIniLibParam {
     ULONG vgaTarget;
     ULONG weightNumerator;
     ULONG weightDenominator;
-    ULONG cifTarget;     // stored only
-    ULONG reserved[2];   // stored, read by nothing
-    LONG stepSize;       // x 1000
-    LONG expTimeUnit;    // flicker frequency x 2
+    ULONG cifTarget;    // stored only
+    ULONG reserved[2];  // stored, read by nothing
+    LONG stepSize;      // x 1000
+    LONG expTimeUnit;   // flicker frequency x 2
     LONG neverFlicker;
     SHORT maxDacIdx;
-    LONG maxGain;        // x 1000
-    LONG minGain;        // x 1000
+    LONG maxGain;  // x 1000
+    LONG minGain;  // x 1000
     UCHAR formatMaxDacIdx[6];
     ULONG reportEnable;
 };

@@ -16,11 +16,11 @@ public:
     bool SaveSettingsToBitStream();
     UCHAR* GetSensorRegBufPtr() { return m_image; }
 
-    ULONG Reg00Twelve;   // bits 4-11 in 0x00, bits 0-3 in 0x01 bits 4-7
-    ULONG Reg01Low;      // 0x01 bits 0-3
-    ULONG MCK_Size;      // 0x02 bits 0-5
-    ULONG Reg03;         // 0x03
-    ULONG LinePerFrm;    // bits 6-13 in 0x04, bits 0-5 in 0x05
+    ULONG Reg00Twelve;  // bits 4-11 in 0x00, bits 0-3 in 0x01 bits 4-7
+    ULONG Reg01Low;     // 0x01 bits 0-3
+    ULONG MCK_Size;     // 0x02 bits 0-5
+    ULONG Reg03;        // 0x03
+    ULONG LinePerFrm;   // bits 6-13 in 0x04, bits 0-5 in 0x05
     ULONG Reg06Low, Reg07Low, Reg08Low, Reg09Low;
     ULONG Reg0BBit0;     // 0x0B bit 0
     ULONG Reg0C;         // 0x0C: cleared whenever the black-level value changes

@@ -42,5 +42,5 @@ LONG KeReadStateSemaphore(KSEMAPHORE* semaphore);
 // 100-ns interval, 0 = just test, positive = absolute KeQuerySystemTime value.
 // Returns STATUS_SUCCESS or STATUS_TIMEOUT. At dispatch level only a zero time-out is allowed;
 // any other wait there is refused with STATUS_INVALID_DEVICE_STATE.
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode,
-                               BOOLEAN alertable, const LARGE_INTEGER* timeout);
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
+                               const LARGE_INTEGER* timeout);

@@ -55,10 +55,10 @@ struct DEVICE_OBJECT {
     ULONG Flags;
     ULONG Characteristics;
     ULONG DeviceType;
-    CHAR StackSize;       // stack locations a request to this device needs
+    CHAR StackSize;         // stack locations a request to this device needs
     PVOID DeviceExtension;  // zeroed, DeviceExtensionSize bytes, right behind the object
     ULONG DeviceExtensionSize;
-    char Name[64];        // empty for an unnamed device
+    char Name[64];  // empty for an unnamed device
 };
 
 struct FILE_OBJECT {
@@ -133,7 +133,7 @@ struct IRP {
     IO_STATUS_BLOCK* UserIosb;
     KEVENT* UserEvent;
     PDRIVER_CANCEL CancelRoutine;
-    ULONG AllocationFlags;  // the I/O manager's own bookkeeping
+    ULONG AllocationFlags;     // the I/O manager's own bookkeeping
     IO_STACK_LOCATION* Stack;  // StackCount locations right behind the packet
 };
 
@@ -151,8 +151,14 @@ IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObj
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatus);
 
-inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->Stack[irp->CurrentLocation - 1]; }
-inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) { return &irp->Stack[irp->CurrentLocation - 2]; }
+inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp)
+{
+    return &irp->Stack[irp->CurrentLocation - 1];
+}
+inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp)
+{
+    return &irp->Stack[irp->CurrentLocation - 2];
+}
 void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
                             BOOLEAN invokeOnError, BOOLEAN invokeOnCancel);
 void IoMarkIrpPending(IRP* irp);
@@ -162,11 +168,17 @@ void IoSkipCurrentIrpStackLocation(IRP* irp);
 // Passes the packet to deviceObject's driver at its next stack location; returns what the
 // driver's dispatch routine returns (STATUS_PENDING when it completes later).
 NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp);
-inline NTSTATUS IoCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) { return IofCallDriver(deviceObject, irp); }
+inline NTSTATUS IoCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp)
+{
+    return IofCallDriver(deviceObject, irp);
+}
 // Runs the completion routines from the current location upward. A routine that returns
 // STATUS_MORE_PROCESSING_REQUIRED takes the packet back (it may reuse or free it).
 void IofCompleteRequest(IRP* irp, KPRIORITY priorityBoost);
-inline void IoCompleteRequest(IRP* irp, KPRIORITY priorityBoost) { IofCompleteRequest(irp, priorityBoost); }
+inline void IoCompleteRequest(IRP* irp, KPRIORITY priorityBoost)
+{
+    IofCompleteRequest(irp, priorityBoost);
+}
 
 // Cancellation: the driver holding a pending packet sets a cancel routine; IoCancelIrp sets
 // Cancel and calls it (once). Returns the previous routine.
@@ -176,8 +188,7 @@ BOOLEAN IoCancelIrp(IRP* irp);
 // Device objects: the object and its zeroed extension come from non-paged pool. A name
 // puts the object into the device namespace; a second object of the same name is refused.
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, const char* deviceName,
-                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
-                        DEVICE_OBJECT** deviceObject);
+                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive, DEVICE_OBJECT** deviceObject);
 void IoDeleteDevice(DEVICE_OBJECT* deviceObject);
 NTSTATUS IoCreateSymbolicLink(const char* symbolicLinkName, const char* deviceName);
 NTSTATUS IoDeleteSymbolicLink(const char* symbolicLinkName);

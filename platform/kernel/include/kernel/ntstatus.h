@@ -5,9 +5,15 @@
 
 using NTSTATUS = std::int32_t;
 
-constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS status)
+{
+    return status >= 0;
+}
 
-constexpr NTSTATUS NtStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
+constexpr NTSTATUS NtStatus(std::uint32_t value)
+{
+    return static_cast<NTSTATUS>(value);
+}
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_TIMEOUT = 0x00000102;

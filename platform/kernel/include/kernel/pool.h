@@ -33,6 +33,12 @@ void PoolFailAllocation(long n);
 
 // Class-level operator new/delete through non-paged pool: a failed allocation yields null
 // (no constructor runs) and delete ignores null.
-#define KERNEL_POOL_OBJECT                                                                  \
-    static void* operator new(std::size_t bytes) noexcept { return ExAllocatePool(NonPagedPool, bytes); } \
-    static void operator delete(void* memory) noexcept { ExFreePool(memory); }
+#define KERNEL_POOL_OBJECT                                                                                             \
+    static void* operator new(std::size_t bytes) noexcept                                                              \
+    {                                                                                                                  \
+        return ExAllocatePool(NonPagedPool, bytes);                                                                    \
+    }                                                                                                                  \
+    static void operator delete(void* memory) noexcept                                                                 \
+    {                                                                                                                  \
+        ExFreePool(memory);                                                                                            \
+    }

@@ -193,11 +193,12 @@ enum STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE : LONG { StreamRequestComplete =
 // Registers the minidriver's entries; STATUS_INVALID_PARAMETER for a record of the wrong
 // size or without a receive routine. The class then installs its own dispatch routines in
 // the driver object.
-NTSTATUS StreamClassRegisterAdapter(DRIVER_OBJECT* driverObject, PVOID registryPath, HW_INITIALIZATION_DATA* hwInitializationData);
+NTSTATUS StreamClassRegisterAdapter(DRIVER_OBJECT* driverObject, PVOID registryPath,
+                                    HW_INITIALIZATION_DATA* hwInitializationData);
 // Completion of an adapter request or of a stream request, with the Status in the block.
 void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType, PVOID hwDeviceExtension,
                                    HW_STREAM_REQUEST_BLOCK* srb);
-void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType, HW_STREAM_OBJECT* streamObject,
-                                   HW_STREAM_REQUEST_BLOCK* srb);
+void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
+                                   HW_STREAM_OBJECT* streamObject, HW_STREAM_REQUEST_BLOCK* srb);
 // Current time of a master clock: stream time since the clock started, in 100-ns units.
 void StreamClassQueryMasterClockSync(HANDLE masterClockHandle, HW_TIME_CONTEXT* timeContext);

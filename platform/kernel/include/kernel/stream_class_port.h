@@ -34,7 +34,7 @@ private:
     StreamRequest(StreamClassPort& port, ULONG perRequestExtensionSize);
     StreamClassPort& port_;
     std::unique_ptr<std::max_align_t[]> extension_;
-    int completions_ = 0;          // guarded by the port
+    int completions_ = 0;           // guarded by the port
     bool asStreamRequest_ = false;  // guarded by the port
 };
 

@@ -25,13 +25,20 @@ struct LIST_ENTRY {
 };
 
 // The record that holds a list entry, from the entry's address.
-#define CONTAINING_RECORD(address, type, field) \
+#define CONTAINING_RECORD(address, type, field)                                                                        \
     (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))
 
-inline void InitializeListHead(LIST_ENTRY* head) { head->Flink = head->Blink = head; }
-inline bool IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline void InitializeListHead(LIST_ENTRY* head)
+{
+    head->Flink = head->Blink = head;
+}
+inline bool IsListEmpty(const LIST_ENTRY* head)
+{
+    return head->Flink == head;
+}
 
-inline void InsertTailList(LIST_ENTRY* head, LIST_ENTRY* entry) {
+inline void InsertTailList(LIST_ENTRY* head, LIST_ENTRY* entry)
+{
     LIST_ENTRY* last = head->Blink;
     entry->Flink = head;
     entry->Blink = last;
@@ -39,7 +46,8 @@ inline void InsertTailList(LIST_ENTRY* head, LIST_ENTRY* entry) {
     head->Blink = entry;
 }
 
-inline void InsertHeadList(LIST_ENTRY* head, LIST_ENTRY* entry) {
+inline void InsertHeadList(LIST_ENTRY* head, LIST_ENTRY* entry)
+{
     LIST_ENTRY* first = head->Flink;
     entry->Flink = first;
     entry->Blink = head;
@@ -48,7 +56,8 @@ inline void InsertHeadList(LIST_ENTRY* head, LIST_ENTRY* entry) {
 }
 
 // Unlinks entry; returns true when the list is empty afterwards.
-inline bool RemoveEntryList(LIST_ENTRY* entry) {
+inline bool RemoveEntryList(LIST_ENTRY* entry)
+{
     LIST_ENTRY* next = entry->Flink;
     LIST_ENTRY* previous = entry->Blink;
     previous->Flink = next;
@@ -58,7 +67,8 @@ inline bool RemoveEntryList(LIST_ENTRY* entry) {
 }
 
 // Unlinks and returns the first entry; on an empty list returns the head itself.
-inline LIST_ENTRY* RemoveHeadList(LIST_ENTRY* head) {
+inline LIST_ENTRY* RemoveHeadList(LIST_ENTRY* head)
+{
     LIST_ENTRY* first = head->Flink;
     RemoveEntryList(first);
     return first;

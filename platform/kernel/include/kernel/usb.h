@@ -7,9 +7,9 @@
 #include "kernel/types.h"
 
 // Internal device controls of the USB device object.
-constexpr ULONG IOCTL_INTERNAL_USB_SUBMIT_URB = 0x220003;      // Argument1 = the URB
+constexpr ULONG IOCTL_INTERNAL_USB_SUBMIT_URB = 0x220003;  // Argument1 = the URB
 constexpr ULONG IOCTL_INTERNAL_USB_RESET_PORT = 0x220007;
-constexpr ULONG IOCTL_INTERNAL_USB_GET_PORT_STATUS = 0x220013; // Argument1 = ULONG* status word
+constexpr ULONG IOCTL_INTERNAL_USB_GET_PORT_STATUS = 0x220013;  // Argument1 = ULONG* status word
 constexpr ULONG IOCTL_INTERNAL_USB_ENABLE_PORT = 0x220017;
 constexpr ULONG USBD_PORT_ENABLED = 0x01;
 constexpr ULONG USBD_PORT_CONNECTED = 0x02;
@@ -92,7 +92,10 @@ constexpr USBD_STATUS USBD_STATUS_DEVICE_GONE = NtStatus(0xC0007000);
 constexpr USBD_STATUS USBD_STATUS_INVALID_URB_FUNCTION = NtStatus(0x80000200);
 constexpr USBD_STATUS USBD_STATUS_INVALID_PARAMETER = NtStatus(0x80000300);
 constexpr USBD_STATUS USBD_STATUS_INVALID_PIPE_HANDLE = NtStatus(0x80000600);
-constexpr bool USBD_SUCCESS(USBD_STATUS status) { return status >= 0; }
+constexpr bool USBD_SUCCESS(USBD_STATUS status)
+{
+    return status >= 0;
+}
 
 // URB functions the driver uses.
 constexpr USHORT URB_FUNCTION_SELECT_CONFIGURATION = 0x0000;
@@ -115,7 +118,12 @@ using USBD_PIPE_HANDLE = PVOID;
 using USBD_CONFIGURATION_HANDLE = PVOID;
 using USBD_INTERFACE_HANDLE = PVOID;
 
-enum USBD_PIPE_TYPE : LONG { UsbdPipeTypeControl = 0, UsbdPipeTypeIsochronous = 1, UsbdPipeTypeBulk = 2, UsbdPipeTypeInterrupt = 3 };
+enum USBD_PIPE_TYPE : LONG {
+    UsbdPipeTypeControl = 0,
+    UsbdPipeTypeIsochronous = 1,
+    UsbdPipeTypeBulk = 2,
+    UsbdPipeTypeInterrupt = 3
+};
 
 struct USBD_PIPE_INFORMATION {
     USHORT MaximumPacketSize;
@@ -141,8 +149,10 @@ struct USBD_INTERFACE_INFORMATION {
     USBD_PIPE_INFORMATION Pipes[1];
 };
 
-constexpr USHORT GET_USBD_INTERFACE_SIZE(ULONG pipes) {
-    return static_cast<USHORT>(sizeof(USBD_INTERFACE_INFORMATION) + (pipes > 0 ? pipes - 1 : 0) * sizeof(USBD_PIPE_INFORMATION));
+constexpr USHORT GET_USBD_INTERFACE_SIZE(ULONG pipes)
+{
+    return static_cast<USHORT>(sizeof(USBD_INTERFACE_INFORMATION) +
+                               (pipes > 0 ? pipes - 1 : 0) * sizeof(USBD_PIPE_INFORMATION));
 }
 
 struct USBD_INTERFACE_LIST_ENTRY {
@@ -226,9 +236,9 @@ struct _URB_BULK_OR_INTERRUPT_TRANSFER {
 };
 
 struct USBD_ISO_PACKET_DESCRIPTOR {
-    ULONG Offset;       // set by the driver
-    ULONG Length;       // set by the bus: bytes received in this packet
-    USBD_STATUS Status; // set by the bus
+    ULONG Offset;        // set by the driver
+    ULONG Length;        // set by the bus: bytes received in this packet
+    USBD_STATUS Status;  // set by the bus
 };
 
 // Variable length: NumberOfPackets entries in IsoPacket (GET_ISO_URB_SIZE).
@@ -258,11 +268,15 @@ union URB {
     _URB_ISOCH_TRANSFER UrbIsochronousTransfer;
 };
 
-constexpr USHORT GET_ISO_URB_SIZE(ULONG packets) {
-    return static_cast<USHORT>(sizeof(_URB_ISOCH_TRANSFER) + (packets > 0 ? packets - 1 : 0) * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
+constexpr USHORT GET_ISO_URB_SIZE(ULONG packets)
+{
+    return static_cast<USHORT>(sizeof(_URB_ISOCH_TRANSFER) +
+                               (packets > 0 ? packets - 1 : 0) * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
 }
-constexpr USHORT GET_SELECT_INTERFACE_REQUEST_SIZE(ULONG pipes) {
-    return static_cast<USHORT>(sizeof(_URB_SELECT_INTERFACE) + (pipes > 0 ? pipes - 1 : 0) * sizeof(USBD_PIPE_INFORMATION));
+constexpr USHORT GET_SELECT_INTERFACE_REQUEST_SIZE(ULONG pipes)
+{
+    return static_cast<USHORT>(sizeof(_URB_SELECT_INTERFACE) +
+                               (pipes > 0 ? pipes - 1 : 0) * sizeof(USBD_PIPE_INFORMATION));
 }
 
 // A select-configuration URB from non-paged pool (free with ExFreePool) for the interfaces

@@ -10,13 +10,13 @@ namespace kernel {
 
 // Outcome of one transfer or one isochronous packet, as the bus reports it upward.
 enum class UsbResult : std::uint8_t {
-    Ok,            // completed; for IN transfers actualLength says how much arrived
-    Stall,         // the endpoint answered STALL (a control request the device refuses)
-    Error,         // CRC, bit-stuffing, babble or a device that did not answer in time
-    Overflow,      // the device sent more than the buffer (or packet) could hold
-    NotAccessed,   // isochronous packet the bus never got to (missed frame)
-    Cancelled,     // ended by cancel() or abortEndpoint()
-    NoDevice,      // the device is gone (unplugged, port disabled)
+    Ok,           // completed; for IN transfers actualLength says how much arrived
+    Stall,        // the endpoint answered STALL (a control request the device refuses)
+    Error,        // CRC, bit-stuffing, babble or a device that did not answer in time
+    Overflow,     // the device sent more than the buffer (or packet) could hold
+    NotAccessed,  // isochronous packet the bus never got to (missed frame)
+    Cancelled,    // ended by cancel() or abortEndpoint()
+    NoDevice,     // the device is gone (unplugged, port disabled)
 };
 
 // The 8-byte SETUP packet of a control transfer, exactly as it goes on the wire.
@@ -50,18 +50,18 @@ struct UsbIsoPacket {
 // One asynchronous transfer. The bus owns the memory and keeps it alive (and untouched)
 // from submit() until the backend has handed it back through UsbCompletionSink.
 struct UsbTransfer {
-    std::uint8_t endpoint = 0;     // endpoint address including kUsbDirectionIn
+    std::uint8_t endpoint = 0;  // endpoint address including kUsbDirectionIn
     UsbTransferType type = UsbTransferType::Bulk;
-    bool shortTransferOk = true;   // IN: a short packet ends the transfer without error
+    bool shortTransferOk = true;  // IN: a short packet ends the transfer without error
     std::uint8_t* buffer = nullptr;
-    std::uint32_t length = 0;      // bytes to send or room to receive (bulk/interrupt)
+    std::uint32_t length = 0;         // bytes to send or room to receive (bulk/interrupt)
     std::span<UsbIsoPacket> packets;  // isochronous only: one entry per 1-ms bus frame
 
     // Filled by the backend before completion.
     UsbResult result = UsbResult::Ok;
-    std::uint32_t actualLength = 0;   // bulk/interrupt bytes moved; isochronous: sum of packets
+    std::uint32_t actualLength = 0;  // bulk/interrupt bytes moved; isochronous: sum of packets
 
-    void* busContext = nullptr;    // the bus's own tag; backends never touch it
+    void* busContext = nullptr;  // the bus's own tag; backends never touch it
 };
 
 // Where a backend hands back finished transfers. The bus forwards each one to its dispatch
@@ -117,7 +117,7 @@ public:
         bool connected;
     };
     virtual PortStatus portStatus() = 0;
-    virtual UsbResult resetPort() = 0;   // port reset: the device returns to its unconfigured state
+    virtual UsbResult resetPort() = 0;  // port reset: the device returns to its unconfigured state
     virtual UsbResult enablePort() = 0;
 };
 

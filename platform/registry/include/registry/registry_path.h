@@ -22,16 +22,15 @@ inline constexpr std::size_t kMaxValueName = 16383;
 NTSTATUS StoredPathFromAbsolute(std::string_view absolutePath, std::string* stored);
 
 // Appends a relative path "A\B" (may be empty) to a stored key path.
-NTSTATUS StoredPathAppend(std::string_view storedKey, std::string_view relativePath,
-                          std::string* stored);
+NTSTATUS StoredPathAppend(std::string_view storedKey, std::string_view relativePath, std::string* stored);
 
 // True when a value name can be stored: no NUL, at most kMaxValueName bytes.
 bool IsValidValueName(std::string_view name);
 
 // Orders names without regard to ASCII case, the rule for key paths and value names.
 struct NameLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
 };
 
 }  // namespace camdev

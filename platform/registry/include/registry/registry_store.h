@@ -18,8 +18,8 @@ struct sqlite3;
 namespace camdev {
 
 struct RegistryValue {
-  ULONG type = REG_NONE;
-  std::vector<std::uint8_t> data;
+    ULONG type = REG_NONE;
+    std::vector<std::uint8_t> data;
 };
 
 // The values of one key, names compared without regard to case.
@@ -32,43 +32,42 @@ using RegistryKeyValues = std::map<std::string, RegistryValue, NameLess>;
 // says why; the file is retried on the next call, so repairing it needs no restart.
 // All methods may be called from any thread.
 class RegistryStore {
- public:
-  static constexpr int kDefaultBusyTimeoutMs = 2000;
+public:
+    static constexpr int kDefaultBusyTimeoutMs = 2000;
 
-  // Opens nothing yet; the file is opened (and created when missing) on first use.
-  explicit RegistryStore(std::string path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
-  ~RegistryStore();
-  RegistryStore(const RegistryStore&) = delete;
-  RegistryStore& operator=(const RegistryStore&) = delete;
+    // Opens nothing yet; the file is opened (and created when missing) on first use.
+    explicit RegistryStore(std::string path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
 
-  // Creates the key and its missing ancestors and stores the value, in one transaction.
-  NTSTATUS WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data,
-                      std::size_t length);
-  // Creates the key and its missing ancestors; *created tells whether the key is new.
-  NTSTATUS CreateKey(std::string_view key, bool* created);
-  // STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND (or a store error).
-  NTSTATUS KeyExists(std::string_view key);
-  // Every value of an existing key, from one consistent snapshot.
-  NTSTATUS ReadKey(std::string_view key, RegistryKeyValues* values);
-  // One value; STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is missing.
-  NTSTATUS ReadValue(std::string_view key, std::string_view name, RegistryValue* value);
+    // Creates the key and its missing ancestors and stores the value, in one transaction.
+    NTSTATUS WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data, std::size_t length);
+    // Creates the key and its missing ancestors; *created tells whether the key is new.
+    NTSTATUS CreateKey(std::string_view key, bool* created);
+    // STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND (or a store error).
+    NTSTATUS KeyExists(std::string_view key);
+    // Every value of an existing key, from one consistent snapshot.
+    NTSTATUS ReadKey(std::string_view key, RegistryKeyValues* values);
+    // One value; STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is missing.
+    NTSTATUS ReadValue(std::string_view key, std::string_view name, RegistryValue* value);
 
-  const std::string& path() const { return path_; }
-  // Why the last failing call failed, naming the file; empty after success.
-  std::string LastError() const;
+    const std::string& path() const { return path_; }
+    // Why the last failing call failed, naming the file; empty after success.
+    std::string LastError() const;
 
- private:
-  NTSTATUS OpenLocked();
-  NTSTATUS PrepareSchemaLocked();
-  NTSTATUS FailLocked(int sqliteResult, std::string_view what);
-  NTSTATUS WriteLocked(std::string_view key, std::string_view name, ULONG type, const void* data,
-                       std::size_t length, bool* created);
+private:
+    NTSTATUS OpenLocked();
+    NTSTATUS PrepareSchemaLocked();
+    NTSTATUS FailLocked(int sqliteResult, std::string_view what);
+    NTSTATUS WriteLocked(std::string_view key, std::string_view name, ULONG type, const void* data, std::size_t length,
+                         bool* created);
 
-  const std::string path_;
-  const int busyTimeoutMs_;
-  mutable std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  std::string lastError_;
+    const std::string path_;
+    const int busyTimeoutMs_;
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    std::string lastError_;
 };
 
 }  // namespace camdev

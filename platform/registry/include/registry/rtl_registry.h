@@ -12,9 +12,8 @@ inline constexpr ULONG RTL_REGISTRY_ABSOLUTE = 0;
 inline constexpr ULONG RTL_QUERY_REGISTRY_REQUIRED = 0x00000004;
 inline constexpr ULONG RTL_QUERY_REGISTRY_DIRECT = 0x00000020;
 
-using PRTL_QUERY_REGISTRY_ROUTINE = NTSTATUS (*)(const char* ValueName, ULONG ValueType,
-                                                 void* ValueData, ULONG ValueLength,
-                                                 void* Context, void* EntryContext);
+using PRTL_QUERY_REGISTRY_ROUTINE = NTSTATUS (*)(const char* ValueName, ULONG ValueType, void* ValueData,
+                                                 ULONG ValueLength, void* Context, void* EntryContext);
 
 // One entry of a query table; the table ends with an entry whose QueryRoutine and Name are
 // null (a zeroed entry). Only DIRECT entries are served, so QueryRoutine must be null.
@@ -22,20 +21,20 @@ using PRTL_QUERY_REGISTRY_ROUTINE = NTSTATUS (*)(const char* ValueName, ULONG Va
 // DefaultType REG_NONE means no default; REG_DWORD with 4 bytes at DefaultData is copied
 // when the value is missing.
 struct RTL_QUERY_REGISTRY_TABLE {
-  PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
-  ULONG Flags;
-  const char* Name;
-  void* EntryContext;
-  ULONG DefaultType;
-  void* DefaultData;
-  ULONG DefaultLength;
+    PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
+    ULONG Flags;
+    const char* Name;
+    void* EntryContext;
+    ULONG DefaultType;
+    void* DefaultData;
+    ULONG DefaultLength;
 };
 using PRTL_QUERY_REGISTRY_TABLE = RTL_QUERY_REGISTRY_TABLE*;
 
 // Stores the value under the key, creating the key and its missing ancestors. A REG_DWORD
 // value must be 4 bytes. Returns STATUS_SUCCESS once the value is durable.
-NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, const char* Path, const char* ValueName,
-                               ULONG ValueType, const void* ValueData, ULONG ValueLength);
+NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, const char* Path, const char* ValueName, ULONG ValueType,
+                               const void* ValueData, ULONG ValueLength);
 
 // Reads the key once and serves the entries in table order. A missing key gives
 // STATUS_OBJECT_NAME_NOT_FOUND and touches no destination. The query stops at the first
@@ -46,6 +45,5 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, const char* Path, const char* V
 // entry without destination, a bad default) gives STATUS_INVALID_PARAMETER before anything
 // is read. Context and Environment serve query routines, which are not supported; they are
 // accepted so that calls written for the full signature compile.
-NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, const char* Path,
-                                RTL_QUERY_REGISTRY_TABLE* QueryTable, void* Context = nullptr,
-                                void* Environment = nullptr);
+NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, const char* Path, RTL_QUERY_REGISTRY_TABLE* QueryTable,
+                                void* Context = nullptr, void* Environment = nullptr);

@@ -51,19 +51,16 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM desired, H
 // Opens the key, creating it and its missing ancestors first; *disposition (optional) tells
 // which. Keys are always non-volatile. className and securityAttributes are accepted for the
 // full signature and not used.
-LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
-                    REGSAM desired, const void* securityAttributes, HKEY* result,
-                    DWORD* disposition);
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM desired,
+                    const void* securityAttributes, HKEY* result, DWORD* disposition);
 
 // Reads a value: *type (optional) gets its type; with data null, *dataSize gets its size;
 // otherwise *dataSize is the buffer size on entry and the value's size on return, and a
 // buffer that is too small gives ERROR_MORE_DATA with nothing copied.
-LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* dataSize);
+LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 
 // Stores a value durably; a REG_DWORD value must be 4 bytes.
-LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                   DWORD dataSize);
+LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 
 // Closes an open key; a closed or unknown handle gives ERROR_INVALID_HANDLE.
 LONG RegCloseKey(HKEY key);

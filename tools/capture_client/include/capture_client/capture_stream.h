@@ -16,11 +16,11 @@ namespace capture {
 // The outcome of one read.
 struct ReadResult {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    ULONG dataUsed = 0;        // bytes of image in the buffer; 0 = no picture this time
-    ULONG optionsFlags = 0;    // KSSTREAM_HEADER_OPTIONSF_*
+    ULONG dataUsed = 0;             // bytes of image in the buffer; 0 = no picture this time
+    ULONG optionsFlags = 0;         // KSSTREAM_HEADER_OPTIONSF_*
     LONGLONG presentationTime = 0;  // master-clock time of the frame, 100-ns units
     LONGLONG pictureNumber = 0;
-    LONGLONG dropCount = 0;    // frames dropped since the stream started, as the driver counts them
+    LONGLONG dropCount = 0;  // frames dropped since the stream started, as the driver counts them
     bool Discontinuity() const { return (optionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0; }
 };
 

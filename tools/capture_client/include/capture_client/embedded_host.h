@@ -44,8 +44,12 @@ public:
     // The threads that stand in for the camera and its bus (not driver work).
     const std::vector<pid_t>& cameraThreads() const { return cameraThreads_; }
 
-    std::unique_ptr<kernel::StreamRequest> NewDeviceRequest(SRB_COMMAND command) { return port_->NewDeviceRequest(command); }
-    std::unique_ptr<kernel::StreamRequest> NewStreamRequest(HW_STREAM_OBJECT* stream, SRB_COMMAND command) {
+    std::unique_ptr<kernel::StreamRequest> NewDeviceRequest(SRB_COMMAND command)
+    {
+        return port_->NewDeviceRequest(command);
+    }
+    std::unique_ptr<kernel::StreamRequest> NewStreamRequest(HW_STREAM_OBJECT* stream, SRB_COMMAND command)
+    {
         return port_->NewStreamRequest(stream, command);
     }
     // Sends the request and waits (bounded) for it; returns its status. A request the driver
