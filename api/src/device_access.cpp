@@ -1,0 +1,75 @@
+// The library's I/O on the still-image device.
+#include "device_access.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "library_state.h"
+#include "messages.h"
+
+namespace zvqm {
+
+HANDLE OpenDevice(const char* name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", name);
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+BOOL Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize, DWORD* bytesReturned)
+{
+    DWORD returned = 0;
+    DeviceHandle::Use use(g_lib.device);
+    BOOL ok = 0;
+    if (use.handle() != INVALID_HANDLE_VALUE) {
+        ok = DeviceIoControl(use.handle(), code, input, inputSize, output, outputSize, &returned, nullptr);
+    }
+    // Never believe a count beyond the output buffer.
+    if (!ok || returned > outputSize) returned = ok ? outputSize : 0;
+    if (bytesReturned != nullptr) *bytesReturned = returned;
+    return ok;
+}
+
+BOOL Read(void* buffer, DWORD* count)
+{
+    const DWORD wanted = *count;
+    *count = 0;
+    DeviceHandle::Use use(g_lib.device);
+    if (use.handle() == INVALID_HANDLE_VALUE) return 0;
+    DWORD got = 0;
+    const BOOL ok = ReadFile(use.handle(), buffer, wanted, &got, nullptr);
+    *count = std::min(got, wanted);
+    return ok;
+}
+
+void CloseDevice()
+{
+    if (!g_lib.device.Valid()) return;
+    Control(IOCTL_CLOSE_STREAM, nullptr, 0, nullptr, 0, nullptr);
+    g_lib.device.Retire();
+}
+
+void ConnectionLost()
+{
+    g_lib.connected = 0;
+    if (g_lib.device.Retire()) ShowIoErrorMessage();
+}
+
+bool ReadingLoop(BYTE* target, DWORD total)
+{
+    const DWORD budget = total / kMaxReadBytes + 3;
+    DWORD reads = 0;
+    DWORD remaining = total;
+    while (remaining > 0) {
+        if (reads == budget) return false;
+        DWORD count = std::min(remaining, kMaxReadBytes);
+        Read(target, &count);
+        ++reads;
+        target += count;
+        remaining -= count;
+    }
+    return true;
+}
+
+}  // namespace zvqm

@@ -1,0 +1,106 @@
+// Exports of the picture properties, colour defaults, firmware version and live-video modes.
+#include <cstring>
+
+#include "device_access.h"
+#include "library_state.h"
+#include "out_value.h"
+#include "zvqm5053.h"
+
+using namespace zvqm;
+
+namespace {
+
+constexpr DWORD kPropertyBlockBytes = 21;
+constexpr int kProperties = 10;
+constexpr DWORD kColourDefaultBytes = 112;
+constexpr BYTE kFirmwareInfoBlock = 0x10;
+
+}  // namespace
+
+extern "C" int32_t ToyCam_GetProperty(int32_t values[10])
+{
+    LibraryLock lock;
+    BYTE input[kPropertyBlockBytes] = {};
+    BYTE output[kPropertyBlockBytes] = {};
+    DWORD returned = 0;
+    if (!Control(IOCTL_COLOR_SETTING, input, sizeof input, output, sizeof output, &returned) ||
+        returned != kPropertyBlockBytes) {
+        return 0;
+    }
+    for (int k = 0; k < kProperties; ++k) values[k] = output[2 * k] + 256 * output[2 * k + 1];
+    return 1;
+}
+
+extern "C" int32_t ToyCam_SetProperty(const int32_t values[10])
+{
+    LibraryLock lock;
+    BYTE block[kPropertyBlockBytes] = {};
+    for (int k = 0; k < kProperties; ++k) {
+        block[2 * k] = static_cast<BYTE>(values[k] % 256);
+        block[2 * k + 1] = static_cast<BYTE>((values[k] / 256) % 256);
+    }
+    block[20] = 1;
+    BYTE output[kPropertyBlockBytes] = {};
+    DWORD returned = 0;
+    return Control(IOCTL_COLOR_SETTING, block, sizeof block, output, sizeof output, &returned) &&
+                   returned == kPropertyBlockBytes
+               ? 1
+               : 0;
+}
+
+extern "C" int32_t ToyCam_GetColorDefault(uint8_t buffer[112])
+{
+    LibraryLock lock;
+    BYTE input[kColourDefaultBytes] = {};
+    BYTE output[kColourDefaultBytes] = {};
+    DWORD returned = 0;
+    Control(IOCTL_COLOR_DEFAULT, input, sizeof input, output, sizeof output, &returned);
+    if (returned != kColourDefaultBytes) return 0;
+    std::memcpy(buffer, output, sizeof output);
+    return 1;
+}
+
+extern "C" int32_t ToyCam_GetFWVersion(int32_t* first, int32_t* second)
+{
+    LibraryLock lock;
+    PictureResources& pictures = g_lib.pictures;
+    if (pictures.ready == 0) return 0;
+    BYTE request[2] = {kFirmwareInfoBlock, 0x00};
+    BYTE answer[2] = {};
+    DWORD returned = 0;
+    if (!Control(IOCTL_GET_FW_VERSION, request, sizeof request, answer, sizeof answer, &returned) || returned != 2) {
+        return 0;
+    }
+    const DWORD length = answer[0] | (answer[1] << 8);
+    if (!ReadingLoop(pictures.work, length)) return 0;
+    Put(first, 0);
+    Put(second, 3);
+    return 1;
+}
+
+extern "C" int32_t ToyCam_PC_GetResModeInfo(int32_t mode, int32_t* width, int32_t* height, int32_t* bitsPerPixel)
+{
+    LibraryLock lock;
+    static constexpr int32_t kWidths[] = {640, 320, 160};
+    static constexpr int32_t kHeights[] = {480, 240, 120};
+    if (mode >= 0 && mode <= 2) {
+        Put(width, kWidths[mode]);
+        Put(height, kHeights[mode]);
+    }
+    Put(bitsPerPixel, 24);
+    return 1;
+}
+
+extern "C" int32_t ToyCam_PC_GetResModeNum(int32_t* count)
+{
+    LibraryLock lock;
+    Put(count, 3);
+    return 1;
+}
+
+extern "C" int32_t ToyCam_DSC_GetQualityInfo(int32_t* quality)
+{
+    LibraryLock lock;
+    Put(quality, g_lib.pictures.qualityFlag);
+    return 1;
+}
