@@ -36,15 +36,21 @@ bool writeRows(std::FILE* file, int width, int height, png_bytepp rows)
 
 }  // namespace
 
+bool writePng(std::FILE* file, int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    if (file == nullptr || width <= 0 || height <= 0 || rgb.size() != static_cast<std::size_t>(width) * height * 3)
+        return false;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(&rgb[static_cast<std::size_t>(y) * width * 3]);
+    return writeRows(file, width, height, rows.data()) && std::fflush(file) == 0;
+}
+
 bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb)
 {
     if (width <= 0 || height <= 0 || rgb.size() != static_cast<std::size_t>(width) * height * 3) return false;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(&rgb[static_cast<std::size_t>(y) * width * 3]);
-    return writeRows(file.get(), width, height, rows.data()) && std::fflush(file.get()) == 0;
+    return file && writePng(file.get(), width, height, rgb);
 }
 
 }  // namespace tools

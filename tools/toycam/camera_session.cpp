@@ -1,0 +1,56 @@
+// The camera through the API library.
+#include "camera_session.h"
+
+#include <cstdio>
+
+#include "zvqm5053.h"
+
+namespace toycam {
+namespace {
+
+void PrintMessage(void*, const char*, const char* text, uint32_t)
+{
+    std::fprintf(stderr, "toycam: camera: %s\n", text);
+}
+
+}  // namespace
+
+CameraSession::CameraSession()
+{
+    zvqm_set_message_sink(PrintMessage, nullptr);
+}
+
+CameraSession::~CameraSession()
+{
+    ToyCam_Close();
+    zvqm_set_message_sink(nullptr, nullptr);
+}
+
+bool CameraSession::StartBare()
+{
+    return ToyCam_Init() == 1;
+}
+
+bool CameraSession::Start(int resolution, int mode)
+{
+    if (!StartBare()) return false;
+    if (ToyCam_Open(resolution) != 1) {
+        CameraError("the camera refused to set up its picture stream");
+        return false;
+    }
+    int32_t first = 0, second = 0;
+    if (ToyCam_DualMode(mode, &first, &second) != 1) {
+        CameraError(mode == 0 ? "the camera did not switch to PC-camera mode"
+                              : "the camera did not switch to still-camera mode");
+        return false;
+    }
+    return true;
+}
+
+int CameraError(const std::string& what)
+{
+    std::fprintf(stderr, "toycam: %s\n", what.c_str());
+    return kExitCameraError;
+}
+
+}  // namespace toycam

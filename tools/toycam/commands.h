@@ -1,0 +1,35 @@
+// toycam's commands over the API library; each returns the program's exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "file_names.h"
+#include "picture_formats.h"
+
+namespace toycam {
+
+struct GetOptions {
+    std::string which;  // "all" or a picture number (1-based, as `toycam list` shows)
+    std::string folder = ".";
+    std::string pattern = kDefaultPattern;
+    PictureFormat format = PictureFormat::Png;
+    bool skipExisting = false;
+    bool forceOverwrite = false;
+};
+
+struct CaptureOptions {
+    std::string output = "capture.png";
+    std::string size = "640x480";
+    int warmupFrames = 5;
+    bool forceOverwrite = false;
+};
+
+int ListCommand();
+int GetCommand(const GetOptions& options);
+int DeleteAllCommand(bool yes);
+int CaptureCommand(const CaptureOptions& options);
+int SettingsCommand(const std::vector<std::string>& assignments);
+int InfoCommand();
+
+}  // namespace toycam

@@ -1,0 +1,37 @@
+// A file that appears under its final name only when it is complete: written nameless (or
+// under a hidden temporary name) in the target folder, then linked or renamed into place.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace toycam {
+
+class OutputFile {
+public:
+    // Opens the nameless file in the folder of `finalPath`; check ok() and error().
+    explicit OutputFile(std::string finalPath);
+    // Anything not committed is removed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+    std::FILE* file() const { return file_; }
+    const std::string& error() const { return error_; }
+
+    // Flushes, syncs and gives the file its final name. Without `overwrite` an existing file of
+    // that name is left alone and the commit fails.
+    bool Commit(bool overwrite);
+
+private:
+    bool Fail(const std::string& what);
+    void Discard();
+
+    std::string finalPath_;
+    std::string temporaryPath_;  // empty when the file has no name yet
+    std::FILE* file_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace toycam
