@@ -76,6 +76,8 @@ function(camdev_api_library)
     VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}ConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${A_NAME})
+  # Relocatable: the prefix is found from where the .pc file lies, so `--prefix` at install works.
+  file(RELATIVE_PATH PC_PREFIX_FROM_PC_DIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
