@@ -43,6 +43,14 @@ constexpr int kDirection = 20;
 constexpr int kBytes = 21;
 }  // namespace colour_setting
 
+// Threads: SendCommand_IICSensor_Korea runs on the exposure thread, everything else on the request
+// worker (or a client thread through a synchronous request). Shared with the exposure thread,
+// always read and written atomically: aeState, aeBusy, idleSignalled, frameProcessed (also set by
+// the frame reader on the worker). aeBusy, raised before the exposure state is checked a second
+// time, and aeState, set by StopThreadAE before it looks at aeBusy, form the stop handshake:
+// once StopThreadAE has returned no step uses control until StartThreadAE. control, shell and
+// aeInput are used by the exposure thread only inside a step; the worker replaces or frees them
+// only after StopThreadAE. droppedFramesMode belongs to the worker.
 class FBPROC {
 public:
     KERNEL_POOL_OBJECT
@@ -61,7 +69,9 @@ public:
     long SetParameter_Color();
     long SetParameter_Exposure();
     void SetParameter_Advanced_Flicker();
-    void ColorSetting(UCHAR* buffer);
+    // Reads the settings into, or applies them from, the picture-settings block; false, with
+    // nothing read or written, when the buffer is shorter than the block.
+    bool ColorSetting(UCHAR* buffer, ULONG length);
 
     // Lets the exposure thread run a step for every frame again (streaming started).
     void StartThreadAE();
@@ -97,6 +107,9 @@ public:
     UCHAR* smallBuffer = nullptr;
     ULONG pixelCount = 307200;
     UCHAR aeBusy = 0;
+    // Called on the exposure thread between a step's admission and its second look at the
+    // exposure state; tests widen the stop handshake's window with it. Null in the driver.
+    void (*admissionHook)(FBPROC*) = nullptr;
 
 private:
     void WriteAeReport();

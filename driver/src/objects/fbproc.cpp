@@ -239,10 +239,10 @@ void FBPROC::SetParameter_Advanced_Flicker()
     if (control && properties) control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
 }
 
-void FBPROC::ColorSetting(UCHAR* buffer)
+bool FBPROC::ColorSetting(UCHAR* buffer, ULONG length)
 {
     using namespace colour_setting;
-    if (!buffer || !properties) return;
+    if (!buffer || length < static_cast<ULONG>(kBytes) || !properties) return false;
     const struct {
         int offset;
         int entry;
@@ -258,7 +258,7 @@ void FBPROC::ColorSetting(UCHAR* buffer)
                  {kExposure, property::kExposure}};
     if (buffer[kDirection] == 0) {
         for (const auto& s : slots) Put16(buffer, s.offset, properties[s.entry]);
-        return;
+        return true;
     }
     for (const auto& s : slots) properties[s.entry] = Get16(buffer, s.offset);
     if (shell) {
@@ -277,6 +277,7 @@ void FBPROC::ColorSetting(UCHAR* buffer)
     }
     if (control) control->SetExpTime_Unit(properties[property::kFlickerSetting] * 2);
     SetParameter_Exposure();
+    return true;
 }
 
 void FBPROC::StartThreadAE()
@@ -307,8 +308,17 @@ void FBPROC::SendCommand_IICSensor_Korea(UCHAR* frameTail)
         }
         return;
     }
-    if (Load(aeBusy) || !control || !frameTail) return;
-    Store(aeBusy, UCHAR{1});
+    if (!control || !frameTail) return;
+    if (std::atomic_ref<UCHAR>(aeBusy).exchange(1) != 0) return;
+    if (admissionHook) admissionHook(this);
+    // Busy is raised before the state is looked at again: a stop that set the state and then
+    // found busy clear has returned, and this step must not touch the camera after it.
+    if (Load(aeState) != kAeStepsAllowed) {
+        Store(aeBusy, UCHAR{0});
+        Store(idleSignalled, ULONG{1});
+        KeSetEvent(&aeIdleEvent, 0, FALSE);
+        return;
+    }
     aeInput.tail = frameTail;
     aeInput.header = frameTail + 6;
     control->Img_AE(aeInput);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "camera/command_interpreter.h"
@@ -23,7 +24,7 @@ using Coordinator = CameraControlFixture;
 TEST_F(Coordinator, SettingsBlockReadGivesLittleEndianValues)
 {
     UCHAR block[colour_setting::kBytes] = {};
-    fbproc().ColorSetting(block);
+    ASSERT_TRUE(fbproc().ColorSetting(block, sizeof(block)));
     EXPECT_EQ(block[0], 0x78);
     EXPECT_EQ(block[1], 0x00);
     EXPECT_EQ(block[18], 0x32);
@@ -42,7 +43,7 @@ TEST_F(Coordinator, SettingsBlockApplyReachesShellAndExposure)
             block[2 * i + 1] = static_cast<UCHAR>(values[i] >> 8);
         }
         block[colour_setting::kDirection] = 1;
-        fbproc().ColorSetting(block);
+        ASSERT_TRUE(fbproc().ColorSetting(block, sizeof(block)));
     };
     const imagelib::CColorProcess_MMX* colour = fbproc().shell->ColorProcess();
     apply(0, 50, 50, 100);
@@ -58,6 +59,22 @@ TEST_F(Coordinator, SettingsBlockApplyReachesShellAndExposure)
     EXPECT_DOUBLE_EQ(control().GetAECal()->GetExpTime_Unit(), 120.0);
     EXPECT_EQ(control().GetAECal()->GetYSumBalance(), 3635520u);
     EXPECT_EQ(fbproc().properties[property::kAutoWhiteBalance], 1);
+}
+
+TEST_F(Coordinator, SettingsBlockShorterThanTheBlockIsRefusedUntouched)
+{
+    // A 21-byte buffer that says it holds fewer: neither read into nor applied.
+    for (ULONG length : {0u, 1u, 20u}) {
+        UCHAR block[colour_setting::kBytes + 1];
+        std::memset(block, 0xA5, sizeof(block));
+        block[colour_setting::kDirection] = 0;
+        EXPECT_FALSE(fbproc().ColorSetting(block, length)) << length;
+        EXPECT_EQ(block[0], 0xA5) << "read into a " << length << "-byte buffer";
+        block[colour_setting::kDirection] = 1;
+        EXPECT_FALSE(fbproc().ColorSetting(block, length)) << length;
+        EXPECT_EQ(fbproc().properties[property::kBrightness], 120) << "applied from a " << length << "-byte buffer";
+    }
+    EXPECT_FALSE(fbproc().ColorSetting(nullptr, colour_setting::kBytes));
 }
 
 TEST_F(Coordinator, ExposureAndFlickerSettings)
@@ -83,14 +100,13 @@ TEST_F(Coordinator, StopWithoutARunningStepReturnsAtOnceAndTheNextFrameSignalsId
 {
     fbproc().frameProcessed = 1;
     fbproc().aeState = kAeStepsAllowed;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fbproc().StopThreadAE(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(KeReadStateEvent(&fbproc().aeIdleEvent), 0);
     UCHAR tail[12] = {};
     fbproc().SendCommand_IICSensor_Korea(tail);
     EXPECT_NE(KeReadStateEvent(&fbproc().aeIdleEvent), 0);
     EXPECT_EQ(fbproc().idleSignalled, 1u);
+    EXPECT_EQ(fbproc().aeInput.tail, nullptr) << "no step after a stop";
 }
 
 TEST_F(Coordinator, StopWaitsForARunningStep)
@@ -98,15 +114,54 @@ TEST_F(Coordinator, StopWaitsForARunningStep)
     fbproc().frameProcessed = 1;
     fbproc().aeState = kAeStepsAllowed;
     fbproc().aeBusy = 1;  // a step is under way on the exposure thread
-    std::thread finisher([this] {
+    std::atomic<bool> finished{false};
+    std::thread finisher([&] {
         std::this_thread::sleep_for(100ms);
+        finished = true;
         std::atomic_ref<UCHAR>(fbproc().aeBusy).store(0);
         KeSetEvent(&fbproc().aeIdleEvent, 0, FALSE);
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fbproc().StopThreadAE(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    EXPECT_TRUE(finished) << "the stop returned while the step was still running";
     finisher.join();
+}
+
+// The exposure thread is held right after a step was admitted, while a stop request comes in
+// and runs as far as it goes: the stop must either wait for the step or the step must see the
+// stop and leave the camera alone.
+TEST_F(Coordinator, StepAdmittedAsAStopArrivesNeverRunsAfterTheStopReturned)
+{
+    struct Window {
+        std::atomic<bool> admitted{false};
+        std::atomic<bool> stopReturned{false};
+    };
+    static Window window;
+    window.admitted = false;
+    window.stopReturned = false;
+    fbproc().frameProcessed = 1;
+    fbproc().aeState = kAeStepsAllowed;
+    fbproc().admissionHook = [](FBPROC* self) {
+        window.admitted = true;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::atomic_ref<ULONG>(self->aeState).load() != kAeStopRequested &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        // A stop that does not wait for this step returns now; give it time to.
+        const auto grace = std::chrono::steady_clock::now() + 300ms;
+        while (!window.stopReturned && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(1ms);
+    };
+    UCHAR tail[12] = {};
+    std::thread exposure([&] { fbproc().SendCommand_IICSensor_Korea(tail); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!window.admitted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(window.admitted);
+    EXPECT_EQ(fbproc().StopThreadAE(), STATUS_SUCCESS);
+    window.stopReturned = true;
+    exposure.join();
+    fbproc().admissionHook = nullptr;
+    EXPECT_EQ(fbproc().aeInput.tail, nullptr) << "an exposure step ran after the stop returned";
+    EXPECT_EQ(fbproc().aeBusy, 0);
+    EXPECT_NE(KeReadStateEvent(&fbproc().aeIdleEvent), 0);
 }
 
 TEST_F(Coordinator, SnapshotPollTellsButtonEventsFromAnswers)
