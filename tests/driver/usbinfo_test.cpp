@@ -94,6 +94,39 @@ TEST(UsbInfo, MoreThanTwelveAlternatesOnlyTheFirstTwelveAreConsidered)
     EXPECT_EQ(packetSize, 704u);
 }
 
+// The last alternate's endpoint claims fewer bytes than an endpoint descriptor has, and the
+// configuration ends with it: none of its fields may be read.
+TEST(UsbInfo, TruncatedEndpointDescriptorIsNotRecorded)
+{
+    kernel::testing::FakeUsbDevice device;
+    LoadCamera(device, {0, 128, 256, 384, 512, 680, 896, 1023});
+    std::vector<std::uint8_t>& config = device.configurationDescriptor;
+    ASSERT_GT(config.size(), 256u) << "read with its own length, so nothing follows it in memory";
+    size_t lastEndpoint = 0;
+    for (size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at])
+        if (config[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE) lastEndpoint = at;
+    ASSERT_NE(lastEndpoint, 0u);
+    for (UCHAR shortLength : {2, 4, 6}) {
+        config.resize(lastEndpoint + shortLength);
+        config[lastEndpoint] = shortLength;
+        config[2] = static_cast<std::uint8_t>(config.size() & 0xFF);
+        config[3] = static_cast<std::uint8_t>(config.size() >> 8);
+        DeviceUnderTest dut(device);
+        const USBINFO& info = dut.info();
+        ASSERT_EQ(info.numAlternates, 8) << int(shortLength);
+        for (int a = 0; a < info.numAlternates; ++a) {
+            for (int e = 0; e < info.parsed.endpoints[0][a]; ++e) {
+                const auto* endpoint = reinterpret_cast<const UCHAR*>(info.parsed.endpoint[0][a][e]);
+                EXPECT_GE(endpoint[0], sizeof(USB_ENDPOINT_DESCRIPTOR)) << int(shortLength);
+                EXPECT_LE(endpoint + sizeof(USB_ENDPOINT_DESCRIPTOR),
+                          reinterpret_cast<const UCHAR*>(info.configDescriptors[0]) + config.size());
+            }
+        }
+        config.resize(lastEndpoint + sizeof(USB_ENDPOINT_DESCRIPTOR));
+        config[lastEndpoint] = sizeof(USB_ENDPOINT_DESCRIPTOR);
+    }
+}
+
 TEST(UsbInfo, OtherPoliciesAndNoQualifyingAlternate)
 {
     kernel::testing::FakeUsbDevice device;

@@ -163,7 +163,8 @@ NTSTATUS USBINFO::parseDescriptors()
                 for (; e < endpointsWanted; ++e) {
                     auto* endpoint = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(
                         USBD_ParseDescriptors(config, config->wTotalLength, position, USB_ENDPOINT_DESCRIPTOR_TYPE));
-                    if (endpoint == nullptr) break;
+                    // A shorter one would be read past its end (the packet size, the interval).
+                    if (endpoint == nullptr || endpoint->bLength < sizeof(USB_ENDPOINT_DESCRIPTOR)) break;
                     parsed.endpoint[i][a][e] = endpoint;
                     position = reinterpret_cast<UCHAR*>(endpoint) + endpoint->bLength;
                 }
