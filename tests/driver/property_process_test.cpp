@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -164,6 +166,64 @@ TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefault
     EXPECT_EQ(p_[property::kBrightness], 120);
     EXPECT_EQ(p_[property::kSWdx], 640);
     EXPECT_EQ(p_[property::kAutoWhiteBalance], 1);
+}
+
+// The store is shared with other programs: what it holds is checked before a request or the
+// shell sees it. Each bad value falls back to its own default; the good ones stay.
+TEST_F(SettingsPersistence, StoredValuesOutsideTheirRangesTakeTheirDefaults)
+{
+    const struct {
+        const char* name;
+        int entry;
+        LONG stored;
+        LONG expected;
+    } cases[] = {
+        {"Brightness", property::kBrightness, 241, 120},
+        {"Contrast", property::kContrast, 999, 1000},
+        {"Hue", property::kHue, -1, 0},
+        {"Saturation", property::kSaturation, 2000, 1600},
+        {"Sharpness", property::kSharpness, 1000, 200},
+        {"Gamma", property::kGamma, 0x7FFFFFFF, 650},
+        {"WhiteBalance", property::kWhiteBalance, 101, 50},
+        {"AutoWhiteBalance", property::kAutoWhiteBalance, 2, 1},
+        {"SpeedMode", property::kSpeedMode, -7, 1},
+        {"Mirror", property::kMirror, 5, 0},
+        {"ExpandImageMode", property::kExpandImageMode, 4, 0},
+        {"Exposure", property::kExposure, 100000, 50},
+    };
+    for (const auto& c : cases) {
+        UseFreshRegistry();
+        WriteRequiredSettings();
+        Write(kSwKey, c.name, c.stored);
+        properties_.loadSw(1, 1);
+        EXPECT_EQ(p_[c.entry], c.expected) << c.name << " = " << c.stored;
+        if (c.entry != property::kSharpness) {
+            EXPECT_EQ(p_[property::kSharpness], 300) << "a good value stays";
+        }
+        EXPECT_EQ(p_[property::kGamma], c.entry == property::kGamma ? 650 : 700);
+    }
+}
+
+TEST_F(SettingsPersistence, ColourDefaultsOutsideTheirRangesKeepTheirInitialValues)
+{
+    const std::pair<const char*, LONG> required[] = {{"V001", 2},    {"C015", 5000}, {"C016", 10},
+                                                     {"C020", 111},  {"C021", -3},   {"C022", 800},
+                                                     {"E008", 1000}, {"U001", 400},  {"U002", 1200}};
+    for (const auto& [name, value] : required) Write(kColourKey, name, value);
+    ReadKeyParameter_Default();
+    EXPECT_EQ(Saturation, 1600);
+    EXPECT_EQ(Hue, 10);
+    EXPECT_EQ(Sharpness, 200) << "C021 -3";
+    EXPECT_EQ(Gamma, 800);
+    EXPECT_EQ(Flicker, 60) << "E008 1000 would be 500 Hz";
+    EXPECT_EQ(Brightness, 120);
+    EXPECT_EQ(FirstBrightness, 120);
+    EXPECT_EQ(Contrast, 1200);
+    ASSERT_NE(ColorDefaultObject, nullptr);
+    EXPECT_EQ(ColorDefaultObject[3], 120) << "brightness default handed to still-image clients";
+    Contrast = FirstContrast = 1000;
+    Hue = 0;
+    Gamma = 650;
 }
 
 TEST_F(SettingsPersistence, NightModeThreeLoadsOneAndSwitchesTheGlobals)
@@ -362,6 +422,98 @@ TEST_F(PropertySets, FrameRateListAndItsSizeQuery)
     std::memcpy(rates, out + sizeof(item), sizeof(rates));
     EXPECT_EQ(rates[0], 1000000);
     EXPECT_EQ(rates[3], 400000);
+}
+
+// Every device-set GET for every id and buffer length, twice with different buffer fill: a
+// success writes every byte it reports past the request's own fields (both runs agree there),
+// and an id the driver does not serve or a short buffer fails and reports nothing.
+TEST_F(PropertySets, GetsReportOnlyWhatTheyWroteAndRefuseShortBuffersAndUnservedIds)
+{
+    struct Served {
+        const GUID* set;
+        ULONG id;
+        ULONG bytes;        // what a success writes and reports
+        ULONG outputStart;  // first byte the driver writes (before it: the caller's request)
+    };
+    const ULONG valueStart = offsetof(KSPROPERTY_VALUE_S, Value);
+    const Served served[] = {
+        {&PROPSETID_VIDPROCAMP, 0, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 1, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 2, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 3, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 4, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 5, 40, valueStart},
+        {&PROPSETID_VIDPROCAMP, 7, 40, valueStart},
+        {&PROPSETID_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, 40, valueStart},
+        {&PROPSETID_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_CAPS, 32,
+         offsetof(KSPROPERTY_VIDEOCONTROL_CAPS_S, VideoControlCaps)},
+        {&PROPSETID_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, 32, offsetof(KSPROPERTY_VIDEOCONTROL_MODE_S, Mode)},
+        {&PROPSETID_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE, 56,
+         offsetof(KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S, CurrentActualFrameRate)},
+        {&PROPSETID_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES, 40, 0},
+        {&PROPSETID_CUSTOM, 0, 40, valueStart},
+        {&PROPSETID_CUSTOM, 1, 40, valueStart},
+        {&PROPSETID_CUSTOM, 2, 40, valueStart},
+        {&PROPSETID_CUSTOM, 3, 40, valueStart},
+        {&PROPSETID_CUSTOM, 4, 40, valueStart},
+    };
+    struct Answer {
+        NTSTATUS status;
+        ULONG reported;
+        std::array<UCHAR, 64> bytes;
+    };
+    auto get = [](const GUID& set, ULONG id, ULONG length, UCHAR fill) {
+        KSPROPERTY property{set, id, KSPROPERTY_TYPE_GET};
+        Answer answer{};
+        answer.bytes.fill(fill);
+        std::memcpy(answer.bytes.data(), &property, sizeof(property));
+        STREAM_PROPERTY_DESCRIPTOR descriptor{&property, 0, answer.bytes.data(), sizeof(property), length};
+        HW_STREAM_REQUEST_BLOCK srb{};
+        srb.ActualBytesTransferred = 0xDEAD;
+        srb.CommandData.PropertyInfo = &descriptor;
+        GetDeviceProperty(&srb, nullptr);
+        answer.status = srb.Status;
+        answer.reported = srb.ActualBytesTransferred;
+        return answer;
+    };
+    const GUID unknownSet = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    for (const GUID* set :
+         {&PROPSETID_VIDPROCAMP, &PROPSETID_CAMERACONTROL, &PROPSETID_VIDEOCONTROL, &PROPSETID_CUSTOM, &unknownSet}) {
+        for (ULONG id = 0; id < 12; ++id) {
+            const Served* row = nullptr;
+            for (const Served& s : served)
+                if (s.set == set && s.id == id) row = &s;
+            for (ULONG length : {0u, 1u, 4u, 24u, 31u, 32u, 39u, 40u, 55u, 56u, 64u}) {
+                const Answer zeros = get(*set, id, length, 0x00);
+                const Answer ones = get(*set, id, length, 0xFF);
+                SCOPED_TRACE(::testing::Message() << "set " << std::hex << set->Data1 << std::dec << " id " << id
+                                                  << ", " << length << "-byte buffer");
+                ASSERT_EQ(zeros.status, ones.status);
+                if (zeros.status == STATUS_BUFFER_OVERFLOW) {
+                    EXPECT_EQ(length, 0u) << "only the size query reports a size it did not write";
+                    continue;
+                }
+                if (zeros.status != STATUS_SUCCESS) {
+                    EXPECT_EQ(zeros.reported, 0u);
+                    continue;
+                }
+                EXPECT_LE(zeros.reported, length);
+                if (set == &unknownSet) {
+                    EXPECT_EQ(zeros.reported, 0u) << "a foreign set is answered with nothing written";
+                    continue;
+                }
+                ASSERT_NE(row, nullptr) << "an id the driver does not serve succeeded";
+                EXPECT_EQ(zeros.reported, row->bytes);
+                for (ULONG b = row->outputStart; b < zeros.reported; ++b)
+                    EXPECT_EQ(zeros.bytes[b], ones.bytes[b]) << "byte " << b << " reported but not written";
+            }
+            if (row != nullptr) {
+                EXPECT_EQ(get(*set, id, 1, 0).status, STATUS_BUFFER_TOO_SMALL);
+                EXPECT_EQ(get(*set, id, row->bytes - 1, 0).status, STATUS_BUFFER_TOO_SMALL);
+                EXPECT_EQ(get(*set, id, row->bytes, 0).status, STATUS_SUCCESS);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ public:
     void loadSw(int kind, int handle);
     long loadSwFromReg(int kind, int handle);
     void loadSwDefault(int kind);
+    // After a load from the store: a setting outside its range takes its default, with a log line.
+    void keepStoredSettingsInRange(int kind);
     void saveSw(int kind, int handle);
     void saveSwToReg(int kind, int handle);
 

@@ -31,6 +31,9 @@ constexpr ULONG kColorDefaultBytes = 112;
 extern LONG* ColorDefaultObject;
 
 void ReadKeyParameter_Default();
+// After a read of "\COLOR": a default outside its setting's range goes back to its initial value,
+// with a log line.
+void KeepSettingDefaultsInRange();
 void InitializeColorObject_Default();
 // Unload: frees the table and forgets that "\COLOR" was read.
 void ReleaseColorObject_Default();

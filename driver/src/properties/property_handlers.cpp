@@ -17,12 +17,20 @@ ULONG Answer(HW_STREAM_REQUEST_BLOCK* srb, long status)
     srb->Status = static_cast<NTSTATUS>(status);
     return SRB_RESULT_DONE;
 }
+
+// A get reports only bytes it wrote: none when it fails, except the size a size query asks for.
+ULONG AnswerGet(HW_STREAM_REQUEST_BLOCK* srb, long status)
+{
+    if (status != STATUS_SUCCESS && status != STATUS_BUFFER_OVERFLOW) srb->ActualBytesTransferred = 0;
+    return Answer(srb, status);
+}
 }  // namespace
 
 ULONG GetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
     CPropertyProcess* properties = PropertiesOf();
-    return Answer(srb, properties != nullptr ? properties->GetDeviceProperty(srb) : STATUS_NO_SUCH_DEVICE);
+    srb->ActualBytesTransferred = 0;
+    return AnswerGet(srb, properties != nullptr ? properties->GetDeviceProperty(srb) : STATUS_NO_SUCH_DEVICE);
 }
 
 ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
@@ -37,7 +45,8 @@ ULONG SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 ULONG GetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
     CPropertyProcess* properties = PropertiesOf();
-    return Answer(srb, properties != nullptr ? properties->GetStreamProperty(srb) : STATUS_NO_SUCH_DEVICE);
+    srb->ActualBytesTransferred = 0;
+    return AnswerGet(srb, properties != nullptr ? properties->GetStreamProperty(srb) : STATUS_NO_SUCH_DEVICE);
 }
 
 ULONG SetStreamProperty(HW_STREAM_REQUEST_BLOCK* srb, SM*)

@@ -70,6 +70,12 @@ ULONG PropertyId(HW_STREAM_REQUEST_BLOCK* srb)
     return Descriptor(srb)->Property->Id;
 }
 
+// Clears what a value get reports past the caller's property header, the record's tail included.
+void ClearValue(KSPROPERTY_VALUE_S* value)
+{
+    std::memset(reinterpret_cast<UCHAR*>(value) + sizeof(KSPROPERTY), 0, sizeof(*value) - sizeof(KSPROPERTY));
+}
+
 FBPROC* Coordinator(CDeviceExtension* devExt)
 {
     return devExt != nullptr ? devExt->fbproc : nullptr;
@@ -136,11 +142,12 @@ long CPropertyProcess::GetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)
     auto* value = Data<KSPROPERTY_VALUE_S>(srb);
     if (value == nullptr) return STATUS_BUFFER_TOO_SMALL;
     const AttrRow* row = FindRow(key);
-    if (row != nullptr) {
-        value->Value = propertyArray[row->value];
-        value->Flags = static_cast<ULONG>(propertyArray[row->flags]);
-        value->Capabilities = row->capabilities;
-    }
+    // An id without a value would be answered with the caller's own bytes.
+    if (row == nullptr) return STATUS_NOT_IMPLEMENTED;
+    ClearValue(value);
+    value->Value = propertyArray[row->value];
+    value->Flags = static_cast<ULONG>(propertyArray[row->flags]);
+    value->Capabilities = row->capabilities;
     srb->ActualBytesTransferred = kValuePropertyBytes;
     return STATUS_SUCCESS;
 }
@@ -217,7 +224,8 @@ long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
             srb->ActualBytesTransferred = kListBytes;
             return STATUS_BUFFER_OVERFLOW;
         }
-        if (descriptor->PropertyOutputSize < kListBytes || descriptor->PropertyInfo == nullptr) return STATUS_SUCCESS;
+        if (descriptor->PropertyOutputSize < kListBytes || descriptor->PropertyInfo == nullptr)
+            return STATUS_BUFFER_TOO_SMALL;
         auto* out = static_cast<UCHAR*>(descriptor->PropertyInfo);
         const KSMULTIPLE_ITEM item = {kListBytes, kFrameRateCount};
         std::memcpy(out, &item, sizeof(item));
@@ -226,7 +234,7 @@ long CPropertyProcess::adapterGetVideoControlProperty(HW_STREAM_REQUEST_BLOCK* s
         srb->ActualBytesTransferred = kListBytes;
         return STATUS_SUCCESS;
     }
-    default: return STATUS_SUCCESS;
+    default: return STATUS_NOT_IMPLEMENTED;
     }
 }
 
@@ -247,9 +255,9 @@ long CPropertyProcess::adapterGetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
     static constexpr int kEntries[] = {property::kFlickerSetting, property::kNightMode, property::kMirror,
                                        property::kExpandImageMode, property::kSpeedMode};
     const ULONG id = PropertyId(srb);
-    if (id < sizeof(kEntries) / sizeof(kEntries[0])) value->Value = propertyArray[kEntries[id]];
-    value->Flags = 0;
-    value->Capabilities = 0;
+    if (id >= sizeof(kEntries) / sizeof(kEntries[0])) return STATUS_NOT_IMPLEMENTED;
+    ClearValue(value);
+    value->Value = propertyArray[kEntries[id]];
     srb->ActualBytesTransferred = kValuePropertyBytes;
     return STATUS_SUCCESS;
 }
@@ -281,7 +289,8 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
     case KSPROPERTY_CUSTOM_SPEEDMODE: {
         USBDEV* usbdev = devExt->usbdev;
         // Only while streaming runs; the value is not kept otherwise.
-        if (usbdev->ioIrp != nullptr && usbdev->ioIrp->videoState == kPoolRunning && usbdev->buffersAllocated) {
+        if (usbdev->ioIrp != nullptr && ReadShared(usbdev->ioIrp->videoState) == kPoolRunning &&
+            usbdev->buffersAllocated) {
             propertyArray[property::kSpeedMode] = value->Value;
         }
         return STATUS_SUCCESS;

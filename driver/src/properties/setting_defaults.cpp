@@ -89,6 +89,7 @@ void ReadKeyParameter_Default()
         Sharpness = UsesFirstSharpness(CompressionQuality) ? firstSharpness : secondSharpness;
         // "E008" is the exposure time unit, twice the mains frequency.
         Flicker = Flicker / 2;
+        KeepSettingDefaultsInRange();
         FirstBrightness = Brightness;
         FirstContrast = Contrast;
     }

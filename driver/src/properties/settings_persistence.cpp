@@ -99,7 +99,11 @@ void CPropertyProcess::saveAtClose(int handle)
 
 void CPropertyProcess::loadSw(int kind, int handle)
 {
-    if (loadSwFromReg(kind, handle) < 0) loadSwDefault(kind);
+    if (loadSwFromReg(kind, handle) < 0) {
+        loadSwDefault(kind);
+    } else {
+        keepStoredSettingsInRange(kind);
+    }
     propertyArray[property::kNightMode] &= 1;
     if (propertyArray[property::kNightMode] == 1) {
         Brightness = SecondBrightness;
