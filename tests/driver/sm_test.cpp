@@ -467,6 +467,29 @@ TEST_F(DriverRequestTest, PowerRequestToTheStoredStateSucceedsWithoutEffect)
     g_Power_Sleep_Status = 0;
 }
 
+// Entering D3 stops the stream; it waits behind the handler the worker is running, which may be
+// using that stream, instead of running beside it on the caller's thread.
+TEST_F(DriverRequestTest, PowerRequestRunsOnTheWorkerInItsTurn)
+{
+    InitializeAndOpen();
+    script_.holdInfo = true;
+    auto info = port_->NewDeviceRequest(SRB_GET_STREAM_INFO);
+    port_->Send(*info);
+    ASSERT_TRUE(script_.infoEntered.try_acquire_for(kLimit));
+    auto sleep = port_->NewDeviceRequest(SRB_CHANGE_POWER_STATE);
+    sleep->srb.CommandData.DeviceState = PowerDeviceD3;
+    port_->Send(*sleep);
+    EXPECT_EQ(sleep->Completions(), 0) << "handled beside the running handler";
+    EXPECT_EQ(g_Power_Sleep_Status, 0u);
+    EXPECT_EQ(static_cast<AdapterDeviceExtension*>(port_->DeviceExtension())->powerState, PowerDeviceD0);
+    script_.infoGate.release();
+    ASSERT_TRUE(sleep->Wait(kLimit));
+    EXPECT_EQ(sleep->srb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(g_Power_Sleep_Status, 1u);
+    EXPECT_EQ(static_cast<AdapterDeviceExtension*>(port_->DeviceExtension())->powerState, PowerDeviceD3);
+    g_Power_Sleep_Status = 0;
+}
+
 TEST_F(DriverRequestTest, UninitializeEndsBothThreadsAndFreesEverything)
 {
     InitializeAndOpen();

@@ -94,6 +94,15 @@ TEST(KernelDpc, RemovedDpcDoesNotRun)
     EXPECT_EQ(probe.runs.load(), 0);
 }
 
+// Work that never finishes must not hang a teardown: the wait gives up and says so.
+TEST(KernelDpc, IdleWaitIsBoundedWhileDispatchWorkIsStuck)
+{
+    DispatchGate gate;
+    EXPECT_FALSE(kernel::WaitForDispatchIdle(50ms));
+    gate.Open();
+    EXPECT_TRUE(kernel::WaitForDispatchIdle());
+}
+
 struct Requeue {
     KDPC dpc;
     std::atomic<int> runs{0};

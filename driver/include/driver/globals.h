@@ -1,6 +1,8 @@
 // Driver-wide state shared by the request entry, the lifecycle and the still-image side.
 #pragma once
 
+#include <atomic>
+
 #include "kernel/io.h"
 #include "kernel/stream_class.h"
 #include "kernel/types.h"
@@ -18,12 +20,22 @@ constexpr ULONG kStateStillOpen = 0x10;
 constexpr ULONG kStateStillStreamOpen = 0x20;
 
 extern ULONG g_state;
+// Set on the first adapter request and cleared by Unload, both on the stream class's thread while
+// nothing else runs; the completion routines that read it are idle by then.
 extern SM* g_sm;
+// g_sm as the completion routines and the stream entries read it, beside the writes of the first
+// adapter request and of Unload.
+inline SM* CurrentSerializer()
+{
+    return std::atomic_ref<SM*>(g_sm).load();
+}
 extern CDeviceExtension* g_devExt;
 extern StillImageDevice* g_sid;
 extern DRIVER_OBJECT* g_DriverObject;
 extern ULONG g_DeviceInUse;
-extern ULONG g_Power_Sleep_Status;
+// Written by the power request and the run path on the worker, read by the completion routines
+// and the frame reader.
+extern std::atomic<ULONG> g_Power_Sleep_Status;
 extern ULONG g_HWError;
 extern UCHAR usDevCount;
 extern UCHAR pDevObjArray[1];

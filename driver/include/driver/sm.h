@@ -23,11 +23,13 @@ public:
 
     void InsertEvent(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel);
     // Queues the request and waits until the worker has run it; the result is in the
-    // request's Status. The wait is bounded: a request still queued when the bound runs out
-    // is taken back and fails with STATUS_IO_TIMEOUT; one already running is waited for (its
-    // handler's own waits are bounded). Refused with STATUS_INVALID_DEVICE_STATE from the
-    // worker itself or at dispatch level, where it could never return.
-    void InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter);
+    // request's Status. The wait is bounded: a request still queued after 10 s is taken back
+    // and fails with STATUS_IO_TIMEOUT; one already running is waited for 60 s more (its
+    // handler's own waits are bounded), with a line on standard error every 10 s. Refused with
+    // STATUS_INVALID_DEVICE_STATE from the worker itself or at dispatch level, where it could
+    // never return. False only when the request is stuck in its handler: the worker still owns
+    // the request block and the extension, so the caller must neither reuse nor free them.
+    bool InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter);
     void ReinsertEvent(KT400_SRB_EXTENSION* ext);
     void CancelAll(int queue);
     KT400_SRB_EXTENSION* removeEvent();

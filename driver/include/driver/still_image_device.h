@@ -21,6 +21,8 @@ public:
     DRIVER_OBJECT* driverObject;
     CDeviceExtension* devExt;
     UCHAR* data;
+    // Read at dispatch level by the completion routines (StillImageClientOpen) beside the still
+    // handlers' writes on the worker: every access goes through std::atomic_ref.
     ULONG openFlag = 0;
     ULONG closeFlag = 0;
     ULONG resolutionIndex = 0;

@@ -1,6 +1,8 @@
 // The driver's USB device object: channel state and switches, frame ring and assembly, synchronous USB requests.
 #pragma once
 
+#include <atomic>
+
 #include "driver/asic_sensor_control.h"
 #include "driver/transfer_objects.h"
 #include "imagelib/shell.h"
@@ -82,6 +84,14 @@ struct FRAME_SLOT {
     ULONG sequence;
 };
 
+// Threads: the worker runs every method apart from the completion routines and DPCs of the
+// transfer pools (dispatch level: frame assembly, InsertHwReset), the exposure thread's command
+// traffic (ASIC_Communication, serialized by `busy`) and the still-image side's synchronous
+// requests. Shared with dispatch level, always through std::atomic_ref or interlocked calls:
+// unplugged, resetRequests, snapshotFlag, reportedFrameInterval, the slot states and the
+// framesReady semaphore; the assembly state belongs to the completion routines alone while the
+// pools run. channelState, buffersAllocated and the ring pointers change only on the worker
+// while the pools are stopped.
 class USBDEV {
 public:
     KERNEL_POOL_OBJECT
@@ -157,7 +167,7 @@ public:
     void resetSORingBuf();
     void resetSOStreamAttr();
     void resetSOWorkingBuf();
-    LONGLONG GetActualFrameRate() const { return reportedFrameInterval; }
+    LONGLONG GetActualFrameRate() const { return std::atomic_ref<const LONGLONG>(reportedFrameInterval).load(); }
 
     // Assembles one isochronous packet (or one bulk transfer); false when the transfer
     // must take the error path.
@@ -254,8 +264,8 @@ public:
     ULONG framesDiscarded;
     ULONG bulkCompletions;
     ULONG framesAtLastMeasure;
-    LONGLONG reportedFrameInterval;
-    ULONG resetRequests;  // reset requests queued for the worker
+    LONGLONG reportedFrameInterval;  // bulk completions and the frame reader: std::atomic_ref only
+    ULONG resetRequests;             // reset requests queued for the worker
 
     // Picture numbering of the capture reads (restarted by resetSOStreamAttr).
     ULONG restartNumbering;

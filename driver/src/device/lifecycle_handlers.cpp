@@ -61,7 +61,7 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
 void UnloadDeviceObjects()
 {
     if (g_sid != nullptr) {
-        g_sid->openFlag = 0;
+        std::atomic_ref<ULONG>(g_sid->openFlag).store(0);
         g_sid->closeFlag = 0;
         delete g_sid;
         g_sid = nullptr;

@@ -1,6 +1,8 @@
-// The entries the stream class calls: driver entry, adapter requests (with the power request
-// and the synchronous uninitialize), cancel/time-out, and the video stream's requests.
+// The entries the stream class calls: driver entry, adapter requests (with the synchronous
+// uninitialize), cancel/time-out, and the video stream's requests.
 #include "driver/adapter.h"
+
+#include <cstdio>
 
 #include "device_hooks.h"
 #include "driver/event_table.h"
@@ -52,9 +54,10 @@ bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension
     g_StopStiCommand = 0;
     usIndex = ucDevNumber = 0;
     pDevObjArray[0] = 1;
-    g_sm = new SM;
-    extension->sm = g_sm;
-    if (g_sm == nullptr) {
+    SM* sm = new SM;
+    std::atomic_ref<SM*>(g_sm).store(sm);
+    extension->sm = sm;
+    if (sm == nullptr) {
         // Without its serializer the driver can run nothing: give the slot back and fail
         // rather than queue into a null object.
         usDevCount -= 1;
@@ -65,37 +68,28 @@ bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension
     return true;
 }
 
-void ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension)
-{
-    DEVICE_POWER_STATE oldState = extension->powerState;
-    DEVICE_POWER_STATE newState = srb->CommandData.DeviceState;
-    if (oldState != newState) {
-        if (newState == PowerDeviceD0 && oldState == PowerDeviceD3) {
-            PowerReturnFromD3();
-        } else if (newState == PowerDeviceD3) {
-            g_Power_Sleep_Status = 1;
-            PowerEnterD3(oldState);
-        }
-        extension->powerState = newState;
-    }
-    CompleteAdapterRequest(srb, STATUS_SUCCESS);
-}
-
 void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb)
 {
-    // The shutdown record runs behind the uninitialize request (queue 2 is in order).
-    HW_STREAM_REQUEST_BLOCK shutdownSrb{};
+    // The shutdown record runs behind the uninitialize request (queue 2 is in order). It is not
+    // on this stack: a worker stuck in a handler would still write it after this returned.
+    static HW_STREAM_REQUEST_BLOCK shutdownSrb;
+    static KT400_SRB_EXTENSION shutdownExt;
+    shutdownSrb = HW_STREAM_REQUEST_BLOCK{};
     shutdownSrb.SizeOfThisPacket = sizeof(shutdownSrb);
     shutdownSrb.Command = SRB_PRIVATE_SHUTDOWN;
     shutdownSrb.HwDeviceExtension = srb->HwDeviceExtension;
-    KT400_SRB_EXTENSION shutdownExt{};
+    shutdownExt = KT400_SRB_EXTENSION{};
     shutdownExt.srb = &shutdownSrb;
     shutdownExt.flags = 0;
     g_StopStiCommand = 1;
-    g_sm->InsertEventSync(&shutdownExt, 1);
-    // A device whose initialize failed never left the loaded state, so the worker refused
-    // the uninitialize row; its half-built context and the worker are released all the same.
-    if (g_state == kStateNoDevice || g_state == kStateLoaded) {
+    const bool workerFinished = g_sm->InsertEventSync(&shutdownExt, 1);
+    if (!workerFinished) {
+        // The worker still runs inside the device objects: nothing may be released under it.
+        std::fprintf(stderr, "camdriver: uninitialize could not stop the worker; the device's memory is kept\n");
+        g_sm->Stop_SM_Thread();
+    } else if (g_state == kStateNoDevice || g_state == kStateLoaded) {
+        // A device whose initialize failed never left the loaded state, so the worker refused
+        // the uninitialize row; its half-built context and the worker are released all the same.
         g_sm->Stop_SM_Thread();
         // Still-image requests in progress use the objects Unload releases: without them
         // drained, keeping everything is the safe choice. Open handles only delay it.
@@ -150,47 +144,43 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, PVOID registryPath)
 void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb)
 {
     auto* extension = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
-    if (g_sm == nullptr && srb->Command == SRB_CLOSE_STREAM) {
+    if (CurrentSerializer() == nullptr && srb->Command == SRB_CLOSE_STREAM) {
         CompleteAdapterRequest(srb, STATUS_SUCCESS);
         return;
     }
-    if (g_sm == nullptr || srb->Command == SRB_INITIALIZE_DEVICE) {
+    if (CurrentSerializer() == nullptr || srb->Command == SRB_INITIALIZE_DEVICE) {
         if (!ClaimDevice(srb, extension)) return;
     }
-    if (extension->sm != g_sm) {
+    if (extension->sm != CurrentSerializer()) {
         CompleteAdapterRequest(srb, STATUS_SUCCESS);
         return;
     }
-    if (g_sm == nullptr) {
+    if (CurrentSerializer() == nullptr) {
         CompleteAdapterRequest(srb, STATUS_INSUFFICIENT_RESOURCES);
-        return;
-    }
-    if (srb->Command == SRB_CHANGE_POWER_STATE) {
-        ChangePowerState(srb, extension);
         return;
     }
     KT400_SRB_EXTENSION* ext = ExtensionOf(srb);
     ext->srb = srb;
     ext->flags = srb->Command == SRB_UNINITIALIZE_DEVICE ? 0 : KT400_FLAG_ADAPTER;
-    g_sm->InsertEvent(ext, 1, 0);
+    CurrentSerializer()->InsertEvent(ext, 1, 0);
     if (srb->Command == SRB_UNINITIALIZE_DEVICE) Uninitialize(srb);
 }
 
 void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb)
 {
-    if (g_sm == nullptr) return;
+    if (CurrentSerializer() == nullptr) return;
     auto* cancel = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
     if (cancel == nullptr) return;  // dropped: the request stays where it is
     cancel->srb = srb;
     cancel->flags = KT400_FLAG_FREE_EXTENSION | KT400_FLAG_FORCE_COMPLETE;
-    g_sm->InsertEvent(cancel, 1, 1);
+    CurrentSerializer()->InsertEvent(cancel, 1, 1);
 }
 
 namespace {
 // A stream request with no serializer (after an unload) has nowhere to go.
 bool RefuseWithoutSerializer(HW_STREAM_REQUEST_BLOCK* srb)
 {
-    if (g_sm != nullptr) return false;
+    if (CurrentSerializer() != nullptr) return false;
     srb->Status = STATUS_UNSUCCESSFUL;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
     return true;
@@ -205,7 +195,7 @@ void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb)
     KT400_SRB_EXTENSION* ext = ExtensionOf(srb);
     ext->srb = srb;
     ext->flags = KT400_FLAG_STREAM;
-    g_sm->InsertEvent(ext, 0, 0);
+    CurrentSerializer()->InsertEvent(ext, 0, 0);
 }
 
 void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb)
@@ -216,5 +206,5 @@ void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb)
     KT400_SRB_EXTENSION* ext = ExtensionOf(srb);
     ext->srb = srb;
     ext->flags = KT400_FLAG_STREAM;
-    g_sm->InsertEvent(ext, 0, 0);
+    CurrentSerializer()->InsertEvent(ext, 0, 0);
 }

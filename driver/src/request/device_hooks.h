@@ -3,10 +3,6 @@
 
 #include "kernel/stream_class.h"
 
-// Power request, device returned from D3 to D0.
-void PowerReturnFromD3();
-// Power request, device entering D3 from oldState.
-void PowerEnterD3(DEVICE_POWER_STATE oldState);
 // Master-clock indication: tells the USB device whether the stream has a clock.
 void IndicateMasterClockToDevice(bool hasClock);
 // Unload's release of the still-image device, the device context and the colour defaults.

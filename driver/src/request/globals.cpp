@@ -12,7 +12,7 @@ CDeviceExtension* g_devExt = nullptr;
 StillImageDevice* g_sid = nullptr;
 DRIVER_OBJECT* g_DriverObject = nullptr;
 ULONG g_DeviceInUse = 0;
-ULONG g_Power_Sleep_Status = 0;
+std::atomic<ULONG> g_Power_Sleep_Status{0};
 ULONG g_HWError = 0;
 UCHAR usDevCount = 0;
 UCHAR pDevObjArray[1] = {0};
@@ -29,19 +29,22 @@ void Load()
 
 void Unload()
 {
-    UnloadDeviceObjects();
+    // The device objects and the serializer go only after both of its threads have ended. The
+    // AE thread is stopped here too, in case the uninitialize handler did not get to run.
     if (g_sm != nullptr) {
-        // The serializer goes only after both of its threads have ended. The AE thread is
-        // stopped here too, in case the uninitialize handler did not get to run.
         g_sm->Stop_SM_Thread();
         g_sm->Stop_AE_Thread();
-        if (g_sm->WaitForThreads()) {
-            g_sm->CompleteStranded();
-            delete g_sm;
-        } else {
-            // A thread that does not end still uses the object: keeping it is the safe choice.
-            std::fprintf(stderr, "camdriver: serializer threads did not end; its memory is kept\n");
+        if (!g_sm->WaitForThreads()) {
+            // A thread that does not end still uses them: keeping everything is the safe choice.
+            std::fprintf(stderr, "camdriver: serializer threads did not end; the device's memory is kept\n");
+            std::atomic_ref<SM*>(g_sm).store(nullptr);
+            return;
         }
-        g_sm = nullptr;
+    }
+    UnloadDeviceObjects();
+    if (g_sm != nullptr) {
+        g_sm->CompleteStranded();
+        delete g_sm;
+        std::atomic_ref<SM*>(g_sm).store(nullptr);
     }
 }

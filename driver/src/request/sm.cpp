@@ -2,6 +2,7 @@
 #include "driver/sm.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/adapter.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr LONG kSemaphoreLimit = 0x7FFFFFFF;
 constexpr LONGLONG kSyncWaitLimit = -100000000;  // 10 s for a queued synchronous request
+constexpr int kSyncRunningRounds = 6;            // then up to 60 s more while it runs
 constexpr LONGLONG kThreadEndLimit = -50000000;  // 5 s for each thread at unload
 
 LARGE_INTEGER Interval(LONGLONG value)
@@ -90,20 +92,28 @@ void SM::InsertEvent(KT400_SRB_EXTENSION* ext, int isAdapter, int isCancel)
     Trigger();
 }
 
-void SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter)
+bool SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter)
 {
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL || (workerThread != nullptr && KeGetCurrentThread() == workerThread)) {
         ext->srb->Status = STATUS_INVALID_DEVICE_STATE;
-        return;
+        return true;
     }
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    findEventIdSync(ext, isAdapter, &done);
+    // From pool, not the stack: a request that outlives every bound signals it after this returned.
+    auto* done = static_cast<KEVENT*>(ExAllocatePool(NonPagedPool, sizeof(KEVENT)));
+    if (done == nullptr) {
+        ext->srb->Status = STATUS_INSUFFICIENT_RESOURCES;
+        return true;
+    }
+    KeInitializeEvent(done, NotificationEvent, FALSE);
+    findEventIdSync(ext, isAdapter, done);
     ext->flags |= KT400_FLAG_SYNC;
     ExInterlockedInsertTailList(&queues[ext->queue], &ext->link, &queueLock);
     Trigger();
     LARGE_INTEGER limit = Interval(kSyncWaitLimit);
-    if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS) return;
+    if (KeWaitForSingleObject(done, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS) {
+        ExFreePool(done);
+        return true;
+    }
 
     // Still queued: take it back, so the worker never touches this record or the stack event.
     KIRQL old;
@@ -118,11 +128,23 @@ void SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter)
     }
     KeReleaseSpinLock(&queueLock, old);
     if (queued) {
+        ExFreePool(done);
         ext->srb->Status = STATUS_IO_TIMEOUT;
-        return;
+        return true;
     }
-    // Running now: its handler's waits are bounded, so this ends.
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    // Running now: its handler's waits are bounded, so this normally ends soon.
+    const ULONG command = ext->srb->Command;
+    for (int round = 1; round <= kSyncRunningRounds; ++round) {
+        if (KeWaitForSingleObject(done, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS) {
+            ExFreePool(done);
+            return true;
+        }
+        std::fprintf(stderr, "camdriver: request 0x%lx still running after %d s\n", static_cast<unsigned long>(command),
+                     10 * (round + 1));
+    }
+    std::fprintf(stderr, "camdriver: request 0x%lx is stuck in its handler; its caller stops waiting\n",
+                 static_cast<unsigned long>(command));
+    return false;
 }
 
 void SM::ReinsertEvent(KT400_SRB_EXTENSION* ext)

@@ -38,7 +38,7 @@ NTSTATUS OpenVideoPipe(USBDEV* usb, ULONG* packetSize)
     if (NT_SUCCESS(status)) return status;
     usb->USB_ResetPort();
     status = usb->OpenStream(packetSize);
-    if (!NT_SUCCESS(status)) usb->unplugged = 1;
+    if (!NT_SUCCESS(status)) std::atomic_ref<ULONG>(usb->unplugged).store(1);
     return status;
 }
 
@@ -67,7 +67,7 @@ ULONG OpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
     aps->altInterval = kAltFrameInterval;
     usb->resetParameter();
     aps->resetParameter();
-    usb->unplugged = 0;
+    std::atomic_ref<ULONG>(usb->unplugged).store(0);
     g_devExt->ClearFailure();
     g_devExt->SetFailure(0);
 

@@ -81,7 +81,7 @@ void USBDEV::SendAeRecord()
     if (writeSlot >= 0 && bytesInFrame >= kHeaderBytes) std::memcpy(thisHeader, slots[writeSlot].buffer, kHeaderBytes);
     std::memcpy(aeRecord, thisHeader, kHeaderBytes);
     std::memcpy(aeRecord + kHeaderBytes, nextHeader, kHeaderBytes);
-    if (g_sm != nullptr) g_sm->InserEventAE(aeRecord);
+    if (SM* sm = CurrentSerializer()) sm->InserEventAE(aeRecord);
 }
 
 // The frame being filled has its next header: publish it and start the next frame with that header.
@@ -289,7 +289,7 @@ NTSTATUS USBDEV::IsoIrpComplete_Bulk(DEVICE_OBJECT*, IRP* irp, PVOID context)
         if (++dev->bulkCompletions % kBulkRateCompletions == 0) {
             const ULONG frames = dev->framesPublished - dev->framesAtLastMeasure;
             dev->framesAtLastMeasure = dev->framesPublished;
-            dev->reportedFrameInterval = frames != 0 ? 10000000 / frames : 0;
+            std::atomic_ref<LONGLONG>(dev->reportedFrameInterval).store(frames != 0 ? 10000000 / frames : 0);
         }
     }
     if (!error) {

@@ -111,7 +111,7 @@ void USBDEV::resetSOStreamAttr()
     }
     bulkCompletions = 0;
     framesAtLastMeasure = 0;
-    reportedFrameInterval = aps != nullptr ? aps->GetAft() : 0;
+    std::atomic_ref<LONGLONG>(reportedFrameInterval).store(aps != nullptr ? aps->GetAft() : 0);
 }
 
 void USBDEV::resetSOWorkingBuf()

@@ -218,7 +218,8 @@ void USBDEV::InsertHwReset(ULONG kind)
 {
     // Counted for observers on other threads (diagnostics, tests).
     std::atomic_ref<ULONG>(resetRequests).fetch_add(1);
-    if (g_Power_Sleep_Status != 0 || std::atomic_ref<ULONG>(unplugged).load() != 0 || g_sm == nullptr) return;
+    SM* sm = CurrentSerializer();
+    if (g_Power_Sleep_Status != 0 || std::atomic_ref<ULONG>(unplugged).load() != 0 || sm == nullptr) return;
     auto* srb = static_cast<HW_STREAM_REQUEST_BLOCK*>(ExAllocatePool(NonPagedPool, sizeof(HW_STREAM_REQUEST_BLOCK)));
     auto* ext = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
     if (srb == nullptr || ext == nullptr) {
@@ -235,5 +236,5 @@ void USBDEV::InsertHwReset(ULONG kind)
     srb->CommandData.Data = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(kind));
     ext->srb = srb;
     ext->flags = KT400_FLAG_FREE_EXTENSION | KT400_FLAG_FREE_SRB;
-    g_sm->InsertEvent(ext, 0, 0);
+    sm->InsertEvent(ext, 0, 0);
 }

@@ -2,6 +2,7 @@
 #include "kernel/dispatch_thread.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -67,11 +68,11 @@ public:
         return true;
     }
 
-    void WaitIdle()
+    bool WaitIdle(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(mutex_);
         unsigned long long target = posted_ + queue_.size();
-        idle_.wait(lock, [&] { return ran_ >= target || stopping_; });
+        return idle_.wait_for(lock, limit, [&] { return ran_ >= target || stopping_; });
     }
 
 private:
@@ -128,9 +129,12 @@ void RunAtDispatchLevel(std::function<void()> work)
     DispatchThread::Instance().Post(std::move(work));
 }
 
-void WaitForDispatchIdle()
+bool WaitForDispatchIdle(std::chrono::milliseconds limit)
 {
-    DispatchThread::Instance().WaitIdle();
+    if (DispatchThread::Instance().WaitIdle(limit)) return true;
+    std::fprintf(stderr, "kernel: dispatch-level work still running after %lld ms; teardown keeps what it may touch\n",
+                 static_cast<long long>(limit.count()));
+    return false;
 }
 
 }  // namespace kernel

@@ -54,7 +54,8 @@ public:
         }
         changed_.notify_all();
         timer_.join();
-        WaitForDispatchIdle();
+        // A time-out call still running uses the device object: it stays.
+        if (!WaitForDispatchIdle()) return;
         if (fdo_ != nullptr) IoDeleteDevice(fdo_);
         fdo_ = nullptr;
     }

@@ -92,8 +92,8 @@ public:
         std::unique_lock lock(mutex_);
         bool drained = idle_.wait_for(lock, kTeardownLimit, [&] { return pending_.empty(); });
         lock.unlock();
-        WaitForDispatchIdle();
-        if (!drained) return false;
+        const bool idle = WaitForDispatchIdle();
+        if (!drained || !idle) return false;
         if (pdo_ != nullptr) IoDeleteDevice(pdo_);
         IoDeleteDriverObject(driver_);
         return true;
