@@ -91,7 +91,7 @@ protected:
     void TearDown() override
     {
         StopFeeder();
-        dut_->pools().videoState = kPoolStopped;
+        WriteShared(dut_->pools().videoState, kPoolStopped);
         device_.abortEndpoint(kVideoEndpoint);
         kernel::WaitForDispatchIdle();
     }
@@ -266,7 +266,7 @@ TEST_F(FrameReader, ShortFrameIsReturnedFullSizeUnprocessedWithItsQualityTrailer
 
 TEST_F(FrameReader, ReadWithoutAFrameReturnsEmptyWithADiscontinuity)
 {
-    dut_->pools().videoState = kPoolStopped;  // a stopped pool ends the wait at once
+    WriteShared(dut_->pools().videoState, kPoolStopped);  // a stopped pool ends the wait at once
     Result r = Read();
     EXPECT_EQ(r.capture.header.DataUsed, 0u);
     EXPECT_EQ(r.srb.ActualBytesTransferred, 0u);
@@ -318,10 +318,10 @@ TEST_F(FrameReader, PictureNumbersAndDropCountsFollowTheFrameTimes)
             PublishGrey();
             StampReadyFrame(start + step.offset * kInterval + kInterval / 3);
         } else {
-            dut_->pools().videoState = kPoolStopped;
+            WriteShared(dut_->pools().videoState, kPoolStopped);
         }
         Result r = Read();
-        dut_->pools().videoState = kPoolRunning;
+        WriteShared(dut_->pools().videoState, kPoolRunning);
         EXPECT_EQ(r.capture.frameInfo.PictureNumber, step.picture) << "offset " << step.offset;
         EXPECT_EQ(r.capture.frameInfo.DropCount, step.drops) << "offset " << step.offset;
         EXPECT_EQ(r.capture.frameInfo.ExtendedHeaderSize, sizeof(KS_FRAME_INFO));

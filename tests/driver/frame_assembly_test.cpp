@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        dut_->pools().videoState = kPoolStopped;
+        WriteShared(dut_->pools().videoState, kPoolStopped);
         device_.abortEndpoint(kVideoEndpoint);
         kernel::WaitForDispatchIdle();
     }
@@ -253,7 +253,7 @@ protected:
     }
     void TearDown() override
     {
-        dut_->pools().videoState = kPoolStopped;
+        WriteShared(dut_->pools().videoState, kPoolStopped);
         device_.abortEndpoint(kBulkInEndpoint);
         kernel::WaitForDispatchIdle();
     }
