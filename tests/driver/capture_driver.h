@@ -14,7 +14,7 @@
 #include "driver/property_sets.h"
 #include "driver/stream_formats.h"
 #include "kernel/ks.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "kernel/stream_class_port.h"
 #include "kernel/usb_bus.h"
 #include "registry_sandbox.h"

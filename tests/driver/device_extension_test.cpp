@@ -11,7 +11,7 @@
 #include "driver/property_process.h"
 #include "driver/srb_extension.h"
 #include "driver/still_image_device.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "transport_fixture.h"
 
 namespace driver_test {

@@ -8,7 +8,7 @@
 #include "driver/device_extension.h"
 #include "driver/globals.h"
 #include "driver/usbdev.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "kernel/stream_class_port.h"
 #include "kernel/system_thread.h"
 #include "kernel/usb_bus.h"

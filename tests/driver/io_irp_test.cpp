@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "transport_fixture.h"
 
 namespace driver_test {

@@ -6,7 +6,7 @@
 
 #include "camera/command_interpreter.h"
 #include "camera_host.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "transport_fixture.h"
 
 namespace driver_test {

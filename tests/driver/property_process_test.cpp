@@ -17,7 +17,7 @@
 #include "driver/setting_defaults.h"
 #include "driver/srb_extension.h"
 #include "driver/usbdev.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "registry/process_registry.h"
 #include "registry/rtl_registry.h"
 #include "transport_fixture.h"

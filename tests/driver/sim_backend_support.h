@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 
 namespace driver_test {
 

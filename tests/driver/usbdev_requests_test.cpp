@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "kernel/sync.h"
 #include "transport_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "driver/aps.h"
 #include "driver/fbproc.h"
 #include "driver/globals.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "sim_backend_support.h"
 #include "transport_fixture.h"
 

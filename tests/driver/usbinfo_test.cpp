@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "transport_fixture.h"
 
 namespace driver_test {

@@ -5,7 +5,7 @@
 
 #include "driver/asic_sensor_control.h"
 #include "driver/fbproc.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "sim_backend_support.h"
 #include "transport_fixture.h"
 

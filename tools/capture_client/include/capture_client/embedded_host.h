@@ -10,7 +10,7 @@
 #include "camera/camera_options.h"
 #include "camera/fault_injector.h"
 #include "capture_client/request_runner.h"
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 #include "kernel/stream_class_port.h"
 #include "kernel/usb_bus.h"
 

@@ -1,6 +1,6 @@
 // The `sim` USB backend in real time: requests, isochronous timing, a frame reader that decodes
 // what arrives to exactly what the camera rendered, still data over bulk, unplug and abort.
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The `sim` USB device backend: routes transfers and port requests to the simulated camera in real time.
-#include "kernel/sim_usb_backend.h"
+#include "camera/sim_usb_backend.h"
 
 #include <algorithm>
 #include <array>
