@@ -12,7 +12,6 @@
 #include "capture_client/embedded_host.h"
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
-#include "driver/property_sets.h"
 #include "kernel/pool.h"
 #include "kernel/system_thread.h"
 

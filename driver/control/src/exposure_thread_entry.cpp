@@ -1,5 +1,6 @@
 // The exposure thread's hand-over of one frame tail to the coordinator of the current device.
-#include "driver/adapter.h"
+#include "driver/exposure_thread_entry.h"
+
 #include "driver/device_extension.h"
 #include "driver/fbproc.h"
 #include "driver/globals.h"

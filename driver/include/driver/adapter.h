@@ -17,5 +17,3 @@ inline void AdapterTimeoutPacket(HW_STREAM_REQUEST_BLOCK* srb)
 }
 void VideoReceiveDataPacket(HW_STREAM_REQUEST_BLOCK* srb);
 void VideoReceiveCtrlPacket(HW_STREAM_REQUEST_BLOCK* srb);
-// Hands the 12-byte exposure record to the processing coordinator; returns 1.
-int SendCommand_IICSensor_SIF(const UCHAR* command);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/adapter.h"
 #include "driver/event_table.h"
+#include "driver/exposure_thread_entry.h"
 #include "driver/globals.h"
 #include "kernel/irql.h"
 #include "kernel/system_thread.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/property_sets.h"
+#include "driver/port_contract.h"
 
 namespace capture {
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "driver/property_sets.h"
+#include "driver/port_contract.h"
 
 namespace capture {
 namespace {

@@ -1,7 +1,7 @@
 // Device property get and set requests carrying one value record.
 #include "capture_client/property_client.h"
 
-#include "driver/property_sets.h"
+#include "driver/port_contract.h"
 
 namespace capture {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture_client/embedded_host.h"
-#include "driver/aps.h"
+#include "driver/port_contract.h"
 #include "kernel/ks.h"
 
 namespace capture {

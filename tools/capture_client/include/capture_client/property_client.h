@@ -3,7 +3,7 @@
 
 #include "capture_client/embedded_host.h"
 #include "capture_client/property_catalogue.h"
-#include "driver/property_sets.h"
+#include "driver/port_contract.h"
 
 namespace capture {
 

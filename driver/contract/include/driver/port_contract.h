@@ -1,21 +1,35 @@
-// The property sets the capture device and its stream announce: set GUIDs, items, ranges and defaults.
+// What a client of the capture driver exchanges with it through the stream-class port: the buffer
+// of a capture read, the property-set GUIDs and item ids, and the request data of the properties.
 #pragma once
 
+#include <cstddef>
+
 #include "kernel/ks.h"
+#include "kernel/stream_class.h"
 
-extern const GUID PROPSETID_VIDPROCAMP;
-extern const GUID PROPSETID_CAMERACONTROL;
-extern const GUID PROPSETID_VIDEOCONTROL;
-extern const GUID PROPSETID_CUSTOM;
-extern const GUID KSPROPSETID_Connection;
-extern const GUID PROPSETID_VIDEOCONTROL_DROPPEDFRAMES;
-extern const GUID KSPROPTYPESETID_General;
+// A capture read's buffer: the stream header and behind it the frame-information record
+// (the 64 media-specific bytes the stream object asks the stream class for).
+struct CaptureHeader {
+    KSSTREAM_HEADER header;
+    KS_FRAME_INFO frameInfo;
+};
+static_assert(sizeof(KS_FRAME_INFO) == 64);
+static_assert(offsetof(CaptureHeader, frameInfo) == sizeof(KSSTREAM_HEADER));
 
-// Registered in the order custom, VideoProcAmp, CameraControl, VideoControl.
-constexpr int kDevicePropertySets = 4;
-extern const KSPROPERTY_SET DevicePropertySetsTable[kDevicePropertySets];
-constexpr int kStreamPropertySets = 2;
-extern const KSPROPERTY_SET VideoStreamPropertySetsTable[kStreamPropertySets];
+// Property sets.
+inline constexpr GUID PROPSETID_VIDPROCAMP = {
+    0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_CAMERACONTROL = {
+    0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDEOCONTROL = {
+    0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_CUSTOM = {0x95749060, 0x8205, 0x11D6, {0xB1, 0xD0, 0x00, 0x10, 0xB5, 0xAF, 0x44, 0xD4}};
+inline constexpr GUID KSPROPSETID_Connection = {
+    0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID PROPSETID_VIDEOCONTROL_DROPPEDFRAMES = {
+    0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID KSPROPTYPESETID_General = {
+    0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
 // Item ids.
 constexpr ULONG KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS = 0;

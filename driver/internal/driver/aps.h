@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "driver/port_contract.h"
 #include "imagelib/shell.h"
 #include "kernel/ks.h"
 #include "kernel/pool.h"
@@ -21,15 +22,6 @@ constexpr ULONG kDecodeRetryLimit = 30;         // decode failures retried; one 
 constexpr ULONG kShortFrameBytes = 100;         // frames this short are not processed
 constexpr LONGLONG kPacingSlack = 30000;        // 3 ms
 constexpr LONGLONG kMaxPacingSleep = 10000000;  // 1 s, the longest frame interval of the formats
-
-// A capture read's buffer: the stream header and behind it the frame-information record
-// (the 64 media-specific bytes the stream object asks the stream class for).
-struct CaptureHeader {
-    KSSTREAM_HEADER header;
-    KS_FRAME_INFO frameInfo;
-};
-static_assert(sizeof(KS_FRAME_INFO) == 64);
-static_assert(offsetof(CaptureHeader, frameInfo) == sizeof(KSSTREAM_HEADER));
 
 class APS {
 public:
