@@ -5,10 +5,12 @@ function(camdev_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# A listed module must exist: a missing one is a broken checkout or a stale list, never skipped.
 function(camdev_add_module dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    message(FATAL_ERROR "module ${dir} is listed but ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt does not exist")
   endif()
+  add_subdirectory(${dir})
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so that
