@@ -37,3 +37,24 @@ function(camdev_test)
   endif()
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# camdev_umockdev_test(NAME name SOURCES ... LIBS ...): a GoogleTest binary whose tests reach an
+# emulated USB device through umockdev; ctest runs it (and lists its tests) under umockdev-wrapper.
+# Without the wrapper the binary runs plainly and its tests skip, saying why.
+function(camdev_umockdev_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  camdev_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+  if(UMOCKDEV_WRAPPER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+  endif()
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  # The wrapper preloads umockdev's library ahead of the sanitizer runtime.
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
