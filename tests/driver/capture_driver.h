@@ -18,6 +18,9 @@
 #include "kernel/stream_class_port.h"
 #include "kernel/usb_bus.h"
 #include "registry_sandbox.h"
+#ifdef CAMDEV_DRIVER_OVER_LIBUSB
+#include "sim_camera_over_libusb.h"
+#endif
 
 namespace driver_test {
 
@@ -29,7 +32,13 @@ constexpr int kQvgaRow = 1;
 
 class CaptureDriver {
 public:
-    explicit CaptureDriver(camera::CameraOptions options = NoStoredPictures()) : backend_(options), bus_(backend_)
+    explicit CaptureDriver(camera::CameraOptions options = NoStoredPictures())
+        : backend_(options),
+#ifdef CAMDEV_DRIVER_OVER_LIBUSB
+          overLibusb_(backend_), bus_(overLibusb_.backend())
+#else
+          bus_(backend_)
+#endif
     {
         UseFreshRegistry();  // settings saved by an earlier test do not carry over
         driver_ = kernel::IoCreateDriverObject("camdriver");
@@ -55,9 +64,18 @@ public:
         return options;
     }
 
-    kernel::SimUsbBackend& backend() { return backend_; }
-    camera::SimCamera& camera() { return backend_.camera(); }
-    kernel::StreamClassPort& port() { return *port_; }
+    kernel::SimUsbBackend& backend()
+    {
+        return backend_;
+    }
+    camera::SimCamera& camera()
+    {
+        return backend_.camera();
+    }
+    kernel::StreamClassPort& port()
+    {
+        return *port_;
+    }
 
     NTSTATUS Adapter(SRB_COMMAND command)
     {
@@ -85,7 +103,10 @@ public:
         clock->srb.CommandData.MasterClockHandle = port_->NewMasterClock();
         return Stream(*clock);
     }
-    NTSTATUS Close() { return Stream(SRB_CLOSE_STREAM); }
+    NTSTATUS Close()
+    {
+        return Stream(SRB_CLOSE_STREAM);
+    }
 
     NTSTATUS SetState(KSSTATE state)
     {
@@ -161,6 +182,10 @@ private:
     }
 
     kernel::SimUsbBackend backend_;
+#ifdef CAMDEV_DRIVER_OVER_LIBUSB
+    // The same camera reached through libusb and an emulated usbdevfs node instead of directly.
+    usbdevfs::SimCameraOverLibusb overLibusb_;
+#endif
     kernel::UsbBus bus_;
     DRIVER_OBJECT* driver_ = nullptr;
     kernel::StreamClassPort* port_ = nullptr;

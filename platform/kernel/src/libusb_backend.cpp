@@ -365,7 +365,8 @@ bool LibusbBackend::submit(UsbTransfer& transfer, UsbCompletionSink& sink)
         }
         break;
     }
-    if (!transfer.shortTransferOk && (transfer.endpoint & kUsbDirectionIn) != 0)
+    // Isochronous packets are short by nature; the flag would turn every such transfer into an error.
+    if (!iso && !transfer.shortTransferOk && (transfer.endpoint & kUsbDirectionIn) != 0)
         native->flags |= LIBUSB_TRANSFER_SHORT_NOT_OK;
     transfer.result = UsbResult::Ok;
     transfer.actualLength = 0;
