@@ -1,6 +1,7 @@
 // Helper process for the sharing and crash tests: writes or reads registry values in a loop.
 //   registry_child write <tag> <count> [<report-fd>]   count 0 = until killed
 //   registry_child read <tag> <count>
+//   registry_child batch <tag> <count> [<report-fd>]   kBatchSize values of one generation per write
 // The store comes from $CAMDEV_REGISTRY. Exit status 0 = every check held.
 #include <unistd.h>
 
@@ -49,6 +50,23 @@ int Write(std::uint32_t tag, std::uint32_t count, int reportFd)
     return 0;
 }
 
+// Each round stores generation i in all kBatchSize values with one transaction.
+int WriteBatches(std::uint32_t tag, std::uint32_t count, int reportFd)
+{
+    std::string names[camdev::test::kBatchSize];
+    for (std::uint32_t n = 0; n < camdev::test::kBatchSize; ++n) names[n] = camdev::test::ValueName(tag, n);
+    for (std::uint32_t i = 1; count == 0 || i <= count; ++i) {
+        RTL_WRITE_REGISTRY_TABLE table[camdev::test::kBatchSize + 1] = {};
+        for (std::uint32_t n = 0; n < camdev::test::kBatchSize; ++n) {
+            table[n] = {names[n].c_str(), REG_DWORD, &i, sizeof i};
+        }
+        const NTSTATUS status = RtlWriteRegistryValues(RTL_REGISTRY_ABSOLUTE, kSharedKey, table);
+        if (!NT_SUCCESS(status)) return Fail("batch", names[0], status);
+        if (reportFd >= 0 && !Report(reportFd, i)) return Fail("report", names[0], STATUS_UNSUCCESSFUL);
+    }
+    return 0;
+}
+
 // Follows another process's counter: it never goes back, and the value it names is there.
 int Read(std::uint32_t tag, std::uint32_t count)
 {
@@ -81,12 +99,13 @@ int Read(std::uint32_t tag, std::uint32_t count)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: registry_child write|read <tag> <count> [<report-fd>]\n");
+        std::fprintf(stderr, "usage: registry_child write|read|batch <tag> <count> [<report-fd>]\n");
         return 2;
     }
     const auto tag = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const auto count = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     if (std::strcmp(argv[1], "write") == 0) return Write(tag, count, argc > 4 ? std::atoi(argv[4]) : -1);
     if (std::strcmp(argv[1], "read") == 0) return Read(tag, count);
+    if (std::strcmp(argv[1], "batch") == 0) return WriteBatches(tag, count, argc > 4 ? std::atoi(argv[4]) : -1);
     return 2;
 }

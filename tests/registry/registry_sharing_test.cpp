@@ -132,5 +132,35 @@ TEST_F(RegistrySharingTest, KilledWriterLosesNothingItReportedWritten)
     EXPECT_EQ(WriteDword(kSharedKey, "AfterTheCrash", 1), STATUS_SUCCESS) << "the store stays usable";
 }
 
+TEST_F(RegistrySharingTest, KilledBatchWriterLeavesOneWholeGeneration)
+{
+    constexpr std::uint32_t kTag = 11;
+    constexpr std::size_t kReportsBeforeKill = 50;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t writer = StartChild(storePath(), {"batch", std::to_string(kTag), "0"}, pipeFds[1]);
+    ASSERT_GT(writer, 0);
+    close(pipeFds[1]);
+    std::vector<std::uint32_t> reports;
+    std::string pending;
+    ReadReports(pipeFds[0], &reports, kReportsBeforeKill, &pending);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ReadReports(pipeFds[0], &reports, SIZE_MAX, &pending);
+    close(pipeFds[0]);
+    ASSERT_GE(reports.size(), kReportsBeforeKill);
+
+    // The kill lands anywhere, mostly inside a transaction: the values still agree.
+    std::uint32_t first = 0;
+    ASSERT_EQ(QueryDword(kSharedKey, ValueName(kTag, 0).c_str(), &first), STATUS_SUCCESS);
+    EXPECT_GE(first, reports.back()) << "a generation reported written is there";
+    for (std::uint32_t n = 1; n < kBatchSize; ++n) {
+        std::uint32_t value = 0;
+        ASSERT_EQ(QueryDword(kSharedKey, ValueName(kTag, n).c_str(), &value), STATUS_SUCCESS);
+        EXPECT_EQ(value, first) << ValueName(kTag, n) << " is from another generation";
+    }
+}
+
 }  // namespace
 }  // namespace camdev::test

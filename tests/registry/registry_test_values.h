@@ -11,6 +11,9 @@ namespace camdev::test {
 
 inline constexpr const char* kSharedKey = "\\Registry\\MACHINE\\SOFTWARE\\CAMDEV\\SHARING";
 
+// Values per transaction in the batch tests: as many as the driver's settings.
+inline constexpr std::uint32_t kBatchSize = 29;
+
 inline std::string ValueName(std::uint32_t tag, std::uint32_t index)
 {
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "W" + std::string at -O3.

@@ -3,8 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace camdev {
@@ -119,6 +123,36 @@ std::vector<std::string_view> KeyChain(std::string_view key)
     return chain;
 }
 
+// True when the file exists and this process may not write it or create its log files
+// beside it (a read-only file, folder or file system).
+bool ExistsReadOnly(const std::string& path)
+{
+    if (access(path.c_str(), F_OK) != 0) return false;
+    if (access(path.c_str(), W_OK) != 0) return true;
+    const std::string wal = path + "-wal", shm = path + "-shm";
+    if (access(wal.c_str(), W_OK) == 0 && access(shm.c_str(), W_OK) == 0) return false;
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    return access(folder.c_str(), W_OK) != 0;
+}
+
+// The path as the path part of an SQLite file URI: everything but plain characters escaped.
+std::string UriPath(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path, int busyTimeoutMs)
@@ -157,6 +191,8 @@ NTSTATUS RegistryStore::OpenLocked()
         lastError_ = "registry store: no path (set CAMDEV_REGISTRY, XDG_STATE_HOME or HOME)";
         return STATUS_REGISTRY_IO_FAILED;
     }
+    if (ExistsReadOnly(path_)) return OpenReadOnlyLocked();
+    readOnly_ = false;
     const int result = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result != SQLITE_OK) {
         const NTSTATUS status = db_ ? FailLocked(result, "cannot open") : STATUS_INSUFFICIENT_RESOURCES;
@@ -169,30 +205,46 @@ NTSTATUS RegistryStore::OpenLocked()
     return PrepareSchemaLocked();
 }
 
-NTSTATUS RegistryStore::PrepareSchemaLocked()
+NTSTATUS RegistryStore::OpenReadOnlyLocked()
 {
-    {
-        // Damage found later may already have been read; check the whole file before trusting it.
-        Statement check(db_, "PRAGMA quick_check");
-        if (check.prepareResult() != SQLITE_OK) return FailLocked(check.prepareResult(), "cannot read");
-        const int step = sqlite3_step(check.get());
-        if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
-        const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-        if (!verdict || std::strcmp(verdict, "ok") != 0) {
-            const std::string detail = verdict ? verdict : "no verdict";
-            return FailLocked(SQLITE_CORRUPT, "damaged (" + detail + ")");
-        }
+    readOnly_ = true;
+    // Without its log files, and no room to create them, a write-ahead-log database can only
+    // be read as unchanging; with a log file present its contents must be read too.
+    const bool immutable = !std::filesystem::exists(path_ + "-wal") && !std::filesystem::exists(path_ + "-shm");
+    const std::string uri = "file:" + UriPath(path_) + "?mode=ro" + (immutable ? "&immutable=1" : "");
+    const int result = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (result != SQLITE_OK) {
+        const NTSTATUS status = db_ ? FailLocked(result, "cannot open for reading") : STATUS_INSUFFICIENT_RESOURCES;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return status;
     }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
+    const NTSTATUS status = QuickCheckLocked();
+    return NT_SUCCESS(status) ? CheckSchemaLocked() : status;
+}
+
+NTSTATUS RegistryStore::QuickCheckLocked()
+{
+    // Damage found later may already have been read; check the whole file before trusting it.
+    Statement check(db_, "PRAGMA quick_check");
+    if (check.prepareResult() != SQLITE_OK) return FailLocked(check.prepareResult(), "cannot read");
+    const int step = sqlite3_step(check.get());
+    if (step != SQLITE_ROW) return FailLocked(step, "cannot read");
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if (!verdict || std::strcmp(verdict, "ok") != 0) {
+        const std::string detail = verdict ? verdict : "no verdict";
+        return FailLocked(SQLITE_CORRUPT, "damaged (" + detail + ")");
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::CheckSchemaLocked()
+{
     std::int64_t applicationId = 0;
-    int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
-        std::int64_t tables = 0;
-        int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
-        if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
-        if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
-        applicationId = kApplicationId;
-        return Exec(db_, kCreateSchema);
-    });
-    if (result != SQLITE_OK) return FailLocked(result, "cannot prepare");
+    int result = ReadInteger(db_, "PRAGMA application_id", &applicationId);
+    if (result != SQLITE_OK) return FailLocked(result, "cannot read");
     if (applicationId != kApplicationId) {
         return FailLocked(SQLITE_NOTADB, "not a registry store (application id " + std::to_string(applicationId) + ")");
     }
@@ -209,6 +261,24 @@ NTSTATUS RegistryStore::PrepareSchemaLocked()
                          &tables);
     if (result != SQLITE_OK) return FailLocked(result, "cannot read the schema");
     if (tables != 2) return FailLocked(SQLITE_CORRUPT, "tables of the store are missing");
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::PrepareSchemaLocked()
+{
+    NTSTATUS status = QuickCheckLocked();
+    if (!NT_SUCCESS(status)) return status;
+    int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
+        std::int64_t applicationId = 0;
+        std::int64_t tables = 0;
+        int r = ReadInteger(db_, "PRAGMA application_id", &applicationId);
+        if (r == SQLITE_OK) r = ReadInteger(db_, "SELECT count(*) FROM sqlite_schema", &tables);
+        if (r != SQLITE_OK || applicationId != 0 || tables != 0) return r;
+        return Exec(db_, kCreateSchema);
+    });
+    if (result != SQLITE_OK) return FailLocked(result, "cannot prepare");
+    status = CheckSchemaLocked();
+    if (!NT_SUCCESS(status)) return status;
     // Switching to the write-ahead log needs a moment alone with the file; retry within the
     // busy time-out when another process holds it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
@@ -233,11 +303,19 @@ NTSTATUS RegistryStore::PrepareSchemaLocked()
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::WriteLocked(std::string_view key, std::string_view name, ULONG type, const void* data,
-                                    std::size_t length, bool* created)
+NTSTATUS RegistryStore::WriteLocked(std::string_view key, std::span<const RegistryWrite> values, bool* created)
 {
+    // A store opened for reading is looked at afresh: it may have been made writable since.
+    if (readOnly_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
     const NTSTATUS opened = OpenLocked();
     if (!NT_SUCCESS(opened)) return opened;
+    if (readOnly_) {
+        lastError_ = "registry store " + path_ + ": read-only (the file or its folder cannot be written here)";
+        return STATUS_ACCESS_DENIED;
+    }
     const int result = Transact(db_, "BEGIN IMMEDIATE", [&] {
         Statement insertKey(db_, "INSERT OR IGNORE INTO keys(path) VALUES(?1)");
         if (insertKey.prepareResult() != SQLITE_OK) return insertKey.prepareResult();
@@ -248,39 +326,54 @@ NTSTATUS RegistryStore::WriteLocked(std::string_view key, std::string_view name,
             if (step != SQLITE_DONE) return step;
         }
         if (created) *created = sqlite3_changes(db_) > 0;
-        if (!data) return SQLITE_OK;
+        if (values.empty()) return SQLITE_OK;
         Statement upsert(db_, "INSERT INTO entries(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
                               " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
                               " data = excluded.data");
         if (upsert.prepareResult() != SQLITE_OK) return upsert.prepareResult();
-        upsert.BindText(1, key);
-        upsert.BindText(2, name);
-        sqlite3_bind_int64(upsert.get(), 3, type);
-        if (length == 0) {
-            sqlite3_bind_zeroblob(upsert.get(), 4, 0);
-        } else {
-            sqlite3_bind_blob(upsert.get(), 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
+        for (const RegistryWrite& value : values) {
+            sqlite3_reset(upsert.get());
+            upsert.BindText(1, key);
+            upsert.BindText(2, value.name);
+            sqlite3_bind_int64(upsert.get(), 3, value.type);
+            if (value.length == 0) {
+                sqlite3_bind_zeroblob(upsert.get(), 4, 0);
+            } else {
+                sqlite3_bind_blob(upsert.get(), 4, value.data, static_cast<int>(value.length), SQLITE_TRANSIENT);
+            }
+            const int step = sqlite3_step(upsert.get());
+            if (step != SQLITE_DONE) return step;
         }
-        const int step = sqlite3_step(upsert.get());
-        return step == SQLITE_DONE ? SQLITE_OK : step;
+        return SQLITE_OK;
     });
-    if (result != SQLITE_OK) return FailLocked(result, data ? "cannot write a value" : "cannot create a key");
+    if (result != SQLITE_OK) return FailLocked(result, values.empty() ? "cannot create a key" : "cannot write a value");
     return STATUS_SUCCESS;
 }
 
 NTSTATUS RegistryStore::WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data,
                                    std::size_t length)
 {
+    const RegistryWrite value{name, type, data, length};
+    return WriteValues(key, std::span(&value, 1));
+}
+
+NTSTATUS RegistryStore::WriteValues(std::string_view key, std::span<const RegistryWrite> values)
+{
     static constexpr std::uint8_t kNoData = 0;
-    if ((!data && length > 0) || length > kRegMaxValueSize) return STATUS_INVALID_PARAMETER;
+    std::vector<RegistryWrite> checked(values.begin(), values.end());
+    for (RegistryWrite& value : checked) {
+        if ((!value.data && value.length > 0) || value.length > kRegMaxValueSize) return STATUS_INVALID_PARAMETER;
+        if (!value.data) value.data = &kNoData;
+    }
+    if (checked.empty()) return STATUS_SUCCESS;
     std::lock_guard lock(mutex_);
-    return WriteLocked(key, name, type, data ? data : &kNoData, length, nullptr);
+    return WriteLocked(key, checked, nullptr);
 }
 
 NTSTATUS RegistryStore::CreateKey(std::string_view key, bool* created)
 {
     std::lock_guard lock(mutex_);
-    return WriteLocked(key, {}, REG_NONE, nullptr, 0, created);
+    return WriteLocked(key, {}, created);
 }
 
 NTSTATUS RegistryStore::KeyExists(std::string_view key)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "registry/process_registry.h"
 #include "registry/registry_path.h"
@@ -34,14 +35,26 @@ NTSTATUS ResolveAbsolute(ULONG relativeTo, const char* path, std::string* stored
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, const char* Path, const char* ValueName, ULONG ValueType,
                                const void* ValueData, ULONG ValueLength)
 {
+    const RTL_WRITE_REGISTRY_TABLE table[] = {{ValueName, ValueType, ValueData, ValueLength}, {}};
+    if (ValueName == nullptr) return STATUS_INVALID_PARAMETER;
+    return RtlWriteRegistryValues(RelativeTo, Path, table);
+}
+
+NTSTATUS RtlWriteRegistryValues(ULONG RelativeTo, const char* Path, const RTL_WRITE_REGISTRY_TABLE* Table)
+{
     std::string key;
     NTSTATUS status = ResolveAbsolute(RelativeTo, Path, &key);
     if (!NT_SUCCESS(status)) return status;
-    if (ValueName == nullptr || !camdev::IsValidValueName(ValueName)) return STATUS_INVALID_PARAMETER;
-    if (ValueType == REG_DWORD && ValueLength != kRegDwordSize) return STATUS_INVALID_PARAMETER;
+    if (Table == nullptr) return STATUS_INVALID_PARAMETER;
+    std::vector<camdev::RegistryWrite> values;
+    for (const RTL_WRITE_REGISTRY_TABLE* entry = Table; entry->Name != nullptr; ++entry) {
+        if (!camdev::IsValidValueName(entry->Name)) return STATUS_INVALID_PARAMETER;
+        if (entry->ValueType == REG_DWORD && entry->ValueLength != kRegDwordSize) return STATUS_INVALID_PARAMETER;
+        values.push_back({entry->Name, entry->ValueType, entry->ValueData, entry->ValueLength});
+    }
     // Values belong in keys below the root, as in the real registry.
     if (key == camdev::kMachineRoot) return STATUS_ACCESS_DENIED;
-    return camdev::ProcessRegistryStore()->WriteValue(key, ValueName, ValueType, ValueData, ValueLength);
+    return camdev::ProcessRegistryStore()->WriteValues(key, values);
 }
 
 NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, const char* Path, RTL_QUERY_REGISTRY_TABLE* QueryTable, void*, void*)

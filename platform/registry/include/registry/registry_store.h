@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ struct RegistryValue {
     std::vector<std::uint8_t> data;
 };
 
+// One value to store: name, type and the bytes at data.
+struct RegistryWrite {
+    std::string_view name;
+    ULONG type = REG_NONE;
+    const void* data = nullptr;
+    std::size_t length = 0;
+};
+
 // The values of one key, names compared without regard to case.
 using RegistryKeyValues = std::map<std::string, RegistryValue, NameLess>;
 
@@ -30,6 +39,8 @@ using RegistryKeyValues = std::map<std::string, RegistryValue, NameLess>;
 // (a power cut may lose the last moments, as the real registry's lazy flush does). A store that cannot be opened, or is not a registry store, or is damaged, makes
 // every call fail with STATUS_REGISTRY_IO_FAILED or STATUS_REGISTRY_CORRUPT and LastError()
 // says why; the file is retried on the next call, so repairing it needs no restart.
+// A store this process may not write (the file or its folder is read-only) is opened for
+// reading: reads work, and every write fails with STATUS_ACCESS_DENIED.
 // All methods may be called from any thread.
 class RegistryStore {
 public:
@@ -43,6 +54,9 @@ public:
 
     // Creates the key and its missing ancestors and stores the value, in one transaction.
     NTSTATUS WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data, std::size_t length);
+    // Stores every value under the key in one transaction: afterwards the store holds all of
+    // them or, after a failure or a crash, none.
+    NTSTATUS WriteValues(std::string_view key, std::span<const RegistryWrite> values);
     // Creates the key and its missing ancestors; *created tells whether the key is new.
     NTSTATUS CreateKey(std::string_view key, bool* created);
     // STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND (or a store error).
@@ -58,15 +72,18 @@ public:
 
 private:
     NTSTATUS OpenLocked();
+    NTSTATUS OpenReadOnlyLocked();
     NTSTATUS PrepareSchemaLocked();
+    NTSTATUS QuickCheckLocked();
+    NTSTATUS CheckSchemaLocked();
     NTSTATUS FailLocked(int sqliteResult, std::string_view what);
-    NTSTATUS WriteLocked(std::string_view key, std::string_view name, ULONG type, const void* data, std::size_t length,
-                         bool* created);
+    NTSTATUS WriteLocked(std::string_view key, std::span<const RegistryWrite> values, bool* created);
 
     const std::string path_;
     const int busyTimeoutMs_;
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;  // db_ was opened for reading only
     std::string lastError_;
 };
 

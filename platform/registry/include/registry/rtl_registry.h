@@ -36,6 +36,20 @@ using PRTL_QUERY_REGISTRY_TABLE = RTL_QUERY_REGISTRY_TABLE*;
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, const char* Path, const char* ValueName, ULONG ValueType,
                                const void* ValueData, ULONG ValueLength);
 
+// One value of a write table; the table ends with an entry whose Name is null.
+struct RTL_WRITE_REGISTRY_TABLE {
+    const char* Name;
+    ULONG ValueType;
+    const void* ValueData;
+    ULONG ValueLength;
+};
+
+// Stores every value of the table under the key in one transaction: afterwards the key holds
+// all of them, or (after a failure or a crash) none. Each entry is checked as by
+// RtlWriteRegistryValue before anything is written. A store that may not be written gives
+// STATUS_ACCESS_DENIED.
+NTSTATUS RtlWriteRegistryValues(ULONG RelativeTo, const char* Path, const RTL_WRITE_REGISTRY_TABLE* Table);
+
 // Reads the key once and serves the entries in table order. A missing key gives
 // STATUS_OBJECT_NAME_NOT_FOUND and touches no destination. The query stops at the first
 // entry that fails: a REQUIRED value that is missing and has no default
