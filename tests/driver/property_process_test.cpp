@@ -338,6 +338,37 @@ TEST_F(PropertySets, SetBeforeStreamingBuffersStoresNothing)
     EXPECT_NE(properties_->propertyArray[property::kBrightness], 200);
 }
 
+TEST_F(PropertySets, SetIsInTheStoreWhenItSucceedsAndFailsWhenTheStoreCannotTakeIt)
+{
+    ASSERT_EQ(g_devExt->usbdev->AllocateUSBBuffer(), 1);
+    properties_->Open(1);
+    ASSERT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 77, KSPROPERTY_FLAGS_MANUAL),
+              STATUS_SUCCESS);
+    LONG stored = 0;
+    RTL_QUERY_REGISTRY_TABLE query[3] = {};
+    query[0] = {
+        nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, "Brightness", &stored, REG_NONE, nullptr, 0};
+    LONG gammaFlag = 0;
+    query[1] = {
+        nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, "GammaFlag", &gammaFlag, REG_NONE, nullptr,
+        0};
+    ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSwKey, query), STATUS_SUCCESS)
+        << "the whole set is written, not only the value that changed";
+    EXPECT_EQ(stored, 77) << "durable before the stream closes";
+    EXPECT_EQ(gammaFlag, 3);
+
+    EXPECT_EQ(Request(true, PROPSETID_VIDPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 241), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSwKey, query), STATUS_SUCCESS);
+    EXPECT_EQ(stored, 77);
+
+    const std::string unreachable = camdev::ProcessRegistryStore()->path() + "-missing/registry.db";
+    camdev::SetRegistryStorePath(unreachable);
+    EXPECT_EQ(Request(true, PROPSETID_CUSTOM, KSPROPERTY_CUSTOM_MIRROR, 1), STATUS_REGISTRY_IO_FAILED)
+        << "a setting that cannot be kept is not reported as taken";
+    EXPECT_EQ(properties_->propertyArray[property::kMirror], 1) << "it stays in effect for this stream";
+    properties_->Close();
+}
+
 TEST_F(PropertySets, RangesAndCustomValues)
 {
     ASSERT_EQ(g_devExt->usbdev->AllocateUSBBuffer(), 1);

@@ -90,13 +90,17 @@ public:
     void loadHwCameraDefault();
     void loadAtOpen(int handle);
     void saveAtClose(int handle);
+    // Writes the settings through to the store after a successful set (while a stream is
+    // open), so that a set that succeeded survives a crash; the store's status.
+    long saveAtSet();
     void loadSw(int kind, int handle);
     long loadSwFromReg(int kind, int handle);
     void loadSwDefault(int kind);
     // After a load from the store: a setting outside its range takes its default, with a log line.
     void keepStoredSettingsInRange(int kind);
-    void saveSw(int kind, int handle);
-    void saveSwToReg(int kind, int handle);
+    long saveSw(int kind, int handle);
+    // All values in one transaction; the store's status.
+    long saveSwToReg(int kind, int handle);
 
     // Fields in order.
     CDeviceExtension* devExt;

@@ -130,11 +130,15 @@ long CPropertyProcess::SetDeviceProperty(HW_STREAM_REQUEST_BLOCK* srb, int*)
     // Settings take effect only on a camera that streams; before that they are refused silently.
     if (usbdev == nullptr || !usbdev->buffersAllocated) return STATUS_SUCCESS;
     const GUID& set = descriptor->Property->Set;
-    if (IsEqualGUID(set, PROPSETID_VIDPROCAMP)) return adapterSetVideoProcAmpProperty(srb);
-    if (IsEqualGUID(set, PROPSETID_CAMERACONTROL)) return adapterSetCameraControlProperty(srb);
     if (IsEqualGUID(set, PROPSETID_VIDEOCONTROL)) return adapterSetVideoControlProperty(srb);
-    if (IsEqualGUID(set, PROPSETID_CUSTOM)) return adapterSetCustomProperty(srb);
-    return STATUS_INVALID_PARAMETER;
+    long status = STATUS_INVALID_PARAMETER;
+    if (IsEqualGUID(set, PROPSETID_VIDPROCAMP)) status = adapterSetVideoProcAmpProperty(srb);
+    if (IsEqualGUID(set, PROPSETID_CAMERACONTROL)) status = adapterSetCameraControlProperty(srb);
+    if (IsEqualGUID(set, PROPSETID_CUSTOM)) status = adapterSetCustomProperty(srb);
+    // A setting the caller is told was taken must survive a crash: a store that cannot take
+    // it makes the request fail (the value stays in effect until the stream closes).
+    if (NT_SUCCESS(status)) status = saveAtSet();
+    return status;
 }
 
 long CPropertyProcess::GetValueProperty(HW_STREAM_REQUEST_BLOCK* srb, ULONG key)

@@ -1,4 +1,5 @@
-// The user's settings in the "\SW" key: loaded into the property array when a stream opens, saved when it closes.
+// The user's settings in the "\SW" key: loaded into the property array when a stream opens, saved when a
+// setting changes and when the stream closes.
 #include <cstring>
 
 #include "driver/property_process.h"
@@ -163,16 +164,25 @@ void CPropertyProcess::loadSwDefault(int)
     p[property::kSWAPSdy] = 480;
 }
 
-void CPropertyProcess::saveSw(int kind, int handle)
+long CPropertyProcess::saveAtSet()
 {
-    saveSwToReg(kind, handle);
+    // Before a stream opened the array holds no loaded settings: writing it would replace the
+    // user's stored settings with whatever it holds.
+    if (openHandle == 0) return STATUS_SUCCESS;
+    return saveSw(1, openHandle);
 }
 
-void CPropertyProcess::saveSwToReg(int, int)
+long CPropertyProcess::saveSw(int kind, int handle)
 {
-    for (const SwValue& value : kSwValues) {
-        // A failed write keeps the previous value in the store; nothing else depends on it.
-        RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kSettingsKey, value.name, REG_DWORD, &propertyArray[value.entry],
-                              sizeof(LONG));
+    return saveSwToReg(kind, handle);
+}
+
+long CPropertyProcess::saveSwToReg(int, int)
+{
+    RTL_WRITE_REGISTRY_TABLE table[kSwValueCount + 1] = {};
+    for (int i = 0; i < kSwValueCount; ++i) {
+        table[i] = {kSwValues[i].name, REG_DWORD, &propertyArray[kSwValues[i].entry], sizeof(LONG)};
     }
+    // One transaction: a crash leaves the previous set or this one, never a mixture.
+    return RtlWriteRegistryValues(RTL_REGISTRY_ABSOLUTE, kSettingsKey, table);
 }
