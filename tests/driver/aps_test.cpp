@@ -274,6 +274,23 @@ TEST_F(FrameReader, ReadWithoutAFrameReturnsEmptyWithADiscontinuity)
     EXPECT_TRUE(ImageUntouched());
 }
 
+TEST_F(FrameReader, ReadOnAGivenUpDeviceFailsAtOnce)
+{
+    PublishGrey();
+    dut_->ext().SetFailure(1);
+    Result r;
+    r.capture.header.Size = sizeof(CaptureHeader);
+    r.capture.header.FrameExtent = kQvgaBytes;
+    r.capture.header.Data = image_.data();
+    r.srb.CommandData.DataBufferArray = &r.capture.header;
+    r.srb.NumberOfBuffers = 1;
+    EXPECT_EQ(aps().ReadData(&r.srb), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(r.capture.header.DataUsed, 0u);
+    EXPECT_NE(r.capture.header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    EXPECT_TRUE(ImageUntouched());
+    dut_->ext().SetFailure(0);
+}
+
 TEST_F(FrameReader, BufferOfTheWrongSizeIsReturnedEmptyAndTheFrameGoesBackToTheRing)
 {
     PublishGrey();

@@ -35,6 +35,9 @@ public:
     int setDefaultProperty(ULONG streamNumber, ULONG packetSize);
     LONGLONG GetAft() const { return frameInterval; }
     void resetParameter();
+    // Success with the outcome in the stream header; STATUS_CANCELLED (nothing delivered) when
+    // the request was cancelled while it waited for a frame; STATUS_IO_DEVICE_ERROR (nothing
+    // delivered, no wait) once the device is given up.
     NTSTATUS ReadData(HW_STREAM_REQUEST_BLOCK* request);
     NTSTATUS SidReadData(HW_STREAM_REQUEST_BLOCK* request);
 
@@ -76,7 +79,8 @@ private:
     };
     enum class Outcome { kImage, kNoFrame, kDecodeError };
 
-    TakenFrame WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterval);
+    TakenFrame WaitForFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, LONGLONG pacingInterval,
+                            bool* cancelled);
     Outcome DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame);
     void SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header);
     void StampTime(KSSTREAM_HEADER* header);

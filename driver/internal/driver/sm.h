@@ -45,6 +45,10 @@ public:
     void findEventIdSync(KT400_SRB_EXTENSION* ext, int isAdapter, KEVENT* event);
     // Takes a queue-1 record for the request block out of its queue; null when none is queued.
     KT400_SRB_EXTENSION* takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb);
+    // For a read that is running: takes a caller's cancel record for the request block out of queue 2
+    // and frees it, so that the read ends as cancelled and the record cannot later hit another
+    // request at the same address; false when no cancel for it is queued.
+    bool takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb);
 
     // Waits (bounded) until both threads have ended; true when they have.
     bool WaitForThreads();

@@ -9,6 +9,7 @@
 constexpr ULONG KT400_FLAG_ADAPTER = 0x01;         // complete with the device-request notification
 constexpr ULONG KT400_FLAG_STREAM = 0x02;          // complete with the stream-request notification
 constexpr ULONG KT400_FLAG_FORCE_COMPLETE = 0x04;  // complete even while weighted requests are out
+constexpr ULONG KT400_FLAG_CALLER_CANCEL = 0x08;   // a cancel record from the caller (not a time-out)
 constexpr ULONG KT400_FLAG_SYNC = 0x20;            // signal `event` when done
 constexpr ULONG KT400_FLAG_FREE_EXTENSION = 0x40;  // the record came from pool: free it afterwards
 constexpr ULONG KT400_FLAG_FREE_SRB = 0x80;        // the request block came from pool: free it afterwards

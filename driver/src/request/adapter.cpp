@@ -166,14 +166,26 @@ void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb)
     if (srb->Command == SRB_UNINITIALIZE_DEVICE) Uninitialize(srb);
 }
 
-void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb)
+namespace {
+void QueueCancel(HW_STREAM_REQUEST_BLOCK* srb, ULONG extraFlags)
 {
     if (CurrentSerializer() == nullptr) return;
     auto* cancel = static_cast<KT400_SRB_EXTENSION*>(ExAllocatePool(NonPagedPool, sizeof(KT400_SRB_EXTENSION)));
     if (cancel == nullptr) return;  // dropped: the request stays where it is
     cancel->srb = srb;
-    cancel->flags = KT400_FLAG_FREE_EXTENSION | KT400_FLAG_FORCE_COMPLETE;
+    cancel->flags = KT400_FLAG_FREE_EXTENSION | KT400_FLAG_FORCE_COMPLETE | extraFlags;
     CurrentSerializer()->InsertEvent(cancel, 1, 1);
+}
+}  // namespace
+
+void AdapterCancelPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    QueueCancel(srb, KT400_FLAG_CALLER_CANCEL);
+}
+
+void AdapterTimeoutPacket(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    QueueCancel(srb, 0);
 }
 
 namespace {

@@ -22,7 +22,8 @@ ULONG Shutdown(HW_STREAM_REQUEST_BLOCK*, SM*)
 
 // srb is the request to cancel. A read still waiting in queue 1 is completed as cancelled
 // (through the cancel record, whose own flags make the worker complete it even while
-// weighted requests are out); a running read or any other request is left alone.
+// weighted requests are out); a read that was running took this record itself and ended as
+// cancelled (APS::ReadData); any other request is left alone.
 ULONG CancelSrb(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
 {
     KT400_SRB_EXTENSION* found = sm->takeQueuedRead(srb);

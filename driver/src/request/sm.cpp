@@ -201,6 +201,26 @@ KT400_SRB_EXTENSION* SM::takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb)
     return found;
 }
 
+bool SM::takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&queueLock, &old);
+    KT400_SRB_EXTENSION* found = nullptr;
+    for (LIST_ENTRY* entry = queues[2].Flink; entry != &queues[2]; entry = entry->Flink) {
+        auto* ext = CONTAINING_RECORD(entry, KT400_SRB_EXTENSION, link);
+        if (ext->index == static_cast<ULONG>(kRowCancel) && (ext->flags & KT400_FLAG_CALLER_CANCEL) &&
+            ext->srb == srb) {
+            RemoveEntryList(entry);
+            found = ext;
+            break;
+        }
+    }
+    KeReleaseSpinLock(&queueLock, old);
+    // Its wake-up of the worker finds nothing and is counted as a missed one.
+    if (found != nullptr && (found->flags & KT400_FLAG_FREE_EXTENSION)) ExFreePool(found);
+    return found != nullptr;
+}
+
 void SM::InserEventAE(const UCHAR* command)
 {
     // Under the queue lock: the AE thread copies the record out under the same lock, so it

@@ -11,6 +11,7 @@
 #include "driver/globals.h"
 #include "driver/io_irp.h"
 #include "driver/property_process.h"
+#include "driver/sm.h"
 #include "driver/usbdev.h"
 #include "imagelib/color_process_mmx.h"
 #include "imagelib/raw_image_layout.h"
@@ -53,6 +54,13 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request)
     // The stream class sends one buffer per read; only the first header is served.
     KSSTREAM_HEADER* header = request->CommandData.DataBufferArray;
     if (header == nullptr || request->NumberOfBuffers == 0) return STATUS_SUCCESS;
+    // A camera the driver gave up on (reset too often) sends nothing more: the read says so at
+    // once rather than waiting for a frame that cannot come.
+    if (devExt->GetFailure() != 0) {
+        header->DataUsed = 0;
+        header->OptionsFlags = KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+        return STATUS_IO_DEVICE_ERROR;
+    }
 
     if (usb->isoVideo && !usb->recovering && decodeErrors > kDecodeRetryLimit) {
         SwitchToBulkVideo(request, header);
@@ -75,8 +83,15 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request)
         frameStartTime = SystemTimeNow();
         if (!usb->buffersAllocated) return STATUS_SUCCESS;
         for (;;) {
-            const TakenFrame frame = WaitForFrame(header, pacing);
+            bool cancelled = false;
+            const TakenFrame frame = WaitForFrame(request, header, pacing, &cancelled);
             frameEndTime = SystemTimeNow();
+            if (cancelled) {
+                // Cancelled while it waited: it ends as a cancelled queued read does.
+                header->DataUsed = 0;
+                request->ActualBytesTransferred = 0;
+                return STATUS_CANCELLED;
+            }
             if (header->FrameExtent != attributes->imageSize) {
                 // The slot goes back even so: a slot left taken is lost to the ring for good.
                 if (frame.buffer != nullptr) usb->FrameBufRet();
@@ -123,7 +138,8 @@ void APS::SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* h
 
 // Polls the ring every millisecond until a frame is there, the wait runs out, the pool stops,
 // or (pacing) waiting longer would make the frame late.
-APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterval)
+APS::TakenFrame APS::WaitForFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, LONGLONG pacingInterval,
+                                  bool* cancelled)
 {
     USBDEV* usb = devExt->usbdev;
     FBPROC* fbproc = devExt->fbproc;
@@ -136,6 +152,12 @@ APS::TakenFrame APS::WaitForFrame(KSSTREAM_HEADER* header, LONGLONG pacingInterv
             return frame;
         }
         if (!VideoPoolRunning(*usb)) return frame;
+        // A cancel of this read waits in queue 2 behind it: the read takes it and ends now.
+        SM* sm = CurrentSerializer();
+        if (sm != nullptr && sm->takeQueuedCancel(request)) {
+            *cancelled = true;
+            return frame;
+        }
         if (fbproc != nullptr && fbproc->droppedFramesMode &&
             SystemTimeNow() - readStartTime > pacingInterval - avgProcessingTime) {
             return frame;
