@@ -5,8 +5,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "capture_client/capture_stream.h"
 #include "capture_client/embedded_host.h"
@@ -14,6 +17,7 @@
 #include "capture_client/property_client.h"
 #include "kernel/pool.h"
 #include "kernel/system_thread.h"
+#include "registry/store_host_lock.h"
 
 namespace {
 
@@ -83,8 +87,10 @@ TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation)
         int width, height;
         ULONG imageSize;
         LONGLONG minInterval, maxInterval;
+        std::vector<LONGLONG> offered;  // the listed rates inside the range
     };
-    const Expected expected[] = {{640, 480, 921600, 333333, 1666667}, {320, 240, 230400, 500000, 10000000}};
+    const Expected expected[] = {{640, 480, 921600, 333333, 1666667, {1000000, 666666, 500000, 400000}},
+                                 {320, 240, 230400, 500000, 10000000, {1000000, 666666, 500000}}};
     for (const Expected& e : expected) {
         const capture::VideoFormat* format = capture::FindFormat(device, e.width, e.height);
         ASSERT_NE(format, nullptr) << e.width;
@@ -94,6 +100,7 @@ TEST_F(CaptureClient, FormatsFrameRatesAndNegotiation)
         std::vector<LONGLONG> intervals;
         ASSERT_EQ(capture::ListFrameRates(*host, *format, intervals), STATUS_SUCCESS);
         EXPECT_EQ(intervals, (std::vector<LONGLONG>{1000000, 666666, 500000, 400000}));
+        EXPECT_EQ(capture::IntervalsInRange(*format, intervals), e.offered);
         KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
         ASSERT_EQ(capture::NegotiateFormat(*host, *format, negotiated), STATUS_SUCCESS);
         EXPECT_EQ(negotiated.DataFormat.FormatSize, sizeof(negotiated));
@@ -169,6 +176,51 @@ TEST_F(CaptureClient, CapturesFramesAndKeepsASettingForTheNextRun)
     EXPECT_EQ(value.value, 200) << "the setting came back from the registry";
     capture::PropertySetting outside{&brightness, 241, false};
     EXPECT_EQ(capture::SetProperty(*host, outside), STATUS_INVALID_PARAMETER) << "the driver checks too";
+}
+
+TEST_F(CaptureClient, CancelEndsAReadThatWaitsForAFrame)
+{
+    std::string error;
+    auto host = capture::EmbeddedHost::Start(options_, error);
+    ASSERT_TRUE(host) << error;
+    auto stream = Run320(*host);
+    ASSERT_TRUE(stream);
+    std::vector<std::uint8_t> image;
+    // No packet arrives, so the driver's read waits up to 2 s for a frame; the cancel comes
+    // while it waits, long after the worker took it.
+    host->camera().setFaultRate(camera::Fault::LostPacket, 1.0);
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const capture::ReadResult cancelled = stream->Read(image, capture::kRequestLimit, &cancel);
+    canceller.join();
+    EXPECT_EQ(cancelled.status, STATUS_CANCELLED) << "the wait was not cut short";
+    EXPECT_EQ(cancelled.dataUsed, 0u);
+
+    host->camera().setFaultRate(camera::Fault::LostPacket, 0.0);
+    int pictures = 0;
+    for (int read = 0; read < 12 && pictures < 2; ++read) {
+        const capture::ReadResult next = stream->Read(image);
+        ASSERT_EQ(next.status, STATUS_SUCCESS) << "a later read is not cancelled";
+        pictures += next.dataUsed > 0;
+    }
+    EXPECT_EQ(pictures, 2);
+    EXPECT_EQ(stream->Close(), STATUS_SUCCESS);
+}
+
+TEST_F(CaptureClient, SecondHostOnTheSameStoreIsRefused)
+{
+    std::string error;
+    auto host = capture::EmbeddedHost::Start(options_, error);
+    ASSERT_TRUE(host) << error;
+    // Another process's host: the lock is taken on a separate open of the lock file.
+    std::string refusal;
+    EXPECT_FALSE(camdev::StoreHostLock::Acquire(options_.registryPath, "other", refusal));
+    EXPECT_NE(refusal.find("pid " + std::to_string(getpid())), std::string::npos) << refusal;
+    host.reset();
+    EXPECT_TRUE(camdev::StoreHostLock::Acquire(options_.registryPath, "other", refusal)) << refusal;
 }
 
 TEST(CaptureSize, ParsesWidthByHeightOnly)

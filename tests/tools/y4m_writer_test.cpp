@@ -47,6 +47,23 @@ TEST(Y4mWriter, WritesHeaderOnceThenFrameRecords)
     EXPECT_EQ(Contents(file.get()), "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444\n" + frame + frame);
 }
 
+TEST(Y4mWriter, RepeatsTheLastPictureOnlyAfterOne)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
+    ASSERT_TRUE(file);
+    camcap::Y4mWriter writer(file.get(), 2, 1, 25, 1);
+    EXPECT_FALSE(writer.RepeatFrame()) << "nothing to repeat yet";
+    const std::vector<std::uint8_t> white = {255, 255, 255, 255, 255, 255};
+    const std::vector<std::uint8_t> black(6, 0);
+    ASSERT_TRUE(writer.WriteFrame(white));
+    ASSERT_TRUE(writer.RepeatFrame());
+    ASSERT_TRUE(writer.WriteFrame(black));
+    EXPECT_EQ(writer.framesWritten(), 3);
+    const std::string whiteFrame = std::string("FRAME\n") + std::string("\xEB\xEB\x80\x80\x80\x80", 6);
+    const std::string blackFrame = std::string("FRAME\n") + std::string("\x10\x10\x80\x80\x80\x80", 6);
+    EXPECT_EQ(Contents(file.get()), "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444\n" + whiteFrame + whiteFrame + blackFrame);
+}
+
 TEST(Y4mWriter, RefusesAPictureOfTheWrongSize)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,9 @@
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
 #include "capture_stats.h"
+#include "failure_words.h"
 #include "png_file.h"
+#include "real_time_frames.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -51,13 +56,14 @@ struct Settings {
 };
 
 std::FILE* g_info = stdout;  // stderr when stdout carries video
-// Set by Ctrl-C / SIGTERM: the capture ends after the current read, and the stream still
-// closes, so the settings of this run are saved.
-volatile sig_atomic_t g_stop = 0;
+// Set by Ctrl-C / SIGTERM: the pending read is cancelled, the capture ends, and the stream
+// still closes, so the settings of this run are saved.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void RequestStop(int)
 {
-    g_stop = 1;
+    g_stop.store(true);
 }
 
 void InstallSignalHandlers()
@@ -115,8 +121,11 @@ void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription&
             std::fprintf(g_info, "  frame rate list unavailable: %s\n", capture::StatusText(status).c_str());
             continue;
         }
+        // Only rates that can be asked for with --fps at this size are offered.
         std::fprintf(g_info, "  listed frame rates:");
-        for (LONGLONG interval : intervals) std::fprintf(g_info, " %.0f", kHundredNs / static_cast<double>(interval));
+        for (LONGLONG interval : capture::IntervalsInRange(format, intervals)) {
+            std::fprintf(g_info, " %.0f", kHundredNs / static_cast<double>(interval));
+        }
         std::fprintf(g_info, " fps\n");
     }
 }
@@ -148,7 +157,8 @@ bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::Prope
     for (const capture::PropertySetting& setting : settings) {
         const NTSTATUS status = capture::SetProperty(host, setting);
         if (!NT_SUCCESS(status)) {
-            Fail(std::string("the driver refused ") + setting.property->name + ": " + capture::StatusText(status));
+            Fail(std::string(setting.property->name) +
+                 " not set: " + camcap::FailureWords(camcap::Step::Setting, status));
             return false;
         }
         capture::PropertyValue now;
@@ -193,12 +203,15 @@ public:
     {
         if (ownsFile_) std::fclose(file_);
     }
-    bool Write(const std::vector<std::uint8_t>& image, int index)
+    // The picture goes `copies` times into the YUV4MPEG2 stream (which keeps real time), once
+    // into every other output.
+    bool Write(const std::vector<std::uint8_t>& image, int index, std::int64_t copies)
     {
         if (y4m_ && !y4m_->WriteFrame(image)) {
             Fail("writing the YUV4MPEG2 stream failed");
             return false;
         }
+        if (!Repeat(copies - 1)) return false;
         if (raw_) {
             camcap::BottomUpToTopDownBgr(image, width_, height_, rows_);
             if (std::fwrite(rows_.data(), 1, rows_.size(), stdout) != rows_.size()) {
@@ -212,6 +225,17 @@ public:
             if (!WritePng(pngDir_ + name, image)) return false;
         }
         last_ = image;
+        return true;
+    }
+    // The last picture `count` more times into the YUV4MPEG2 stream.
+    bool Repeat(std::int64_t count)
+    {
+        for (std::int64_t i = 0; y4m_ && i < count; ++i) {
+            if (!y4m_->RepeatFrame()) {
+                Fail("writing the YUV4MPEG2 stream failed");
+                return false;
+            }
+        }
         return true;
     }
     // The still is the last picture of the capture: by then exposure has settled.
@@ -250,23 +274,35 @@ private:
     std::vector<std::uint8_t> rows_, last_;
 };
 
-// Reads until enough pictures or time; prints a progress line for long captures.
+// Frames a recording of `seconds` holds at the stream's frame interval (0 = no time limit).
+std::int64_t FramesFor(double seconds, LONGLONG interval)
+{
+    if (seconds <= 0 || interval <= 0) return 0;
+    return std::max<std::int64_t>(1, std::llround(seconds * kHundredNs / static_cast<double>(interval)));
+}
+
+// Reads until enough pictures or time; prints a progress line for long captures. The time of a
+// --seconds capture runs from its first picture, and the YUV4MPEG2 stream repeats pictures for
+// the intervals the driver dropped, so that it plays as long as the capture took.
 bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs, camcap::CaptureStats& stats)
 {
     const bool progress = isatty(STDERR_FILENO) && (s.seconds > 2 || s.frames > 60);
+    const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
+    Clock::time_point end = start + duration;
+    camcap::RealTimeFrames timeline(s.frames > 0 ? 0 : FramesFor(s.seconds, stream.frameInterval()));
     // The driver copies the first frame after a start without decoding it: that picture is skipped.
     std::vector<std::uint8_t> image;
     bool first = true;
+    LONGLONG firstTime = 0;
     int emptyInARow = 0;
     Clock::time_point lastProgress = start;
     stats.Start(start);
-    while (!g_stop && (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end)) {
-        const capture::ReadResult read = stream.Read(image);
+    while (!g_stop && !timeline.full() && (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end)) {
+        const capture::ReadResult read = stream.Read(image, capture::kRequestLimit, &g_stop);
+        if (read.status == STATUS_CANCELLED && g_stop) break;
         if (!NT_SUCCESS(read.status)) {
-            Fail("a read failed: " + capture::StatusText(read.status));
+            Fail("a read failed: " + camcap::FailureWords(camcap::Step::Read, read.status));
             return false;
         }
         if (first && read.dataUsed > 0) {
@@ -282,14 +318,28 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
             continue;
         }
         emptyInARow = 0;
-        if (!outputs.Write(image, stats.pictures())) return false;
+        if (stats.pictures() == 1) {
+            end = Clock::now() + duration;
+            firstTime = read.presentationTime;
+        }
+        if (!outputs.Write(image, stats.pictures(), timeline.Copies(read.pictureNumber))) return false;
         if (progress && Clock::now() - lastProgress >= std::chrono::seconds(1)) {
             lastProgress = Clock::now();
             std::fprintf(stderr, "\r%s   ", stats.Summary().c_str());
         }
     }
     if (progress) std::fprintf(stderr, "\n");
-    return true;
+    // The last picture stays on screen until the capture ended.
+    const LONGLONG interval = stream.frameInterval();
+    const LONGLONG elapsed = stream.ClockTime() - firstTime;
+    return interval <= 0 || elapsed < 0 || outputs.Repeat(timeline.Padding(elapsed / interval + 1));
+}
+
+void ReportWritten(const Settings& s, const camcap::CaptureStats& stats)
+{
+    if (!s.y4m.empty() && s.y4m != "-") std::fprintf(g_info, "wrote %s\n", s.y4m.c_str());
+    if (!s.pngDir.empty()) std::fprintf(g_info, "wrote %d PNG files to %s\n", stats.pictures(), s.pngDir.c_str());
+    if (!s.still.empty()) std::fprintf(g_info, "wrote %s\n", s.still.c_str());
 }
 
 int Run(const Settings& s)
@@ -373,7 +423,7 @@ int Run(const Settings& s)
     // Settings reach the camera only while it streams: run first, then set.
     status = stream->SetState(KSSTATE_RUN);
     if (!NT_SUCCESS(status)) {
-        Fail("the stream did not start: " + capture::StatusText(status));
+        Fail("the stream did not start: " + camcap::FailureWords(camcap::Step::Start, status));
         return 1;
     }
     if (!ApplySettings(*host, settings)) return 1;
@@ -388,9 +438,8 @@ int Run(const Settings& s)
         if (!Capture(*stream, s, outputs, stats) || !outputs.Finish()) result = 1;
         std::fprintf(g_info, "%dx%d at %.1f fps requested: %s\n", stream->width(), stream->height(),
                      kHundredNs / static_cast<double>(stream->frameInterval()), stats.Summary().c_str());
-        if (!s.y4m.empty() && s.y4m != "-") std::fprintf(g_info, "wrote %s\n", s.y4m.c_str());
-        if (!s.pngDir.empty()) std::fprintf(g_info, "wrote %d PNG files to %s\n", stats.pictures(), s.pngDir.c_str());
-        if (!s.still.empty() && result == 0) std::fprintf(g_info, "wrote %s\n", s.still.c_str());
+        // After a failure no output is reported as written: it may be cut short or missing.
+        if (result == 0) ReportWritten(s, stats);
     }
     // Closing saves the settings to the registry for the next run.
     status = stream->Close();

@@ -37,6 +37,16 @@ bool Y4mWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp)
         headerWritten_ = true;
     }
     BottomUpBgrToPlanes444(bgrBottomUp, width_, height_, planes_);
+    return WritePlanes();
+}
+
+bool Y4mWriter::RepeatFrame()
+{
+    return frames_ > 0 && WritePlanes();
+}
+
+bool Y4mWriter::WritePlanes()
+{
     if (std::fwrite(kFrameTag, 1, sizeof(kFrameTag) - 1, file_) != sizeof(kFrameTag) - 1) return false;
     if (std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size()) return false;
     ++frames_;

@@ -20,9 +20,14 @@ public:
     // One picture: 24-bit BGR, bottom row first. The header goes out before the first one.
     // False when the file cannot take it (disk full, closed pipe).
     bool WriteFrame(std::span<const std::uint8_t> bgrBottomUp);
+    // The last picture once more (a frame interval in which no new picture came); false before
+    // the first picture or when the file cannot take it.
+    bool RepeatFrame();
     int framesWritten() const { return frames_; }
 
 private:
+    bool WritePlanes();
+
     std::FILE* file_;
     int width_, height_;
     std::uint32_t numerator_, denominator_;

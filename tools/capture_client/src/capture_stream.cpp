@@ -64,7 +64,8 @@ NTSTATUS CaptureStream::SetState(KSSTATE state)
     return STATUS_SUCCESS;
 }
 
-ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit)
+ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit,
+                               const std::atomic<bool>* cancel)
 {
     auto buffers = std::make_shared<ReadBuffers>();
     buffers->image.swap(image);
@@ -78,7 +79,7 @@ ReadResult CaptureStream::Read(std::vector<std::uint8_t>& image, std::chrono::mi
     request->srb.NumberOfBuffers = 1;
     request->srb.NumberOfBytesToTransfer = sizeof(CaptureHeader);
     ReadResult result;
-    result.status = host_.Run(request, limit, buffers);
+    result.status = host_.Run(request, limit, buffers, cancel);
     if (request == nullptr) return result;  // abandoned: the buffers stay with the host
     result.dataUsed = header.DataUsed <= imageSize() ? header.DataUsed : 0;
     result.optionsFlags = header.OptionsFlags;

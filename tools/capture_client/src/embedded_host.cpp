@@ -2,6 +2,8 @@
 // complete on start; uninitialize, port removal and driver unload on stop.
 #include "capture_client/embedded_host.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "driver/adapter.h"
 #include "capture_client/thread_cpu.h"
 #include "registry/process_registry.h"
+#include "registry/store_host_lock.h"
 
 namespace capture {
 namespace {
@@ -17,7 +20,9 @@ namespace {
 std::atomic<bool> g_hostRunning{false};
 
 // The store must open before the driver relies on it: a damaged or foreign file is reported.
-bool UseRegistry(const std::string& path, std::string& error)
+// A store this host may only read is used all the same: reading settings works, and a setting
+// asked for fails when the driver cannot write it through. Only one driver host may use a store.
+bool UseRegistry(const std::string& path, std::unique_ptr<camdev::StoreHostLock>& lock, std::string& error)
 {
     if (!path.empty()) {
         std::error_code ignored;
@@ -26,9 +31,15 @@ bool UseRegistry(const std::string& path, std::string& error)
     }
     camdev::SetRegistryStorePath(path);
     auto store = camdev::ProcessRegistryStore();
-    const NTSTATUS status = store ? store->KeyExists("\\Registry\\MACHINE\\SOFTWARE") : STATUS_REGISTRY_IO_FAILED;
+    if (!store || store->path().empty()) {
+        error = "registry store unusable: no path (set CAMDEV_REGISTRY, XDG_STATE_HOME or HOME)";
+        return false;
+    }
+    lock = camdev::StoreHostLock::Acquire(store->path(), program_invocation_short_name, error);
+    if (!lock) return false;
+    const NTSTATUS status = store->KeyExists("\\Registry\\MACHINE\\SOFTWARE");
     if (status == STATUS_REGISTRY_CORRUPT || status == STATUS_REGISTRY_IO_FAILED) {
-        error = "registry store unusable: " + (store ? store->LastError() : std::string("no path"));
+        error = "registry store unusable: " + store->LastError();
         return false;
     }
     return true;
@@ -57,6 +68,10 @@ std::string StatusText(NTSTATUS status)
         {STATUS_NO_MATCH, "STATUS_NO_MATCH"},
         {STATUS_TOO_MANY_NODES, "STATUS_TOO_MANY_NODES"},
         {STATUS_INVALID_DEVICE_STATE, "STATUS_INVALID_DEVICE_STATE"},
+        {STATUS_ACCESS_DENIED, "STATUS_ACCESS_DENIED"},
+        {STATUS_DISK_FULL, "STATUS_DISK_FULL"},
+        {STATUS_REGISTRY_IO_FAILED, "STATUS_REGISTRY_IO_FAILED"},
+        {STATUS_REGISTRY_CORRUPT, "STATUS_REGISTRY_CORRUPT"},
     };
     for (const Name& name : kNames) {
         if (name.status == status) return name.text;
@@ -73,7 +88,7 @@ std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, st
         return nullptr;
     }
     std::unique_ptr<EmbeddedHost> host(new EmbeddedHost);
-    if (!UseRegistry(options.registryPath, error)) return nullptr;
+    if (!UseRegistry(options.registryPath, host->storeLock_, error)) return nullptr;
     const std::vector<pid_t> before = ThreadIds();
     host->backend_ = std::make_unique<kernel::SimUsbBackend>(options.camera);
     for (pid_t id : ThreadIds()) {
@@ -130,9 +145,9 @@ NTSTATUS EmbeddedHost::Adapter(SRB_COMMAND command)
 }
 
 NTSTATUS EmbeddedHost::Run(std::unique_ptr<kernel::StreamRequest>& request, std::chrono::milliseconds limit,
-                           std::shared_ptr<void> keepAlive)
+                           std::shared_ptr<void> keepAlive, const std::atomic<bool>* cancel)
 {
-    const NTSTATUS status = RunRequest(*port_, *request, limit);
+    const NTSTATUS status = RunRequest(*port_, *request, limit, cancel);
     if (Abandoned(*request)) abandoned_.push_back({std::move(request), std::move(keepAlive)});
     return status;
 }

@@ -66,6 +66,15 @@ NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vect
     return STATUS_SUCCESS;
 }
 
+std::vector<LONGLONG> IntervalsInRange(const VideoFormat& format, const std::vector<LONGLONG>& intervals)
+{
+    std::vector<LONGLONG> allowed;
+    for (LONGLONG interval : intervals) {
+        if (interval >= format.minFrameInterval && interval <= format.maxFrameInterval) allowed.push_back(interval);
+    }
+    return allowed;
+}
+
 NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result)
 {
     struct Exchange {

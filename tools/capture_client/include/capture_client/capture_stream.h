@@ -1,6 +1,7 @@
 // One open capture stream: stream states, reads of one frame each, and close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,8 +41,10 @@ public:
     KSSTATE state() const { return state_; }
 
     // Reads one frame into `image` (resized to the format's image size): 24-bit BGR, rows
-    // bottom-up. Waits at most `limit` for the driver.
-    ReadResult Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit = kRequestLimit);
+    // bottom-up. Waits at most `limit` for the driver; when `cancel` (may be null) becomes true
+    // the read is cancelled and ends with STATUS_CANCELLED.
+    ReadResult Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit = kRequestLimit,
+                    const std::atomic<bool>* cancel = nullptr);
 
     NTSTATUS Close();
 

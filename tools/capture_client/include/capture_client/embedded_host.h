@@ -14,6 +14,10 @@
 #include "kernel/stream_class_port.h"
 #include "kernel/usb_bus.h"
 
+namespace camdev {
+class StoreHostLock;
+}
+
 namespace capture {
 
 // A seeded fault of the simulated camera: each chance of `fault` fires with `probability`.
@@ -54,9 +58,10 @@ public:
     }
     // Sends the request and waits (bounded) for it; returns its status. A request the driver
     // never hands back is kept here, with `keepAlive` (the buffers it points to), until the
-    // device is gone; `request` is then null.
+    // device is gone; `request` is then null. `cancel` (may be null) cancels the request when
+    // it becomes true.
     NTSTATUS Run(std::unique_ptr<kernel::StreamRequest>& request, std::chrono::milliseconds limit = kRequestLimit,
-                 std::shared_ptr<void> keepAlive = nullptr);
+                 std::shared_ptr<void> keepAlive = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 private:
     struct Orphan {
@@ -66,6 +71,8 @@ private:
     EmbeddedHost() = default;
     NTSTATUS Adapter(SRB_COMMAND command);
 
+    // Held from before the driver loads until after it unloads (declared first, freed last).
+    std::unique_ptr<camdev::StoreHostLock> storeLock_;
     std::unique_ptr<kernel::SimUsbBackend> backend_;
     std::unique_ptr<kernel::UsbBus> bus_;
     DRIVER_OBJECT* driver_ = nullptr;

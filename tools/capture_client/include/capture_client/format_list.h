@@ -33,6 +33,10 @@ NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description);
 // The frame intervals (100-ns units) the video-control property lists for a format.
 NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vector<LONGLONG>& intervals);
 
+// The listed frame intervals that the format's range allows, in list order: the driver lists
+// the same rates for every size, some of them outside a size's range.
+std::vector<LONGLONG> IntervalsInRange(const VideoFormat& format, const std::vector<LONGLONG>& intervals);
+
 // The format the driver makes of the offered range (data intersection): the data format
 // header and video-info header, with the image size the driver computed.
 NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result);
