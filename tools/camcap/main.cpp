@@ -289,7 +289,7 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
     const bool progress = isatty(STDERR_FILENO) && (s.seconds > 2 || s.frames > 60);
     const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
     const Clock::time_point start = Clock::now();
-    Clock::time_point end = start + duration;
+    Clock::time_point end{};  // set by the first picture
     camcap::RealTimeFrames timeline(s.frames > 0 ? 0 : FramesFor(s.seconds, stream.frameInterval()));
     // The driver copies the first frame after a start without decoding it: that picture is skipped.
     std::vector<std::uint8_t> image;
@@ -298,7 +298,10 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
     int emptyInARow = 0;
     Clock::time_point lastProgress = start;
     stats.Start(start);
-    while (!g_stop && !timeline.full() && (s.frames > 0 ? stats.pictures() < s.frames : Clock::now() < end)) {
+    // Until the first picture the time does not run: a camera that sends none ends the capture
+    // through the empty-read limit.
+    while (!g_stop && !timeline.full() &&
+           (s.frames > 0 ? stats.pictures() < s.frames : stats.pictures() == 0 || Clock::now() < end)) {
         const capture::ReadResult read = stream.Read(image, capture::kRequestLimit, &g_stop);
         if (read.status == STATUS_CANCELLED && g_stop) break;
         if (!NT_SUCCESS(read.status)) {
@@ -337,6 +340,10 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
 
 void ReportWritten(const Settings& s, const camcap::CaptureStats& stats)
 {
+    if (stats.pictures() == 0) {
+        std::fprintf(g_info, "no pictures were captured, so nothing was written\n");
+        return;
+    }
     if (!s.y4m.empty() && s.y4m != "-") std::fprintf(g_info, "wrote %s\n", s.y4m.c_str());
     if (!s.pngDir.empty()) std::fprintf(g_info, "wrote %d PNG files to %s\n", stats.pictures(), s.pngDir.c_str());
     if (!s.still.empty()) std::fprintf(g_info, "wrote %s\n", s.still.c_str());

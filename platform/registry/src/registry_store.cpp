@@ -131,9 +131,8 @@ bool ExistsReadOnly(const std::string& path)
     if (access(path.c_str(), W_OK) != 0) return true;
     const std::string wal = path + "-wal", shm = path + "-shm";
     if (access(wal.c_str(), W_OK) == 0 && access(shm.c_str(), W_OK) == 0) return false;
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    return access(folder.c_str(), W_OK) != 0;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
 }
 
 // The path as the path part of an SQLite file URI: everything but plain characters escaped.
