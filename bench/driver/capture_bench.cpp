@@ -13,6 +13,9 @@
 #include "capture_client/embedded_host.h"
 #include "capture_client/format_list.h"
 #include "capture_client/thread_cpu.h"
+#ifdef CAMDEV_BENCH_LIBUSB
+#include "sim_camera_over_libusb.h"
+#endif
 
 namespace {
 
@@ -24,7 +27,7 @@ struct Figures {
     double seconds = 0;
     long long driverDrops = 0;
     unsigned long long cameraSent = 0, cameraDropped = 0;
-    double driverCpu = 0, cameraCpu = 0, clientCpu = 0;
+    double driverCpu = 0, cameraCpu = 0, clientCpu = 0, pathCpu = 0;
     std::vector<double> sentLatencyMs, readoutLatencyMs;
     int unmatched = 0;
 };
@@ -60,9 +63,20 @@ void NoteLatency(capture::EmbeddedHost& host, const capture::CaptureStream& stre
         std::chrono::duration<double, std::milli>(returned - delivered->readoutAt).count());
 }
 
-bool Measure(int width, int height, double seconds, Figures& figures)
+bool Measure(int width, int height, double seconds, bool overLibusb, Figures& figures)
 {
     capture::HostOptions options;
+#ifdef CAMDEV_BENCH_LIBUSB
+    if (overLibusb) {
+        options.reachCamera = [](kernel::SimUsbBackend& camera, std::string& error) {
+            auto path = std::make_shared<usbdevfs::SimCameraOverLibusb>(camera);
+            error = path->error();
+            return error.empty() ? std::shared_ptr<kernel::UsbDeviceBackend>(path, &path->backend()) : nullptr;
+        };
+    }
+#else
+    if (overLibusb) return false;
+#endif
     options.camera.storedPictures = false;
     // A private store: the bench must not pick up or change anyone's settings.
     char directory[] = "/tmp/capture-bench-XXXXXX";
@@ -94,12 +108,14 @@ bool Measure(int width, int height, double seconds, Figures& figures)
     for (const auto warm = Clock::now() + std::chrono::seconds(2); Clock::now() < warm;) stream->Read(image);
 
     const pid_t client = capture::CurrentThreadId();
-    auto cameraCpu = [&] {
+    auto threadsCpu = [](const std::vector<pid_t>& threads) {
         double sum = 0;
-        for (pid_t id : host->cameraThreads()) sum += capture::ThreadCpuSeconds(id);
+        for (pid_t id : threads) sum += capture::ThreadCpuSeconds(id);
         return sum;
     };
-    const double process0 = capture::ProcessCpuSeconds(), camera0 = cameraCpu(),
+    auto cameraCpu = [&] { return threadsCpu(host->cameraThreads()); };
+    auto pathCpu = [&] { return threadsCpu(host->pathThreads()); };
+    const double process0 = capture::ProcessCpuSeconds(), camera0 = cameraCpu(), path0 = pathCpu(),
                  client0 = capture::ThreadCpuSeconds(client);
     const unsigned long long sent0 = host->camera().framesSent(), dropped0 = host->camera().framesDropped();
     long long drops0 = -1;
@@ -120,7 +136,9 @@ bool Measure(int width, int height, double seconds, Figures& figures)
     figures.cameraDropped = host->camera().framesDropped() - dropped0;
     figures.cameraCpu = cameraCpu() - camera0;
     figures.clientCpu = capture::ThreadCpuSeconds(client) - client0;
-    figures.driverCpu = capture::ProcessCpuSeconds() - process0 - figures.cameraCpu - figures.clientCpu;
+    figures.pathCpu = pathCpu() - path0;
+    figures.driverCpu =
+        capture::ProcessCpuSeconds() - process0 - figures.cameraCpu - figures.clientCpu - figures.pathCpu;
     stream.reset();
     host.reset();
     std::error_code ignored;
@@ -137,29 +155,43 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: capture_bench [seconds per format]\n");
         return 2;
     }
-    std::printf("%-8s %7s %6s %9s %11s %11s %10s %10s %9s %9s %9s %9s\n", "format", "frames", "fps", "drops*",
-                "cam sent", "cam dropped", "drv ms/fr", "cam ms/fr", "lat p50", "lat p99", "rd p50", "rd p99");
+    std::vector<bool> paths{false};
+#ifdef CAMDEV_BENCH_LIBUSB
+    std::string why;
+    if (usbdevfs::UmockdevCamera::Available(why))
+        paths.push_back(true);
+    else
+        std::printf("libusb path left out: %s\n", why.c_str());
+#endif
+    std::printf("%-8s %-6s %7s %6s %9s %11s %11s %10s %10s %10s %9s %9s %9s %9s\n", "format", "bus", "frames", "fps",
+                "drops*", "cam sent", "cam dropped", "drv ms/fr", "path ms/fr", "cam ms/fr", "lat p50", "lat p99",
+                "rd p50", "rd p99");
     int failures = 0;
     for (const auto& [width, height] : {std::pair{640, 480}, std::pair{320, 240}}) {
-        Figures f;
-        if (!Measure(width, height, seconds, f) || f.pictures == 0) {
-            ++failures;
-            continue;
+        for (const bool overLibusb : paths) {
+            Figures f;
+            if (!Measure(width, height, seconds, overLibusb, f) || f.pictures == 0) {
+                ++failures;
+                continue;
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "%dx%d", width, height);
+            std::printf("%-8s %-6s %7d %6.1f %9lld %11llu %11llu %10.2f %10.2f %10.2f %9.1f %9.1f %9.1f %9.1f\n", name,
+                        overLibusb ? "libusb" : "sim", f.pictures, f.pictures / f.seconds, f.driverDrops, f.cameraSent,
+                        f.cameraDropped, 1000 * f.driverCpu / f.pictures, 1000 * f.pathCpu / f.pictures,
+                        1000 * f.cameraCpu / f.pictures, Percentile(f.sentLatencyMs, 0.5),
+                        Percentile(f.sentLatencyMs, 0.99), Percentile(f.readoutLatencyMs, 0.5),
+                        Percentile(f.readoutLatencyMs, 0.99));
+            if (f.unmatched > 0)
+                std::printf("  %d reads not matched to a camera frame (left out of the latency)\n", f.unmatched);
         }
-        char name[16];
-        std::snprintf(name, sizeof name, "%dx%d", width, height);
-        std::printf("%-8s %7d %6.1f %9lld %11llu %11llu %10.2f %10.2f %9.1f %9.1f %9.1f %9.1f\n", name, f.pictures,
-                    f.pictures / f.seconds, f.driverDrops, f.cameraSent, f.cameraDropped,
-                    1000 * f.driverCpu / f.pictures, 1000 * f.cameraCpu / f.pictures, Percentile(f.sentLatencyMs, 0.5),
-                    Percentile(f.sentLatencyMs, 0.99), Percentile(f.readoutLatencyMs, 0.5),
-                    Percentile(f.readoutLatencyMs, 0.99));
-        if (f.unmatched > 0)
-            std::printf("  %d reads not matched to a camera frame (left out of the latency)\n", f.unmatched);
     }
     std::printf("drops*: the driver's drop count (frame intervals of the requested 30/20 fps without a picture);\n"
                 "cam sent/dropped: frames the camera put on the bus / lost because the bus was still busy;\n");
-    std::printf("drv ms/fr: driver-host CPU per delivered frame (process CPU minus the camera's bus thread and this\n"
-                "client thread); lat: camera put the frame's last byte on the bus -> read returned (ms);\n"
+    std::printf("drv ms/fr: driver-host CPU per delivered frame (process CPU minus the camera's bus thread, the\n"
+                "path's threads and this client thread); path ms/fr: libusb's event thread and the emulated USB\n"
+                "node's ioctl handler (what the kernel does for a real camera); bus sim: the bus drives the\n"
+                "simulated camera directly; lat: camera put the frame's last byte on the bus -> read returned (ms);\n"
                 "rd: sensor read-out of the frame -> read returned (ms).\n");
     return failures;
 }

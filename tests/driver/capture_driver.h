@@ -40,6 +40,9 @@ public:
           bus_(backend_)
 #endif
     {
+#ifdef CAMDEV_DRIVER_OVER_LIBUSB
+        EXPECT_EQ(overLibusb_.error(), "");
+#endif
         UseFreshRegistry();  // settings saved by an earlier test do not carry over
         driver_ = kernel::IoCreateDriverObject("camdriver");
         EXPECT_EQ(DriverEntry(driver_, nullptr), STATUS_SUCCESS);

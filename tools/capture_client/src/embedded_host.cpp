@@ -95,7 +95,16 @@ std::unique_ptr<EmbeddedHost> EmbeddedHost::Start(const HostOptions& options, st
         if (std::find(before.begin(), before.end(), id) == before.end()) host->cameraThreads_.push_back(id);
     }
     for (const FaultRate& rate : options.faults) host->backend_->camera().setFaultRate(rate.fault, rate.probability);
-    host->bus_ = std::make_unique<kernel::UsbBus>(*host->backend_);
+    if (options.reachCamera) {
+        const std::vector<pid_t> withCamera = ThreadIds();
+        host->path_ = options.reachCamera(*host->backend_, error);
+        if (!host->path_) return nullptr;
+        for (pid_t id : ThreadIds()) {
+            if (std::find(withCamera.begin(), withCamera.end(), id) == withCamera.end())
+                host->pathThreads_.push_back(id);
+        }
+    }
+    host->bus_ = std::make_unique<kernel::UsbBus>(host->path_ ? *host->path_ : *host->backend_);
     host->driver_ = kernel::IoCreateDriverObject("camdriver");
     if (host->driver_ == nullptr) {
         error = "cannot create the driver object";
@@ -134,6 +143,7 @@ EmbeddedHost::~EmbeddedHost()
         kernel::IoDeleteDriverObject(driver_);
     }
     bus_.reset();
+    path_.reset();
     backend_.reset();
     g_hostRunning = false;
 }

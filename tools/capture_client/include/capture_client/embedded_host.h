@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct HostOptions {
     std::vector<FaultRate> faults;
     // Registry store of the driver's settings; empty = $CAMDEV_REGISTRY or the default store.
     std::string registryPath;
+    // When set, the bus reaches the simulated camera through the backend this makes (for example
+    // libusb over an emulated USB node) instead of directly; null with `error` set when it cannot.
+    std::function<std::shared_ptr<kernel::UsbDeviceBackend>(kernel::SimUsbBackend& camera, std::string& error)>
+        reachCamera;
 };
 
 class EmbeddedHost {
@@ -47,6 +52,8 @@ public:
     camera::SimCamera& camera() { return backend_->camera(); }
     // The threads that stand in for the camera and its bus (not driver work).
     const std::vector<pid_t>& cameraThreads() const { return cameraThreads_; }
+    // The threads the `reachCamera` path started (its event and emulation threads).
+    const std::vector<pid_t>& pathThreads() const { return pathThreads_; }
 
     std::unique_ptr<kernel::StreamRequest> NewDeviceRequest(SRB_COMMAND command)
     {
@@ -74,12 +81,14 @@ private:
     // Held from before the driver loads until after it unloads (declared first, freed last).
     std::unique_ptr<camdev::StoreHostLock> storeLock_;
     std::unique_ptr<kernel::SimUsbBackend> backend_;
+    std::shared_ptr<kernel::UsbDeviceBackend> path_;  // between the camera and the bus, when asked for
     std::unique_ptr<kernel::UsbBus> bus_;
     DRIVER_OBJECT* driver_ = nullptr;
     kernel::StreamClassPort* port_ = nullptr;
     bool initialized_ = false;
     std::vector<Orphan> abandoned_;
     std::vector<pid_t> cameraThreads_;
+    std::vector<pid_t> pathThreads_;
 };
 
 // Text of a status for messages ("STATUS_NOT_IMPLEMENTED", else the hex value).
