@@ -123,7 +123,9 @@ UmockdevCamera::UmockdevCamera(kernel::UsbDeviceBackend& backend, DeviceOptions 
     sysfsPath_ = std::string("/sys/devices/pci0000:00/usb") + std::to_string(options.bus) + "/" +
                  std::to_string(options.bus) + "-1";
     // Replace the plain file umockdev made for the node by a FIFO whose fill level we control.
-    const std::string fifoPath = std::string(umockdev_testbed_get_root_dir(testbed_)) + devicePath_;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string fifoPath = std::string(root) + devicePath_;
+    g_free(root);
     unlink(fifoPath.c_str());
     if (mkfifo(fifoPath.c_str(), 0660) == 0) fifo_ = open(fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     {
