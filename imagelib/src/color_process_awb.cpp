@@ -70,6 +70,11 @@ short CColorProcess_MMX::SetYkillerMax(short yMax)
     return 1;
 }
 
+void CColorProcess_MMX::SetAWBIQlimitCompareYlimit(double fraction)
+{
+    awbMinFraction_ = fraction;
+}
+
 void CColorProcess_MMX::Img_AWBCalc(unsigned char* raw, short* awbWork)
 {
     if (awbLinePos_ < height_ / 2)
@@ -180,7 +185,7 @@ void CColorProcess_MMX::AwbClassifyScene(const unsigned char* raw, const short* 
     d *= static_cast<double>(width_) * height_ / 4;
 
     const int cells = static_cast<int>(width_ / 2);
-    unsigned magenta = 0, warm = 0, strongWarm = 0, cool = 0;
+    AwbSceneCounts n{0, 0, 0, 0, 0};
     for (unsigned r = firstPair; r < firstPair + pairs; ++r) {
         const short* y = awbWork + static_cast<std::size_t>(r) * 3 * cells;
         const unsigned char* blue = raw + (2 * r + kRawBorder) * stride_ + kRawBorder;
@@ -189,19 +194,28 @@ void CColorProcess_MMX::AwbClassifyScene(const unsigned char* raw, const short* 
             const int luma = y[c];
             if (luma < awbYLow_ || luma > awbYKillerMax_) continue;
             const int b = blue[2 * c], rr = red[2 * c + 1];
-            if (b > luma && rr > luma) ++magenta;
+            if (b > luma && rr > luma) ++n.magenta;
             if (b < luma && rr > luma) {
-                ++warm;
-                if (rr - luma > 15) ++strongWarm;
+                ++n.warm;
+                if (rr - luma > 15) ++n.strongWarm;
             }
-            if (b > luma && rr < luma) ++cool;
+            if (b > luma && rr < luma) ++n.cool;
+            if (b < luma && rr < luma) ++n.greenish;
         }
     }
-    if (magenta + cool > 0.15 * d) {
+    if (awbSceneRule_ == AwbSceneRule::kFourWay)
+        AwbClassifyFourWay(n, d);
+    else
+        AwbClassifyThreeWay(n, d);
+}
+
+void CColorProcess_MMX::AwbClassifyThreeWay(const AwbSceneCounts& n, double d)
+{
+    if (n.magenta + n.cool > 0.15 * d) {
         SetIMaxIMinQMaxQMin(20, -40, 20, -10);
         awbRMin_ = 0.73;
         awbBMax_ = 1.4;
-    } else if (warm <= 0.75 * d && strongWarm <= 0.5 * d) {
+    } else if (n.warm <= 0.75 * d && n.strongWarm <= 0.5 * d) {
         SetIMaxIMinQMaxQMin(20, -80, 20, -10);
         awbRMin_ = 0.73;
         awbBMax_ = 1.4;
@@ -212,6 +226,27 @@ void CColorProcess_MMX::AwbClassifyScene(const unsigned char* raw, const short* 
     }
     awbRMax_ = 1.2;
     awbBMin_ = 0.85;
+}
+
+// The still pipeline's rule: a scene with a little cool or magenta light but mostly greenish cells
+// keeps its gain limits and only widens the windows.
+void CColorProcess_MMX::AwbClassifyFourWay(const AwbSceneCounts& n, double d)
+{
+    const double x = static_cast<double>(n.magenta) + n.cool;
+    if (x <= 0.15 * d) {
+        if (n.warm <= 0.75 * d && n.strongWarm <= 0.5 * d) {
+            SetIMaxIMinQMaxQMin(20, -80, 20, -10);
+            SetMaxMinRBgain(1.2, 0.73, 1.4, 0.85);
+        } else {
+            SetIMaxIMinQMaxQMin(80, -80, 20, -20);
+            SetMaxMinRBgain(1.2, 0.57, 2.0, 0.85);
+        }
+    } else if (x < 0.23 * d && n.magenta < 0.004 * d && n.greenish > 0.55 * d) {
+        SetIMaxIMinQMaxQMin(20, -80, 20, -25);
+    } else {
+        SetIMaxIMinQMaxQMin(40, -25, 20, -10);
+        SetMaxMinRBgain(1.2, 0.73, 1.4, 0.85);
+    }
 }
 
 void CColorProcess_MMX::AwbFinish()

@@ -177,6 +177,47 @@ TEST(AutoWhiteBalance, StillPictureClassificationSetsWindowsAndLimits)
     }
 }
 
+// The still pipeline's four-way rule: cells of Y = 100 in the given numbers of greenish, cool and
+// magenta cells (all others neutral), so D = 0.08 x 512 cells.
+TEST(AutoWhiteBalance, FourWayStillClassification)
+{
+    struct Case {
+        const char* scene;
+        int b, r;           // the bulk of the cells
+        int cool, magenta;  // cells replaced by cool (120, 100, 80) and magenta (120, 100, 120) ones
+        short iMin, iMax, qMin;
+        double rMin, rMax, bMin, bMax;
+    };
+    const Case cases[] = {
+        {"neutral", 100, 100, 0, 0, -80, 20, -10, 0.73, 1.2, 0.85, 1.4},
+        {"strongly warm", 60, 140, 0, 0, -80, 80, -20, 0.57, 1.2, 0.85, 2.0},
+        {"cool", 150, 60, 0, 0, -25, 40, -10, 0.73, 1.2, 0.85, 1.4},
+        // 8 cool cells: 0.15 D < X < 0.23 D; greenish bulk: the limits are left as they were.
+        {"greenish", 80, 80, 8, 0, -80, 20, -25, 1.0, 1.8, 0.8, 2.0},
+        {"greenish with magenta", 80, 80, 8, 1, -25, 40, -10, 0.73, 1.2, 0.85, 1.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        Awb awb;
+        awb.colour.SetIsDual_DSC_ModeActive(true);
+        awb.colour.SetAwbSceneRule(CColorProcess_MMX::AwbSceneRule::kFourWay);
+        RawImage raw = CellImage(c.b, 100, c.r);
+        for (int k = 0; k < c.cool + c.magenta; ++k) {
+            raw.at(2 * k, 0) = 120;
+            raw.at(2 * k + 1, 1) = k < c.cool ? 80 : 120;
+        }
+        awb.FullFrame(raw);
+        EXPECT_EQ(awb.colour.AwbIMin(), c.iMin);
+        EXPECT_EQ(awb.colour.AwbIMax(), c.iMax);
+        EXPECT_EQ(awb.colour.AwbQMin(), c.qMin);
+        EXPECT_EQ(awb.colour.AwbQMax(), 20);
+        EXPECT_DOUBLE_EQ(awb.colour.AwbRedGainMin(), c.rMin);
+        EXPECT_DOUBLE_EQ(awb.colour.AwbRedGainMax(), c.rMax);
+        EXPECT_DOUBLE_EQ(awb.colour.AwbBlueGainMin(), c.bMin);
+        EXPECT_DOUBLE_EQ(awb.colour.AwbBlueGainMax(), c.bMax);
+    }
+}
+
 TEST(AutoWhiteBalance, RateSetter)
 {
     CColorProcess_MMX colour;  // 352 x 288

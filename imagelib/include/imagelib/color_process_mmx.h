@@ -81,6 +81,12 @@ public:
     void SetAWB_QIangle_QIgain(double angle, double gain);
     void SetSelRatio(double ratio);
     short SetYkillerMax(short yMax);
+    // Smallest share of all cells that must pass the window for a new estimate.
+    void SetAWBIQlimitCompareYlimit(double fraction);
+    // Scene classification of still pictures: the three-way rule of the live object or the four-way
+    // rule of the library's still pipeline, which also weighs the greenish cells.
+    enum class AwbSceneRule { kThreeWay, kFourWay };
+    void SetAwbSceneRule(AwbSceneRule rule) { awbSceneRule_ = rule; }
 
     // Chooses the per-pixel kernels by name ("scalar" or a vector instruction set listed by
     // AvailableKernelSets()); false for an unknown name.
@@ -107,6 +113,7 @@ public:
     short AwbIMin() const { return awbIMin_; }
     short AwbQMax() const { return awbQMax_; }
     short AwbQMin() const { return awbQMin_; }
+    double AwbMinSelectedFraction() const { return awbMinFraction_; }
     double AwbRedGainMin() const { return awbRMin_; }
     double AwbRedGainMax() const { return awbRMax_; }
     double AwbBlueGainMin() const { return awbBMin_; }
@@ -124,6 +131,11 @@ private:
     void AwbAddToHistogram(const short* band, unsigned pairs, int cells, std::size_t bandStride);
     void AwbFinish();
     void AwbClassifyScene(const unsigned char* raw, const short* awbWork, unsigned firstPair, unsigned pairs);
+    struct AwbSceneCounts {
+        unsigned magenta, warm, strongWarm, cool, greenish;
+    };
+    void AwbClassifyThreeWay(const AwbSceneCounts& n, double d);
+    void AwbClassifyFourWay(const AwbSceneCounts& n, double d);
     bool AwbLowLimitLive();
     void AwbLowLimitStill(double* fractionAtStop);
 
@@ -170,6 +182,7 @@ private:
     std::uint32_t awbHistogram_[256]{};
     std::uint32_t awbCount_ = 0, awbRedSum_ = 0, awbGreenSum_ = 0, awbBlueSum_ = 0;
     bool awbExcludeSaturated_ = true;
+    AwbSceneRule awbSceneRule_ = AwbSceneRule::kThreeWay;
     double awbLastR_ = _Lib_Default_AWBRgain, awbLastB_ = _Lib_Default_AWBBgain;
 
     const PixelKernelSet* kernels_;

@@ -1,0 +1,143 @@
+// Still colour object: table pass, green pass, colour pass and border repair.
+#include <cstdlib>
+#include <cstring>
+
+#include "imagelib/still_color_process.h"
+
+namespace imagelib {
+namespace {
+
+// Image coordinate v reflected into 0 .. n - 1 about the first and last sample: the border the
+// decoder leaves unwritten takes the picture's own samples, with the colour filter's phase kept.
+int Mirror(int v, int n)
+{
+    return v < 0 ? -v : v >= n ? 2 * (n - 1) - v : v;
+}
+
+// A 10-bit component as an output byte.
+std::uint8_t ToByte(int v)
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 1023 ? 255 : v >> 2);
+}
+
+}  // namespace
+
+void CStillColorProcess::ColorProcess(const unsigned char* raw, unsigned char* out)
+{
+    TablePass(raw);
+    GreenPass();
+    ColourPass(out);
+    RepairBorder(out);
+}
+
+// Every position of the bordered plane through the table of its colour-filter site: blue at
+// (even, even), red at (odd, odd), green elsewhere (image coordinates), indexed by 4 x sample.
+void CStillColorProcess::TablePass(const unsigned char* raw)
+{
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    const int b = static_cast<int>(kRawBorder);
+    const std::size_t stride = RawStride(width_);
+    for (int y = -b; y < h + b; ++y) {
+        const unsigned char* src = raw + (Mirror(y, h) + kRawBorder) * stride + kRawBorder;
+        std::int16_t* dst = tablePlane_.data() + (y + b) * stride + kRawBorder;
+        const std::int16_t* even = (y & 1) == 0 ? blueTable_ : greenTable_;
+        const std::int16_t* odd = (y & 1) == 0 ? greenTable_ : redTable_;
+        for (int x = 0; x < w; x += 2) {
+            dst[x] = even[4 * src[x]];
+            dst[x + 1] = odd[4 * src[x + 1]];
+        }
+        for (int x = -b; x < 0; ++x) {
+            dst[x] = ((x & 1) == 0 ? even : odd)[4 * src[Mirror(x, w)]];
+            const int right = w - 1 - x;
+            dst[right] = ((right & 1) == 0 ? even : odd)[4 * src[Mirror(right, w)]];
+        }
+    }
+}
+
+// Green at every position of the picture and of a one-pixel ring around it: a green site keeps its
+// value; blue and red sites interpolate along the direction of the smaller gradient.
+void CStillColorProcess::GreenPass()
+{
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(RawStride(width_));
+    const std::size_t gs = width_ + 2;
+    const int k4 = 4 * thresholdK_, l4 = 4 * thresholdL_;
+    for (int y = -1; y <= h; ++y) {
+        const std::int16_t* t = tablePlane_.data() + (y + kRawBorder) * s + kRawBorder;
+        std::int16_t* g = greenPlane_.data() + (y + 1) * gs + 1;
+        // Sites of even x are blue in even rows, green in odd rows.
+        const int first = (y & 1) == 0 ? 0 : 1;
+        for (int x = -1; x <= w; ++x) {
+            if (((x - first) & 1) != 0) {
+                g[x] = t[x];
+                continue;
+            }
+            const int c = t[x];
+            const int left = t[x - 1], right = t[x + 1], up = t[x - s], down = t[x + s];
+            const int hGrad = (std::abs(c - t[x - 2]) + std::abs(c - t[x + 2])) / 2;
+            const int vGrad = (std::abs(c - t[x - 2 * s]) + std::abs(c - t[x + 2 * s])) / 2;
+            int green;
+            if (std::abs(hGrad - vGrad) < k4)
+                green = (up + down + left + right) / 4;
+            else if (vGrad >= hGrad + l4)
+                green = (left + right) / 2;
+            else
+                green = (up + down) / 2;
+            g[x] = static_cast<std::int16_t>(green);
+        }
+    }
+}
+
+// The two missing colours of each pixel from the colour differences to green of its neighbours;
+// image row y goes to buffer row H - 1 - y.
+void CStillColorProcess::ColourPass(unsigned char* out) const
+{
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(RawStride(width_));
+    const std::ptrdiff_t gs = static_cast<std::ptrdiff_t>(width_ + 2);
+    for (int y = 0; y < h; ++y) {
+        const std::int16_t* t = tablePlane_.data() + (y + kRawBorder) * s + kRawBorder;
+        const std::int16_t* g = greenPlane_.data() + (y + 1) * gs + 1;
+        unsigned char* o = out + static_cast<std::size_t>(h - 1 - y) * 3 * width_;
+        const bool blueRow = (y & 1) == 0;
+        for (int x = 0; x < w; ++x, o += 3) {
+            const int c = t[x];
+            const bool greenSite = ((x & 1) == 0) != blueRow;
+            int blue, green, red;
+            if (greenSite) {
+                const int along = (t[x - 1] + t[x + 1]) / 2 - (g[x - 1] + g[x + 1]) / 2 + c;
+                const int across = (t[x - s] + t[x + s]) / 2 - (g[x - gs] + g[x + gs]) / 2 + c;
+                green = c;
+                blue = blueRow ? along : across;
+                red = blueRow ? across : along;
+            } else {
+                const int diag = (t[x - s - 1] + t[x - s + 1] + t[x + s - 1] + t[x + s + 1]) / 4 -
+                                 (g[x - gs - 1] + g[x - gs + 1] + g[x + gs - 1] + g[x + gs + 1]) / 4 + g[x];
+                green = g[x];
+                blue = blueRow ? c : diag;
+                red = blueRow ? diag : c;
+            }
+            o[0] = ToByte(blue);
+            o[1] = ToByte(green);
+            o[2] = ToByte(red);
+        }
+    }
+}
+
+// Buffer rows 0 and 1 repeat row 2 and the last row the one before it; in every row column 0
+// repeats column 1 and the last two columns repeat column W - 3.
+void CStillColorProcess::RepairBorder(unsigned char* out) const
+{
+    const std::size_t row = 3 * width_;
+    for (unsigned long y = 0; y < height_; ++y) {
+        unsigned char* p = out + y * row;
+        std::memcpy(p, p + 3, 3);
+        std::memcpy(p + row - 6, p + row - 9, 3);
+        std::memcpy(p + row - 3, p + row - 9, 3);
+    }
+    std::memcpy(out, out + 2 * row, row);
+    std::memcpy(out + row, out + 2 * row, row);
+    std::memcpy(out + (height_ - 1) * row, out + (height_ - 2) * row, row);
+}
+
+}  // namespace imagelib
