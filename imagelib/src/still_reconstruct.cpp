@@ -46,10 +46,10 @@ void CStillColorProcess::TablePass(const unsigned char* raw)
             dst[x] = even[4 * src[x]];
             dst[x + 1] = odd[4 * src[x + 1]];
         }
-        for (int x = -b; x < 0; ++x) {
-            dst[x] = ((x & 1) == 0 ? even : odd)[4 * src[Mirror(x, w)]];
-            const int right = w - 1 - x;
-            dst[right] = ((right & 1) == 0 ? even : odd)[4 * src[Mirror(right, w)]];
+        // Columns -k and W - 1 + k mirror columns k and W - 1 - k, of the same colour.
+        for (int k = 1; k <= b; ++k) {
+            dst[-k] = ((k & 1) == 0 ? even : odd)[4 * src[k]];
+            dst[w - 1 + k] = (((w - 1 - k) & 1) == 0 ? even : odd)[4 * src[w - 1 - k]];
         }
     }
 }
