@@ -79,8 +79,15 @@ void CStillColorProcess::Enhance(unsigned char* picture)
         std::int16_t* above = saved;
         std::int16_t* current = saved + w;
         std::memcpy(above, ys, static_cast<std::size_t>(w) * sizeof *ys);
+        // The sharpening step of every t the unsharpened luminance (0 .. 1020) can give.
+        constexpr int kMaxT = 1020;
+        int step[2 * kMaxT + 1];
         const int threshold = edgeThreshold_;
         const double scale2 = 2 * edgeScale_;
+        for (int t = -kMaxT; t <= kMaxT; ++t) {
+            const double e = std::abs(t) < threshold ? 0.0 : scale2 * (t - (t < 0 ? -threshold : threshold));
+            step[t + kMaxT] = static_cast<int>(e > 65535 ? 65535 : e < -65535 ? -65535 : e);
+        }
         for (int y = 1; y < h - 1; ++y) {
             std::int16_t* row = ys + static_cast<std::size_t>(y) * w;
             std::memcpy(current, row, static_cast<std::size_t>(w) * sizeof *ys);
@@ -88,11 +95,8 @@ void CStillColorProcess::Enhance(unsigned char* picture)
             for (int x = 1; x < w - 1; ++x) {
                 const int sum = above[x - 1] + above[x] + above[x + 1] + current[x - 1] + current[x + 1] +
                                 below[x - 1] + below[x] + below[x + 1];
-                const int t = (8 * current[x] - sum) / 8;
-                if (std::abs(t) < threshold) continue;
-                const int e = static_cast<int>(scale2 * (t - (t < 0 ? -threshold : threshold)));
-                const int v = current[x] + e;
-                row[x] = Saturate16(v < 0 ? 0 : v);
+                const int v = current[x] + step[(8 * current[x] - sum) / 8 + kMaxT];
+                row[x] = static_cast<std::int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v);
             }
             std::swap(above, current);
         }
@@ -197,16 +201,22 @@ void CStillColorProcess::Enhance(unsigned char* picture)
 
     // 9. Back to blue, green, red with the levels, the brightness factor and the hue.
     const double lumaGain = gain * factor;
+    auto scaledLuma = [&](int y) { return static_cast<int>((4 * offset + lumaGain * y) * 1024); };
+    int lumaTable[kTableSize];
+    for (int y = 0; y < kTableSize; ++y) lumaTable[y] = scaledLuma(y);
     const int cs = hueCos_, sn = hueSin_;
     for (std::size_t i = 0; i < n; ++i) {
         const int y = ys[i];
         int u = us[i], v = vs[i];
-        const int luma = static_cast<int>((4 * offset + lumaGain * y) * 1024);
+        int luma;
         if (y < 1024) {
+            luma = lumaTable[y];
             const int ur = (u * cs - v * sn) / kRotationDivisor;
             const int vr = (v * cs + u * sn) / kRotationDivisor;
             u = ur;
             v = vr;
+        } else {
+            luma = scaledLuma(y);
         }
         unsigned char* p = picture + 3 * i;
         p[0] = ToByte((luma + 1815 * u) / 1024);
