@@ -59,8 +59,11 @@ long CStillShell::Shell(unsigned long length, unsigned char* data, short* awbWor
     colour_->SetColorType(colorType_);
     // An input too short for a header or for any data keeps the previous header or raw image.
     if (length >= kHeaderSize) header_->FrameHeaderDecorder(data + length - kHeaderSize);
-    if (length >= kDataOffset + kHeaderSize)
+    vlcError_ = true;
+    if (length >= kDataOffset + kHeaderSize) {
         decompress_->image_Decompress(data + kDataOffset, raw_.data(), length - kDataOffset - kHeaderSize, false);
+        vlcError_ = decompress_->GetIsVLCError();
+    }
 
     if (!awbManual_) {
         colour_->SetAWBRate(static_cast<unsigned short>(height_));

@@ -95,6 +95,7 @@ TEST(StillShell, QvgaPictureLayout)
                 raw[y * 320 + x] = 220;
     auto input = DecoderInput(raw);
     EXPECT_EQ(run.Decode(input), 1);
+    EXPECT_FALSE(run.shell.GetIsVLCError());
     EXPECT_EQ(run.shell.PictureCounter(), 1u);
     for (std::size_t i = 230400; i < run.image.size(); ++i) ASSERT_EQ(run.image[i], 0xA5) << i;
     EXPECT_GT(run.At(60, 40, 2), run.At(60, 40, 0) + 100);
@@ -135,6 +136,7 @@ TEST(StillShell, ShortInputsStillGiveAPicture)
                                       run.awbWork.data(), run.image.data()),
                       1);
             EXPECT_EQ(run.image[160 * 120 * 3], fill);
+            EXPECT_TRUE(run.shell.GetIsVLCError());
             pictures[fill & 1].assign(run.image.begin(), run.image.begin() + 160 * 120 * 3);
         }
         EXPECT_EQ(pictures[0], pictures[1]);

@@ -26,6 +26,8 @@ public:
     // awbWork: imagelib::AwbWorkElements(W, H). A short or undecodable input still yields a picture
     // from whatever the raw image holds; 0 only when a buffer is missing.
     long Shell(unsigned long length, unsigned char* data, short* awbWork, unsigned char* image);
+    // Whether the last picture's data failed to decode (too short, coding error, refused size).
+    bool GetIsVLCError() const { return vlcError_; }
 
     // 0 640x480, 1 320x240, 2 160x120, 3 352x288, 4 176x144, 5 88x72, 6 320x240, 7 160x120,
     // 11 1280x1008; anything else is refused (0).
@@ -84,6 +86,7 @@ private:
     bool awbManual_ = false;
     bool bottomUp_ = true;
     unsigned long pictureCounter_ = 0;
+    bool vlcError_ = false;
     int colorType_ = imagelib::CStillColorProcess::kColorTypeStill;
     double hqEdgeScale_ = imagelib::_Lib_Default_HQEdgeGain;
     double lqEdgeScale_ = imagelib::_Lib_Default_LQEdgeGain;
