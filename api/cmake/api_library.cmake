@@ -1,19 +1,19 @@
 # One build of the camera API library from the sources of this folder.
 #
-# camdev_api_library(NAME <zvqm5053|zvqm5052> BUILD <5053|5052> HEADER <public header>
-#                    [PIPELINE_SOURCES <files>])
+# camdev_api_library(NAME <zvqm5053|zvqm5052> BUILD <5053|5052> HEADER <public header>)
 # makes:
 #   <NAME>_objects   the sources compiled for that build (tests link them to reach internals)
 #   <NAME>           lib<NAME>.so.1 exporting exactly the names exports.txt gives that build
 # and installs the library, its header, a pkg-config file and a CMake package config.
 # ${CMAKE_CURRENT_BINARY_DIR}/<NAME>.exports lists the exported names, one a line, sorted.
 function(camdev_api_library)
-  cmake_parse_arguments(A "" "NAME;BUILD;HEADER" "PIPELINE_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;BUILD;HEADER" "" ${ARGN})
   set(sources
     src/colour_registry.cpp
     src/device_access.cpp
     src/device_handle.cpp
     src/exports_constant.cpp
+    src/exports_enlarge.cpp
     src/exports_library.cpp
     src/exports_messages.cpp
     src/exports_properties.cpp
@@ -24,8 +24,8 @@ function(camdev_api_library)
     src/resource_text.cpp
     src/still_command.cpp
     src/still_decode.cpp
-    src/unplug_watch.cpp
-    ${A_PIPELINE_SOURCES})
+    src/still_pipeline.cpp
+    src/unplug_watch.cpp)
 
   # Export list and version script of this build.
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt lines REGEX "^[A-Za-z]")

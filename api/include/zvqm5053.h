@@ -49,6 +49,19 @@ int32_t ToyCam_DSC_GetPicInfo(int32_t index, int32_t* byteSize, int32_t* isClip)
 int32_t ToyCam_DSC_ReadImage(int32_t index, uint8_t* buffer, int32_t* more);
 int32_t ToyCam_DSC_EraseAll(void);
 
+/* --- picture enlargement (3 bytes a pixel; rows stay in the order they are in) --- */
+
+/* 320 x 240 at the buffer's start to 640 x 480 in place (room for 921600 bytes); always 1. */
+int32_t ToyCam_DSC_QVGAtoVGA(uint8_t* buffer);
+/* 640 x 480 at the buffer's start to 1280 x 960 in place (room for 3686400 bytes); always 1. */
+int32_t ToyCam_DSC_VGAtoSXGA(uint8_t* buffer);
+/* 640 x 480 at the buffer's start to 800 x 600 in place (room for 1440000 bytes); needs
+ * ToyCam_DualMode first (0 before it, the buffer untouched). */
+int32_t ToyCam_DSC_VGAtoSVGA(uint8_t* buffer);
+/* Not supported: they read no argument, change nothing and return 0. */
+int32_t ToyCam_DSC_CIFtoVGA(uint8_t* buffer);
+int32_t ToyCam_DSC_SXGAtoUXGA(uint8_t* buffer);
+
 /* --- properties, colour defaults, firmware, modes --- */
 
 /* 1 when the last decoded picture was stored raw, 0 when compressed (or none yet); always 1. */

@@ -19,4 +19,16 @@ inline constexpr UINT kMsgNoSuchPicture = kMessageBase + 3;
 inline constexpr UINT kMsgClipTooLarge = kMessageBase + 4;
 inline constexpr UINT kMsgInsufficientResources = kBuild == 5052 ? 5 : 20015;
 
+// The still pipeline: the earlier build runs no enhancement pass and sets neither the gamma at
+// creation nor the white-balance selection ratio and minimum selected fraction.
+inline constexpr bool kStillEnhancement = kBuild != 5052;
+inline constexpr double kStillGamma = 0.65;
+inline constexpr double kStillWhiteBalanceSelRatio = 0.8;
+inline constexpr double kStillWhiteBalanceMinFraction = 0.00001;
+
+// The earlier build's ToyCam_DSC_QVGAtoVGA leaves the picture as it is.
+inline constexpr bool kEnlargeQvga = kBuild != 5052;
+// The earlier build's ToyCam_GetFWVersion reports the information block's last two bytes.
+inline constexpr bool kFirmwareBytesFromBlock = kBuild == 5052;
+
 }  // namespace zvqm

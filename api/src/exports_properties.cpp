@@ -1,6 +1,7 @@
 // Exports of the picture properties, colour defaults, firmware version and live-video modes.
 #include <cstring>
 
+#include "build_variant.h"
 #include "device_access.h"
 #include "library_state.h"
 #include "out_value.h"
@@ -73,8 +74,14 @@ extern "C" int32_t ToyCam_GetFWVersion(int32_t* first, int32_t* second)
     }
     const DWORD length = answer[0] | (answer[1] << 8);
     if (!ReadingLoop(pictures.work, length)) return 0;
-    Put(first, 0);
-    Put(second, 3);
+    if (kFirmwareBytesFromBlock) {
+        // The block's last byte, then the one before it; bytes a short block lacks read as 0.
+        Put(first, length >= 1 ? pictures.work[length - 1] : 0);
+        Put(second, length >= 2 ? pictures.work[length - 2] : 0);
+    } else {
+        Put(first, 0);
+        Put(second, 3);
+    }
     return 1;
 }
 

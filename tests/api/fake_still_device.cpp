@@ -142,7 +142,12 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, const void* input, DWORD inputSi
         out[0] = static_cast<std::uint8_t>(device.firmwareLength);
         out[1] = static_cast<std::uint8_t>(device.firmwareLength >> 8);
         returned = 2;
-        Queue(device, std::vector<std::uint8_t>(device.firmwareLength, 0xAB), device.firmwareLength);
+        {
+            // Byte k of the block is k modulo 256, so that its order shows.
+            std::vector<std::uint8_t> block(device.firmwareLength);
+            for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k);
+            Queue(device, block, device.firmwareLength);
+        }
         break;
     default: break;
     }
