@@ -233,13 +233,61 @@ UsbControlResult LibusbBackend::controlTransfer(const UsbSetupPacket& setup, std
         std::lock_guard lock(mutex_);
         if (gone_ || !enabled_) return {UsbResult::NoDevice, 0};
     }
+    // Asynchronous under the hood, waited for here: the transfer is freed only after its callback
+    // has said so under our lock (libusb's own synchronous call races its event thread on the free).
     const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), setup.wLength));
-    const int r =
-        libusb_control_transfer(handle_, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, data.data(),
-                                length, static_cast<unsigned>(std::max<long>(timeout.count(), 1)));
-    if (r >= 0) return {UsbResult::Ok, static_cast<std::uint32_t>(r)};
-    noteGone(r);
-    return {ResultOfError(r), 0};
+    auto owned = std::make_unique<std::vector<std::uint8_t>>(LIBUSB_CONTROL_SETUP_SIZE + length);
+    std::vector<std::uint8_t>& buffer = *owned;
+    libusb_fill_control_setup(buffer.data(), setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, length);
+    if ((setup.bmRequestType & kUsbDirectionIn) == 0)
+        std::copy(data.begin(), data.begin() + length, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+    libusb_transfer* native = libusb_alloc_transfer(0);
+    if (native == nullptr) return {UsbResult::Error, 0};
+    struct Wait {
+        LibusbBackend* self;
+        bool done = false;
+    };
+    auto waiting = std::make_unique<Wait>(Wait{this});
+    Wait& wait = *waiting;
+    libusb_fill_control_transfer(
+        native, handle_, buffer.data(),
+        [](libusb_transfer* t) {
+            auto* w = static_cast<Wait*>(t->user_data);
+            std::lock_guard lock(w->self->mutex_);
+            w->done = true;
+            w->self->drained_.notify_all();
+        },
+        &wait, static_cast<unsigned>(std::max<long>(timeout.count(), 1)));
+    if (const int r = libusb_submit_transfer(native); r != 0) {
+        libusb_free_transfer(native);
+        noteGone(r);
+        return {ResultOfError(r), 0};
+    }
+    {
+        std::unique_lock lock(mutex_);
+        // libusb ends the transfer at its timeout; the margin only guards against a lost callback.
+        if (!drained_.wait_for(lock, timeout + kDrainWait, [&] { return wait.done; })) {
+            libusb_cancel_transfer(native);
+            if (!drained_.wait_for(lock, kDrainWait, [&] { return wait.done; })) {
+                std::fprintf(stderr, "warning: a USB control request did not finish; its transfer is left alone\n");
+                // A callback that still comes finds its buffer and flag.
+                owned.release();
+                waiting.release();
+                return {UsbResult::Error, 0};
+            }
+        }
+    }
+    const libusb_transfer_status status = native->status;
+    const auto moved = static_cast<std::uint32_t>(std::clamp(native->actual_length, 0, static_cast<int>(length)));
+    libusb_free_transfer(native);
+    if (status != LIBUSB_TRANSFER_COMPLETED) {
+        if (status == LIBUSB_TRANSFER_NO_DEVICE) noteGone(LIBUSB_ERROR_NO_DEVICE);
+        return {ResultOf(status), 0};
+    }
+    if ((setup.bmRequestType & kUsbDirectionIn) != 0)
+        std::copy(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE + moved,
+                  data.begin());
+    return {UsbResult::Ok, moved};
 }
 
 UsbResult LibusbBackend::setConfiguration(std::uint8_t configurationValue)
