@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_library.h"
 #include "registry/win_registry.h"
 #include "registry_test_support.h"
 #include "zvqm5053.h"
@@ -33,28 +34,27 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.path().empty());
-        fs::create_directories(dir_.path() / "lib");
+        library_ = std::make_unique<apitest::LoadedLibrary>(dir_.path(), false);
         fs::create_directories(dir_.path() / "run");
-        fs::copy_file(ZVQM5053_LIBRARY, dir_.path() / "lib" / "libzvqm5053.so.1");
         // No driver host: nothing is published in this runtime folder.
         setenv("CAMDRIVER_RUNTIME_DIR", (dir_.path() / "run").c_str(), 1);
         setenv("CAMDEV_REGISTRY", (dir_.path() / "registry.db").c_str(), 1);
     }
     void TearDown() override
     {
-        if (library_ != nullptr) dlclose(library_);
+        library_.reset();
         unsetenv("CAMDRIVER_RUNTIME_DIR");
         unsetenv("CAMDEV_REGISTRY");
     }
     void Load()
     {
-        library_ = dlopen((dir_.path() / "lib" / "libzvqm5053.so.1").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
+        library_->Load();
+        ASSERT_TRUE(library_->loaded()) << dlerror();
     }
     template <class F>
     F* Function(const char* name)
     {
-        return reinterpret_cast<F*>(dlsym(library_, name));
+        return library_->call<F>(name);
     }
     // ToyCam_Init without a camera: three attempts, then the open-failed message.
     std::vector<Shown> InitWithoutCamera()
@@ -69,11 +69,11 @@ protected:
     }
     void WriteTexts(const std::string& name, const std::string& text)
     {
-        std::ofstream(dir_.path() / "lib" / name) << "ZVQM-STRINGS 1\n20002 " << text << "\n";
+        std::ofstream(library_->folder() / name) << "ZVQM-STRINGS 1\n20002 " << text << "\n";
     }
 
     camdev::test::TempDirectory dir_;
-    void* library_ = nullptr;
+    std::unique_ptr<apitest::LoadedLibrary> library_;
 };
 
 TEST_F(LoadedLibraryTest, OwnTextsWhenNoResourceFileLiesBesideIt)

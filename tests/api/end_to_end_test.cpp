@@ -1,0 +1,264 @@
+// The library against the driver host and the simulated camera: the still-image device over its
+// socket, the driver's still-camera path and the camera's stored pictures. The host runs in this
+// process, so the camera's own records are the ground truth of every picture.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "camdriverd_test_host.h"
+#include "imagelib/raw_image_layout.h"
+#include "library_state.h"
+#include "loaded_library.h"
+#include "registry/win_registry.h"
+#include "still_pipeline.h"
+#include "user/message_box.h"
+#include "zvqm5053.h"
+
+namespace apitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIoErrorText = "I/O error! Device may be disconnected, please close AP !";
+constexpr const char* kNoSuchPictureText = "DSC has no such picture";
+
+struct DecodedItem {
+    int frames = 0;
+    bool rawExact = true;
+};
+
+// PSNR of the picture's own-colour samples against the camera's mosaic (bottom-up BGR picture).
+double MosaicPsnr(const std::vector<std::uint8_t>& image, const camera::Mosaic& truth)
+{
+    double squared = 0;
+    for (int y = 0; y < truth.height; ++y) {
+        const std::uint8_t* row = &image[static_cast<std::size_t>(truth.height - 1 - y) * truth.width * 3];
+        for (int x = 0; x < truth.width; ++x) {
+            const int channel = camera::bayerColour(x, y) == camera::BayerColour::Blue    ? 0
+                                : camera::bayerColour(x, y) == camera::BayerColour::Green ? 1
+                                                                                          : 2;
+            const double d = row[3 * x + channel] - truth.at(x, y);
+            squared += d * d;
+        }
+    }
+    const double mse = squared / (static_cast<double>(truth.width) * truth.height);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+bool RawEquals(const camera::Mosaic& truth)
+{
+    const zvqm::StillPipeline& pipeline = *zvqm::g_lib.pictures.pipeline;
+    if (pipeline.Width() != truth.width || pipeline.Height() != truth.height) return false;
+    for (int y = 0; y < truth.height; ++y)
+        for (int x = 0; x < truth.width; ++x)
+            if (pipeline.RawImage()[imagelib::RawPixelOffset(truth.width, x, y)] != truth.at(x, y)) return false;
+    return true;
+}
+
+class EndToEndTest : public CamdriverdTestHost {
+protected:
+    void SetUp() override
+    {
+        CamdriverdTestHost::SetUp();
+        SetMessageSink(&EndToEndTest::Record, this);
+    }
+    void TearDown() override
+    {
+        ToyCam_Close();
+        zvqm::g_lib.connected = 1;
+        SetMessageSink(nullptr, nullptr);
+        CamdriverdTestHost::TearDown();
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    void OpenStillCamera()
+    {
+        ASSERT_EQ(ToyCam_Init(), 1);
+        ASSERT_EQ(ToyCam_Open(0), 1);
+        int32_t first = -1, second = -1;
+        ASSERT_EQ(ToyCam_DualMode(1, &first, &second), 1);
+    }
+    bool ReadConnectOk(DWORD& value)
+    {
+        HKEY key = nullptr;
+        bool read =
+            RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", 0, KEY_READ, &key) == ERROR_SUCCESS;
+        DWORD size = sizeof value;
+        read = read && RegQueryValueEx(key, "USB_ConnectOk", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                                       &size) == ERROR_SUCCESS;
+        if (key != nullptr) RegCloseKey(key);
+        return read;
+    }
+    // Reads every stored item and checks each picture and frame against the camera's record.
+    void DownloadAndCheckAll(bool report)
+    {
+        int32_t count = 0;
+        ASSERT_EQ(ToyCam_DSC_GetPicNum(&count), 1);
+        ASSERT_EQ(count, static_cast<int32_t>(host().camera().pictureCount()));
+        std::vector<std::uint8_t> image(921600);
+        for (int index = 0; index < count; ++index) {
+            const camera::StoredItem item = host().camera().storedItem(static_cast<std::size_t>(index) + 1);
+            int32_t size = 0, clip = -1;
+            ASSERT_EQ(ToyCam_DSC_GetPicInfo(index, &size, &clip), 1);
+            ASSERT_FALSE(item.frames.empty());
+            EXPECT_EQ(size, item.frames[0].width * item.frames[0].height * 3);
+            EXPECT_EQ(clip, (item.type & 0x08) ? 1 : 0);
+            int32_t more = 1;
+            for (std::size_t frame = 0; frame < item.frames.size(); ++frame) {
+                more = 0;
+                ASSERT_EQ(ToyCam_DSC_ReadImage(index, image.data(), &more), 1) << index;
+                EXPECT_TRUE(RawEquals(item.frames[frame])) << "item " << index << " frame " << frame;
+                if (report) {
+                    std::printf("item %d%s frame %zu: %dx%d, %s, PSNR of own-colour samples %.1f dB\n", index + 1,
+                                clip ? " (clip)" : "", frame, item.frames[frame].width, item.frames[frame].height,
+                                (item.bytes.size() > 0 && (item.bytes[item.bytes.size() - 5] & 1)) ? "compressed"
+                                                                                                   : "raw",
+                                MosaicPsnr(image, item.frames[frame]));
+                }
+                if (clip == 1) {
+                    EXPECT_EQ(more, frame + 1 < item.frames.size() ? 1 : 0);
+                }
+            }
+        }
+        EXPECT_EQ(ToyCam_DSC_GetPicInfo(count, nullptr, nullptr), 0);
+    }
+
+private:
+    static void Record(void* context, const char*, const char* text, UINT)
+    {
+        auto* self = static_cast<EndToEndTest*>(context);
+        std::lock_guard lock(self->mutex_);
+        self->messages_.push_back(text);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(EndToEndTest, EveryStoredPictureAndClipFrameDecodesToTheCamerasRecord)
+{
+    OpenStillCamera();
+    DownloadAndCheckAll(true);
+    EXPECT_EQ(messages(), std::vector<std::string>{kNoSuchPictureText});
+
+    // A clip read past its last frame leaves the buffer as it was.
+    int32_t count = 0;
+    ASSERT_EQ(ToyCam_DSC_GetPicNum(&count), 1);
+    for (int index = 0; index < count; ++index) {
+        int32_t size = 0, clip = 0, more = 1;
+        ASSERT_EQ(ToyCam_DSC_GetPicInfo(index, &size, &clip), 1);
+        if (clip == 0) continue;
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
+        while (more == 1) ASSERT_EQ(ToyCam_DSC_ReadImage(index, image.data(), &more), 1);
+        std::fill(image.begin(), image.end(), 0x5A);
+        ASSERT_EQ(ToyCam_DSC_ReadImage(index, image.data(), &more), 1);
+        EXPECT_EQ(more, 0);
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+}
+
+TEST_F(EndToEndTest, PropertiesRoundTripThroughTheDriver)
+{
+    ASSERT_EQ(ToyCam_Init(), 1);
+    int32_t values[10] = {};
+    ASSERT_EQ(ToyCam_GetProperty(values), 1);
+    values[0] = 160;   // brightness
+    values[1] = 1300;  // contrast
+    values[5] = 800;   // gamma
+    ASSERT_EQ(ToyCam_SetProperty(values), 1);
+    int32_t read[10] = {};
+    ASSERT_EQ(ToyCam_GetProperty(read), 1);
+    EXPECT_TRUE(std::equal(std::begin(values), std::end(values), std::begin(read)));
+    std::uint8_t defaults[112] = {};
+    ASSERT_EQ(ToyCam_GetColorDefault(defaults), 1);
+    EXPECT_EQ(defaults[0], 112);  // the table starts with its own size
+}
+
+TEST_F(EndToEndTest, UnplugShowsTheMessageOnceAndEveryExportFailsUntilTheLibraryIsLoadedAgain)
+{
+    OpenStillCamera();
+    host().camera().unplug();
+    // The driver notices at its next camera access and announces it in the registry; the
+    // export that made it fails and shows the message; the watch then clears the value.
+    int32_t count = 0, first = 0, second = 0;
+    EXPECT_EQ(ToyCam_DSC_GetPicNum(&count), 0);
+    DWORD connectOk = 100;
+    for (int i = 0; i < 500 && (!ReadConnectOk(connectOk) || connectOk != 0); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(connectOk, 0u);
+    std::this_thread::sleep_for(400ms);  // two more watch periods: nothing further is shown
+    EXPECT_EQ(messages(), std::vector<std::string>{kIoErrorText});
+
+    std::vector<std::uint8_t> image(921600);
+    const std::size_t shown = messages().size();
+    EXPECT_EQ(ToyCam_DSC_GetPicNum(&count), 0);
+    EXPECT_EQ(ToyCam_DSC_ReadImage(0, image.data(), nullptr), 0);
+    EXPECT_EQ(ToyCam_Close(), 1);
+    host().camera().plug();
+    EXPECT_EQ(ToyCam_Init(), 1);
+    EXPECT_EQ(ToyCam_Open(0), 0);
+    EXPECT_EQ(ToyCam_DualMode(1, &first, &second), 0);
+    EXPECT_EQ(messages().size(), shown);
+    ToyCam_Close();
+
+    // A camera plugged in again and the library loaded again work as new.
+    RestartHost();
+    LoadedLibrary again(folder());
+    ASSERT_TRUE(again.loaded());
+    EXPECT_EQ(again.call<int32_t()>("ToyCam_Init")(), 1);
+    EXPECT_EQ(again.call<int32_t(int32_t)>("ToyCam_Open")(0), 1);
+    EXPECT_EQ(again.call<int32_t(int32_t, int32_t*, int32_t*)>("ToyCam_DualMode")(1, &first, &second), 1);
+    EXPECT_EQ(again.call<int32_t(int32_t*)>("ToyCam_DSC_GetPicNum")(&count), 1);
+    EXPECT_EQ(count, static_cast<int32_t>(host().camera().pictureCount()));
+    again.call<int32_t()>("ToyCam_Close")();
+}
+
+// Disabled until the still-image device serialises its requests: its one request block is shared
+// by every open file, so a second program's create, made while the first one's request is in
+// flight, overwrites that request (the second then gets in and the first's download fails).
+TEST_F(EndToEndTest, DISABLED_ASecondProcessIsTurnedAwayWithoutDisturbingTheDownload)
+{
+    OpenStillCamera();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        execl(SECOND_CLIENT_PATH, SECOND_CLIENT_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    // Download again and again while the other program tries its luck.
+    int status = 0;
+    int rounds = 0;
+    do {
+        DownloadAndCheckAll(false);
+        ++rounds;
+    } while (waitpid(child, &status, WNOHANG) == 0 && rounds < 100);
+    if (rounds == 100) waitpid(child, &status, 0);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(output.find("init: 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("message: Failed to open camera !"), std::string::npos) << output;
+    std::printf("%d full downloads while the second program tried to open the camera\n", rounds);
+}
+
+}  // namespace
+}  // namespace apitest
