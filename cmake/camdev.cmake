@@ -1,8 +1,11 @@
 # Build helpers shared by every module.
 
-# Our own code builds warning-free; third-party headers come in as SYSTEM.
+# Our own code builds warning-free; third-party headers come in as SYSTEM. The presets (and so CI
+# and every developer) turn warnings into errors; a plain configure does not, so that a newer
+# compiler's new warnings cannot stop a user's build (-DCAMDEV_WERROR=OFF does the same for a preset).
+option(CAMDEV_WERROR "Treat compiler warnings in our own code as errors" OFF)
 function(camdev_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${CAMDEV_WERROR}>:-Werror>)
 endfunction()
 
 # A listed module must exist: a missing one is a broken checkout or a stale list, never skipped.
