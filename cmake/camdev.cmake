@@ -27,10 +27,13 @@ function(camdev_add_children)
   endforeach()
 endfunction()
 
-# camdev_test(NAME name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary.
+# camdev_test(NAME name SOURCES ... LIBS ... [LABELS ...] [KERNELS]): one GoogleTest binary.
 # Label "soak" marks long runs that CI leaves out; they run with `ctest -L soak`.
+# KERNELS: the tests run through the image kernels (colour paths, defect detection, frame
+# decoder), so they are registered a second time, prefixed "scalar.", with CAMDEV_SIMD=scalar:
+# every suite that reaches a kernel passes on the scalar reference as well as on the best set.
 function(camdev_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "KERNELS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   camdev_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -39,6 +42,15 @@ function(camdev_test)
     set(labels unit)
   endif()
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  if(T_KERNELS)
+    # One label: gtest_discover_tests would split a list among its properties. Soak runs stay soak.
+    set(scalar_label scalar)
+    if(soak IN_LIST labels)
+      set(scalar_label soak)
+    endif()
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "scalar." DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${scalar_label} ENVIRONMENT CAMDEV_SIMD=scalar)
+  endif()
 endfunction()
 
 # camdev_umockdev_test(NAME name SOURCES ... LIBS ...): a GoogleTest binary whose tests reach an

@@ -1,7 +1,6 @@
 // libFuzzer target: the frame decompressor on arbitrary data, checked against the reference decoder.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,11 +27,11 @@ Size PickSize(const std::uint8_t* control)
     return size;
 }
 
+// The scalar decoder, and the decoder of the default (best) kernel set.
 QTR415Decompress* MakeDecoder(bool scalarKernels)
 {
-    if (scalarKernels) setenv(imagelib::kScalarKernelsVariable, "1", 1);
     auto* decoder = new QTR415Decompress;
-    unsetenv(imagelib::kScalarKernelsVariable);
+    if (scalarKernels && !decoder->SelectKernelSet("scalar")) return nullptr;
     return decoder->SetCompressMode(9) ? decoder : nullptr;
 }
 

@@ -35,12 +35,6 @@ private:
 };
 
 #if defined(__x86_64__)
-inline constexpr bool kHaveVectorPixels = true;
-inline bool VectorPixelsSupported()
-{
-    return __builtin_cpu_supports("avx");
-}
-
 // All eight slots of an entry at once from its composed maps, with the row's last two pixels
 // kept in a register, so that consecutive entries chain through four vector operations and
 // no memory. Writes out[0 ... 7] whatever the count: the slots past it are overwritten by the
@@ -81,12 +75,6 @@ private:
     const ComposedLookup::Outcome* m_outcomes;
     __m128i m_lastTwo = _mm_setzero_si128();
 };
-#else
-inline constexpr bool kHaveVectorPixels = false;
-inline bool VectorPixelsSupported()
-{
-    return false;
-}
 #endif
 
 }  // namespace imagelib::kernels

@@ -4,7 +4,6 @@
 
 #include "pixel_kernels.h"
 #include "imagelib/kernel_sets.h"
-#include "imagelib/qtr415_decompress.h"
 
 namespace imagelib {
 
@@ -20,9 +19,7 @@ const PixelKernelSet* FindKernels(const char* name)
 const PixelKernelSet& DefaultKernels()
 {
     static const PixelKernelSet* chosen = [] {
-        // The switch that also puts the frame decoder on its scalar kernels.
-        if (std::getenv(kScalarKernelsVariable) != nullptr) return &ScalarKernels();
-        if (const PixelKernelSet* forced = FindKernels(std::getenv("CAMDEV_SIMD"))) return forced;
+        if (const PixelKernelSet* forced = FindKernels(std::getenv(kKernelSetVariable))) return forced;
         const auto& vectors = VectorKernels();
         return vectors.empty() ? &ScalarKernels() : &vectors.front();
     }();
@@ -39,6 +36,13 @@ std::vector<std::string> AvailableKernelSets()
 std::string DefaultKernelSet()
 {
     return DefaultKernels().name;
+}
+
+std::string DecoderPixelsOf(const std::string& set)
+{
+    const PixelKernelSet* found = FindKernels(set.c_str());
+    if (found == nullptr) return {};
+    return found->decoderPixels == DecoderPixels::kAvx ? "AVX" : "scalar";
 }
 
 }  // namespace imagelib

@@ -9,6 +9,10 @@
 
 namespace imagelib {
 
+// Pixel writer of the mode-9 frame decoder (dpcm_kernels.h): one symbol at a time, or the AVX
+// writer, which goes with the sets whose instruction set includes AVX.
+enum class DecoderPixels : std::uint8_t { kScalar, kAvx };
+
 // Pointers address image column 0 of their row; every kernel computes columns [x0, x1) or
 // [0, width) and may read up to two columns (five-row windows: two rows) beyond them.
 struct PixelKernelSet {
@@ -46,13 +50,14 @@ struct PixelKernelSet {
     // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
     int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
                      int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
+    DecoderPixels decoderPixels;
 };
 
 const PixelKernelSet& ScalarKernels();
 // Vector sets compiled in and supported by this CPU, best first.
 const std::vector<PixelKernelSet>& VectorKernels();
-// The set new objects start with: the scalar reference when CAMDEV_SCALAR_KERNELS is set or
-// CAMDEV_SIMD is "scalar", the set CAMDEV_SIMD names, else the best vector set.
+// The set new objects (colour paths, defect detection, frame decoder) start with: the one
+// CAMDEV_SIMD names ("scalar" forces the scalar reference everywhere), else the best vector set.
 const PixelKernelSet& DefaultKernels();
 const PixelKernelSet* FindKernels(const char* name);
 

@@ -547,6 +547,28 @@ int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool gr
     return found;
 }
 
+// This instruction set's kernels. The decoder's AVX pixel writer goes with the sets whose
+// instruction set includes AVX (AVX2 and better), the scalar one with the rest.
+PixelKernelSet TargetKernels()
+{
+#if defined(__x86_64__) && HWY_TARGET <= HWY_AVX2
+    constexpr DecoderPixels kDecoderPixels = DecoderPixels::kAvx;
+#else
+    constexpr DecoderPixels kDecoderPixels = DecoderPixels::kScalar;
+#endif
+    return {hwy::TargetName(HWY_TARGET),
+            ToneMapRow,
+            HqGreenRow,
+            HqDiffRow,
+            HqLumaRow,
+            HqOutputRow,
+            FastRow,
+            AwbCellRow,
+            AwbSelectRow,
+            DefectRow,
+            kDecoderPixels};
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
 }  // namespace imagelib
@@ -555,15 +577,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace imagelib {
 
-HWY_EXPORT(ToneMapRow);
-HWY_EXPORT(HqGreenRow);
-HWY_EXPORT(HqDiffRow);
-HWY_EXPORT(HqLumaRow);
-HWY_EXPORT(HqOutputRow);
-HWY_EXPORT(FastRow);
-HWY_EXPORT(AwbCellRow);
-HWY_EXPORT(AwbSelectRow);
-HWY_EXPORT(DefectRow);
+HWY_EXPORT(TargetKernels);
 
 const std::vector<PixelKernelSet>& VectorKernels()
 {
@@ -571,14 +585,12 @@ const std::vector<PixelKernelSet>& VectorKernels()
         std::vector<PixelKernelSet> out;
         for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
             if (target == HWY_SCALAR) continue;  // one lane at a time: nothing over the scalar reference
+            // Highway 1.0.3 calls only the best target's function in public (HWY_DYNAMIC_DISPATCH) or
+            // a test's choice; one named target's entry is read from the export table at the index
+            // that Highway's own dispatch would use for it.
             hwy::ChosenTarget chosen;
             chosen.Update(target);
-            const std::size_t i = chosen.GetIndex();
-            out.push_back(PixelKernelSet{hwy::TargetName(target), HWY_DISPATCH_TABLE(ToneMapRow)[i],
-                                         HWY_DISPATCH_TABLE(HqGreenRow)[i], HWY_DISPATCH_TABLE(HqDiffRow)[i],
-                                         HWY_DISPATCH_TABLE(HqLumaRow)[i], HWY_DISPATCH_TABLE(HqOutputRow)[i],
-                                         HWY_DISPATCH_TABLE(FastRow)[i], HWY_DISPATCH_TABLE(AwbCellRow)[i],
-                                         HWY_DISPATCH_TABLE(AwbSelectRow)[i], HWY_DISPATCH_TABLE(DefectRow)[i]});
+            out.push_back(HWY_DISPATCH_TABLE(TargetKernels)[chosen.GetIndex()]());
         }
         return out;
     }();

@@ -76,8 +76,17 @@ int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bo
 
 const PixelKernelSet& ScalarKernels()
 {
-    static const PixelKernelSet set{"scalar",    ToneMapRow, HqGreenRow, HqDiffRow,    HqLumaRow,
-                                    HqOutputRow, FastRow,    AwbCellRow, AwbSelectRow, DefectRow};
+    static const PixelKernelSet set{"scalar",
+                                    ToneMapRow,
+                                    HqGreenRow,
+                                    HqDiffRow,
+                                    HqLumaRow,
+                                    HqOutputRow,
+                                    FastRow,
+                                    AwbCellRow,
+                                    AwbSelectRow,
+                                    DefectRow,
+                                    DecoderPixels::kScalar};
     return set;
 }
 

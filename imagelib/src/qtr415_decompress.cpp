@@ -3,13 +3,13 @@
 
 #include <bit>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "composed_lookup.h"
 #include "dpcm_kernels.h"
+#include "pixel_kernels.h"
 #include "imagelib/huffman_code_book.h"
 #include "imagelib/raw_image_layout.h"
 
@@ -208,17 +208,26 @@ inline std::uint32_t Mode9Pass::Run(Pixels& pixels, unsigned char* raw, unsigned
 }  // namespace
 
 QTR415Decompress::QTR415Decompress()
-    : m_table(new (std::nothrow) CHuffmanTreeTable),
-      m_simd(imagelib::kernels::kHaveVectorPixels && imagelib::kernels::VectorPixelsSupported() &&
-                     std::getenv(imagelib::kScalarKernelsVariable) == nullptr
-                 ? 1
-                 : 0),
+    : m_table(new (std::nothrow) CHuffmanTreeTable), m_kernels(&imagelib::DefaultKernels()),
       m_lookup(new (std::nothrow) imagelib::ComposedLookup)
 {
     SetRes(kDefaultWidth, kDefaultHeight);
 }
 
 QTR415Decompress::~QTR415Decompress() = default;
+
+bool QTR415Decompress::SelectKernelSet(const char* name)
+{
+    const imagelib::PixelKernelSet* set = imagelib::FindKernels(name);
+    if (set == nullptr) return false;
+    m_kernels = set;
+    return true;
+}
+
+const char* QTR415Decompress::KernelSetName() const
+{
+    return m_kernels->name;
+}
 
 void QTR415Decompress::SetRes(unsigned short width, unsigned short height)
 {
@@ -299,7 +308,9 @@ std::uint32_t QTR415Decompress::RunMode9Vector()
 void QTR415Decompress::DecompressMode9()
 {
     m_leftover = 0;
-    const std::uint32_t produced = m_simd != 0 ? RunMode9Vector() : RunMode9<imagelib::kernels::ScalarPixels>();
+    const std::uint32_t produced = m_kernels->decoderPixels == imagelib::DecoderPixels::kAvx
+                                       ? RunMode9Vector()
+                                       : RunMode9<imagelib::kernels::ScalarPixels>();
     m_result = produced;
     // Good: every byte taken and at most 64 pixels missing. Symbols past the last row's end
     // are given back before the stop, so `produced` never exceeds the image.

@@ -1,12 +1,15 @@
-// Property test: the table-driven decoder agrees with the bit-at-a-time reference on random streams.
+// Property test: the table-driven decoder agrees with the bit-at-a-time reference on random streams,
+// with the pixel writer of every kernel set in turn.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imagelib/bit_writer.h"
 #include "imagelib/huffman_code_book.h"
+#include "imagelib/kernel_sets.h"
 #include "imagelib/qtr415_decompress.h"
 #include "imagelib/raw_image_layout.h"
 #include "reference_decoder.h"
@@ -69,9 +72,12 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
     ASSERT_TRUE(decoder.SetCompressMode(9));
     CHuffmanTreeTable tree;
     ASSERT_TRUE(tree.CreatHuffmenTree());
+    const std::vector<std::string> sets = AvailableKernelSets();
     long good = 0;
     const long cases = CaseCount();
     for (long n = 0; n < cases; ++n) {
+        const std::string& set = sets[static_cast<std::size_t>(n) % sets.size()];
+        ASSERT_TRUE(decoder.SelectKernelSet(set.c_str()));
         const unsigned w = 2 * halfWidth(rng);
         unsigned h = height(rng);
         while (w * h < kMinPixels) ++h;
@@ -86,8 +92,8 @@ TEST(DecoderProperty, TableDecoderMatchesReferenceAndStaysInItsBuffer)
         const int pixels = decoder.image_Decompress(input.data(), raw, input.size(), false);
         const ReferenceResult expected = ReferenceDecodeMode9(tree.Root(), data, w, h, still);
 
-        const auto where = ::testing::Message()
-                           << "case " << n << " " << w << "x" << h << " still " << still << " bytes " << data.size();
+        const auto where = ::testing::Message() << "case " << n << " set " << set << " " << w << "x" << h << " still "
+                                                << still << " bytes " << data.size();
         ASSERT_EQ(pixels, static_cast<int>(expected.pixels)) << where;
         ASSERT_EQ(decoder.GetIsVLCError(), expected.error) << where;
         for (std::uint32_t i = 0; i < expected.pixels; ++i)

@@ -1,5 +1,5 @@
 // Every vector kernel set gives the scalar reference's results, bit for bit: colour paths,
-// white-balance cells and sums, defect detection.
+// white-balance cells and sums, defect detection (the decoder's writers: decoder_property_test).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -105,17 +105,36 @@ TEST(KernelSets, VectorSetsMatchTheScalarReference)
         }
 }
 
-TEST(KernelSets, DefaultSetIsTheBestAvailable)
+// One switch selects every kernel: colour paths, defect detection and the frame decoder start
+// with the set CAMDEV_SIMD names (the suites that reach a kernel also run with CAMDEV_SIMD=scalar).
+TEST(KernelSets, DefaultSetIsTheForcedOrTheBestAvailable)
 {
     const std::vector<std::string> sets = AvailableKernelSets();
-    const char* forced = std::getenv("CAMDEV_SIMD");
-    const std::string expected = std::getenv(kScalarKernelsVariable) != nullptr ? "scalar"
-                                 : forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end()
-                                     ? forced
+    const char* forced = std::getenv(kKernelSetVariable);
+    const std::string expected = forced != nullptr && std::find(sets.begin(), sets.end(), forced) != sets.end() ? forced
                                  : sets.size() > 1 ? sets[1]
                                                    : sets[0];
     EXPECT_EQ(DefaultKernelSet(), expected);
     EXPECT_STREQ(CColorProcess_MMX().KernelSetName(), expected.c_str());
+    EXPECT_STREQ(CDefect().KernelSetName(), expected.c_str());
+    EXPECT_STREQ(QTR415Decompress().KernelSetName(), expected.c_str());
+}
+
+// The decoder's AVX pixel writer belongs to the sets whose instruction set includes AVX only.
+TEST(KernelSets, EachSetNamesItsDecoderPixelWriter)
+{
+    for (const std::string& set : AvailableKernelSets()) {
+        const bool avx = set == "AVX2" || set.starts_with("AVX3");
+        EXPECT_EQ(DecoderPixelsOf(set), avx ? "AVX" : "scalar") << set;
+        QTR415Decompress decoder;
+        EXPECT_TRUE(decoder.SelectKernelSet(set.c_str()));
+        EXPECT_EQ(decoder.KernelSetName(), set);
+    }
+    EXPECT_EQ(DecoderPixelsOf("no such set"), "");
+    QTR415Decompress decoder;
+    const std::string before = decoder.KernelSetName();
+    EXPECT_FALSE(decoder.SelectKernelSet("no such set"));
+    EXPECT_EQ(decoder.KernelSetName(), before);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Which per-pixel kernel sets (scalar reference, vector instruction sets) this machine can run.
+// Which kernel sets (scalar reference, vector instruction sets) this machine can run. A set
+// holds the colour paths' and defect detection's row kernels and the frame decoder's pixel writer.
 #pragma once
 
 #include <string>
@@ -6,10 +7,15 @@
 
 namespace imagelib {
 
+// Names a set in the environment; "scalar" puts every kernel, the decoder's included, on the
+// scalar reference. An unknown name is ignored.
+inline constexpr const char* kKernelSetVariable = "CAMDEV_SIMD";
+
 // "scalar" first, then the vector instruction sets compiled in and supported here, best first.
 std::vector<std::string> AvailableKernelSets();
-// Name of the set new objects start with: CAMDEV_SCALAR_KERNELS (set to anything) or
-// CAMDEV_SIMD=scalar force the scalar reference, CAMDEV_SIMD=<set> picks a set, else the best.
+// Name of the set new objects start with: the one CAMDEV_SIMD names, else the best.
 std::string DefaultKernelSet();
+// The frame decoder's pixel writer in a set: "AVX" or "scalar"; empty for an unknown set.
+std::string DecoderPixelsOf(const std::string& set);
 
 }  // namespace imagelib

@@ -8,9 +8,7 @@
 
 namespace imagelib {
 class ComposedLookup;
-
-// Set (to anything) in the environment, it makes the decoder use its scalar kernels.
-inline constexpr const char* kScalarKernelsVariable = "CAMDEV_SCALAR_KERNELS";
+struct PixelKernelSet;
 }  // namespace imagelib
 
 class QTR415Decompress {
@@ -33,6 +31,10 @@ public:
     int image_Decompress(unsigned char* data, unsigned char* raw, unsigned long length, bool flag);
     bool GetIsVLCError() const { return m_error != 0; }
     void SetIsDual_DSC_ModeActive(bool active) { m_stillMode = active ? 1 : 0; }
+    // Chooses the kernel set whose pixel writer decodes (see AvailableKernelSets()); false for an
+    // unknown name. New decoders start with DefaultKernelSet().
+    bool SelectKernelSet(const char* name);
+    const char* KernelSetName() const;
 
 private:
     void DecompressMode0();
@@ -60,9 +62,9 @@ private:
     std::uint32_t m_totalPlusSeven = 0;
     std::uint8_t m_stillMode = 0;
     // Not part of the decoder's format state: the last stop came from wanting one byte more
-    // than the data holds, and whether pixels are written with the vector writer.
+    // than the data holds, and the kernel set whose pixel writer is used.
     std::uint8_t m_dataExhausted = 0;
-    std::uint8_t m_simd = 0;
+    const imagelib::PixelKernelSet* m_kernels;
     // Derived from the table set with it: what the fast decoder reads per lookup.
     std::unique_ptr<imagelib::ComposedLookup> m_lookup;
 };
