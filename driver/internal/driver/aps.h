@@ -20,6 +20,7 @@ constexpr ULONG kReadCountWrap = 88888888;
 constexpr ULONG kFrameWaitPolls = 2000;         // 1-ms waits for a frame before giving up
 constexpr ULONG kDecodeRetryLimit = 30;         // decode failures retried; one more moves to bulk video
 constexpr ULONG kShortFrameBytes = 100;         // frames this short are not processed
+constexpr ULONG kTrailerBytes = 2;              // the quality value the reader appends behind a frame
 constexpr LONGLONG kPacingSlack = 30000;        // 3 ms
 constexpr LONGLONG kMaxPacingSleep = 10000000;  // 1 s, the longest frame interval of the formats
 
@@ -78,10 +79,18 @@ private:
         ULONG sequence = 0;
     };
     enum class Outcome { kImage, kNoFrame, kDecodeError };
+    // The quality value behind a frame: base 255 for capture reads and raw still reads, base 256
+    // when the driver processes a still read.
+    enum class Trailer { kBase255, kBase256 };
+    static void AppendTrailer(UCHAR* at, ULONG quality, Trailer trailer);
 
     TakenFrame WaitForFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, LONGLONG pacingInterval,
                             bool* cancelled);
-    Outcome DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame);
+    Outcome DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame,
+                         Trailer trailer);
+    // The still-image read's two paths: stored data in still-camera mode, a live frame otherwise.
+    NTSTATUS ReadStillData(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header);
+    void ReadLiveStill(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header);
     void SwitchToBulkVideo(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header);
     void StampTime(KSSTREAM_HEADER* header);
     void NumberPicture(KSSTREAM_HEADER* header, bool delivered);

@@ -70,6 +70,8 @@ public:
     NTSTATUS StartIoIrps_Voc();
     NTSTATUS StopIoIrps_Voc();
     NTSTATUS StopIoIrps_DSC();
+    // One bulk IN transfer of `length` bytes of still data on bulk record 0.
+    NTSTATUS StartIoIrps_DSC(ULONG length);
 
     int saveStateAndStop();
     void restoreState();
@@ -114,6 +116,9 @@ public:
     LONG stopNesting;
     LONG audioStartFlag;
     KT400_CONTROL_OBJECT* intControl;
+    // The poll thread's run state (3 running, 0 to stop) and whether it still has to be stopped.
+    LONG pollState;
+    LONG pollAlive;
 
 private:
     KT400_TRANSFER_OBJECT* NewRecord(ULONG bufferBytes, USHORT urbBytes, PKDEFERRED_ROUTINE dpc);

@@ -1,32 +1,150 @@
-// The still-image device: open state of its client and its data buffer (its requests come later).
+// The still-image device: the device object a user-mode client opens beside the stream class,
+// its one private request block, and the I/O controls it answers.
 #pragma once
 
+#include <atomic>
+
+#include "driver/device_extension.h"
+#include "driver/srb_extension.h"
 #include "kernel/io.h"
+#include "kernel/ks.h"
 #include "kernel/pool.h"
+#include "kernel/stream_class.h"
 
 class CDeviceExtension;
+class SM;
 
-constexpr ULONG kStillImageDataBytes = 0x1000;
+constexpr const char* kStillDeviceName = "\\Device\\ZVTandemoPAS202";
+constexpr const char* kStillLinkName = "\\DosDevices\\ZVTandemoPAS202";
 
+// The still-image device object's extension. Handlers find the device context in its first
+// word, like every request's; the marker tells the dispatch routines the object is ours.
+struct StillDeviceExtension {
+    CDeviceExtension* devExt;  // written by the create handler
+    SM* sm;                    // written by the create handler
+    ULONG marker;              // kStillImageMarker
+    ULONG reserved[4];
+    ULONG last;  // 0
+};
+
+// I/O control codes: device type 0x22, buffered, any access, functions 0 to 15.
+constexpr ULONG StillControlCode(ULONG function)
+{
+    return 0x220000 + 4 * function;
+}
+namespace still_ioctl {
+constexpr ULONG kOpenStream = StillControlCode(0);
+constexpr ULONG kCloseStream = StillControlCode(1);
+constexpr ULONG kStart = StillControlCode(2);
+constexpr ULONG kDSCMode = StillControlCode(3);
+constexpr ULONG kCompressMode = StillControlCode(4);
+constexpr ULONG kAPDecompress = StillControlCode(5);
+constexpr ULONG kGetMirrorFlip = StillControlCode(6);
+constexpr ULONG kSetMirrorFlip = StillControlCode(7);
+constexpr ULONG kGetNightMode = StillControlCode(8);
+constexpr ULONG kSetNightMode = StillControlCode(9);
+constexpr ULONG kComBufferWrite = StillControlCode(10);
+constexpr ULONG kColorSetting = StillControlCode(11);
+constexpr ULONG kAE = StillControlCode(12);
+constexpr ULONG kAsicCommand = StillControlCode(13);
+constexpr ULONG kColorDefault = StillControlCode(14);
+constexpr ULONG kGetFWVersion = StillControlCode(15);
+}  // namespace still_ioctl
+
+// Outcome of one I/O control: the packet is completed with it.
+struct StillIoStatus {
+    NTSTATUS status;
+    ULONG_PTR bytes;
+};
+
+// Threads: the dispatch routines run on client threads, one request at a time under
+// `requestLock` (the request block, the extension record, the stream header and the input
+// copy are single); the handlers they queue run on the worker while the client waits. The
+// poll thread creates and deletes the device object (deviceObject, objectExtension) and clears
+// the open flags; `opened`, `closed` and `owner` are atomic because the poll thread, the
+// completion routines and the frame reader read them beside the client threads.
 class StillImageDevice {
 public:
     KERNEL_POOL_OBJECT
 
-    StillImageDevice(DRIVER_OBJECT* driverObject, CDeviceExtension* devExt);
+    StillImageDevice(DRIVER_OBJECT* driver, CDeviceExtension* devExt);
     ~StillImageDevice();
 
-    // False when the data buffer could not be allocated.
-    bool IsValid() const { return data != nullptr; }
+    NTSTATUS Create(DEVICE_OBJECT* device, IRP* irp);
+    NTSTATUS Close(DEVICE_OBJECT* device, IRP* irp);
+    NTSTATUS Read(DEVICE_OBJECT* device, IRP* irp);
+    NTSTATUS Write(DEVICE_OBJECT* device, IRP* irp);
+    NTSTATUS DeviceIoControl(DEVICE_OBJECT* device, IRP* irp);
 
-    DRIVER_OBJECT* driverObject;
+    // The I/O controls; `in` and `out` are the input and output lengths of the system buffer.
+    StillIoStatus ioctl_openStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_closeStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_start(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_DSCMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_compressMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_APDecompress(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_GetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_SetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_GetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_SetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_ColorDefault(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    StillIoStatus ioctl_GetFWVersion(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+
+    void initPseudoStreamInfo(int index);
+    void initDataformatVideoinfoheader(int index);
+
+    bool IsOpened() const { return std::atomic_ref<const ULONG>(opened).load() != 0; }
+    bool IsClosed() const { return std::atomic_ref<const ULONG>(closed).load() != 0; }
+    // The poll thread and Unload: the client has come and gone.
+    void ClearOpenFlags();
+
+    // Fields in order.
+    StillDeviceExtension* objectExtension = nullptr;
+    DEVICE_OBJECT* deviceObject = nullptr;
+    LONG resolutionIndex = 0;
+    UCHAR registerValue = 0;
+    ULONG opened = 0;
+    ULONG closed = 0;
     CDeviceExtension* devExt;
-    UCHAR* data;
-    // Read at dispatch level by the completion routines (StillImageClientOpen) beside the still
-    // handlers' writes on the worker: every access goes through std::atomic_ref.
-    ULONG openFlag = 0;
-    ULONG closeFlag = 0;
-    ULONG resolutionIndex = 0;
+    HW_STREAM_REQUEST_BLOCK pseudoRequest{};
+    KT400_SRB_EXTENSION pseudoExtension{};
+    KSSTREAM_HEADER pseudoStreamHeader{};
+    ULONG inputLength = 0;
+    UCHAR* inputCopy = nullptr;
+    KS_DATAFORMAT_VIDEOINFOHEADER dataFormat{};
+    HW_STREAM_OBJECT pseudoStreamObject{};
+    // The one client's open: its file object, null while none is open. A second open is
+    // refused, and requests of any other file object never reach the shared request block.
+    FILE_OBJECT* owner = nullptr;
+    // Auto-reset event used as the lock of the request block (signalled = free).
+    KEVENT requestLock{};
+
+private:
+    // Queues the request block with `command` and waits for the worker; false when the
+    // worker still holds the block (it must not be touched again).
+    bool Queue(DEVICE_OBJECT* device, SRB_COMMAND command, int isAdapter);
+    // Copies the I/O control's input into inputCopy; false when no copy could be made.
+    bool CopyInput(const void* input, ULONG length);
+    // Queues a request that takes the input copy as its data.
+    StillIoStatus QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack, SRB_COMMAND command);
+    bool TakeRequestLock();
+    void ReleaseRequestLock();
+    bool OwnedBy(const IRP* irp) const;
+    // Buffer of a direct-I/O read or write; false for none.
+    static bool DirectBuffer(IRP* irp, UCHAR** address, ULONG* length);
+    bool stuck = false;  // a request never came back from the worker: the block stays with it
 };
 
 // True while a still-image client has the still-image device open.
 bool StillImageClientOpen();
+
+// The driver object's routines while the still-image device exists (Hook, Unhook).
+NTSTATUS KT_Create(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS KT_Close(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS KT_Read(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS KT_Write(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS KT_DeviceIoControl(DEVICE_OBJECT* device, IRP* irp);

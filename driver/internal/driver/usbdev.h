@@ -184,6 +184,33 @@ public:
     LONG snapshotIdle;
     LONG snapshotPressed;
 
+    // The still-client poll thread (Main_TWAIN) and its steps; the device object it creates.
+    void StartPollingTWAIN();
+    void StopPollingTWAIN();
+    static void Main_TWAIN(PVOID context);
+    void CheckTWAINfromKey();
+    void CheckTWAINRunningStatus();
+    void CheckSnapshotStatusSXGA_Video();
+    void CheckSnapshotStatus();
+    void CreateStillImageInterface();
+    void DeleteStillimageInterface();
+    ULONG twainRequest;
+    ULONG idlePolls;
+    KEVENT pollWake;
+    KEVENT pollDone;
+    PVOID pollThread;  // referenced thread object of the poll, joined by StopPollingTWAIN
+    // Set while a speed-mode change restarts the data channel (the poll keeps off the channel).
+    ULONG speedModeChanging;
+
+    // Still data, the bulk OUT pipe and the restart after a setting change.
+    void FrameBufGet_DSC(LONGLONG* time, ULONG length, ULONG* bytesRead, UCHAR* buffer);
+    static NTSTATUS IsoIrpComplete_DSC(DEVICE_OBJECT* deviceObject, IRP* irp, PVOID context);
+    NTSTATUS WriteData(const UCHAR* buffer, ULONG length);
+    NTSTATUS StopHWData();
+    NTSTATUS StartHWData();
+    // The longest still-data read: the bulk record's buffer, and what one ring slot holds.
+    ULONG MaxStillRead() const;
+
     // 3.5: the initial parameters of the shell and the exposure code, built from the colour array.
     void SetShellColorParameters();
     tagSellIniLibParameter shellParameters;

@@ -3,8 +3,22 @@
 
 #include "registry/rtl_registry.h"
 
+namespace {
+constexpr const char* kKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505";
+}  // namespace
+
 bool WriteDriverDword(const char* valueName, std::uint32_t value)
 {
-    constexpr const char* kKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505";
     return NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, valueName, REG_DWORD, &value, sizeof(value)));
+}
+
+bool ReadDriverDword(const char* valueName, std::uint32_t* value)
+{
+    // One required entry without default, then the terminator.
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+    table[0].Name = valueName;
+    table[0].EntryContext = value;
+    table[0].DefaultType = REG_NONE;
+    return NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kKey, table));
 }

@@ -30,7 +30,7 @@ ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*)
         return SRB_RESULT_DONE;
     }
     g_sid = new StillImageDevice(g_DriverObject, g_devExt);
-    if (g_sid == nullptr || !g_sid->IsValid()) {
+    if (g_sid == nullptr) {
         delete g_sid;
         g_sid = nullptr;
         g_devExt->usbdev->deviceReady = 0;
@@ -52,6 +52,7 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
     g_HWError = 1;
     CloseStream(srb, sm);
     if (g_devExt != nullptr && g_devExt->propertyProcess != nullptr) g_devExt->propertyProcess->Close();
+    if (g_devExt != nullptr && g_devExt->usbdev != nullptr) g_devExt->usbdev->StopPollingTWAIN();
     if (g_sm != nullptr) g_sm->Stop_AE_Thread();
     if (sm != nullptr) sm->streamState = kStreamStateNone;
     srb->Status = STATUS_SUCCESS;
@@ -60,9 +61,12 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
 
 void UnloadDeviceObjects()
 {
+    // An uninitialize that never ran left the poll going: it ends before what it reads goes.
+    if (g_devExt != nullptr && g_devExt->usbdev != nullptr) g_devExt->usbdev->StopPollingTWAIN();
     if (g_sid != nullptr) {
-        std::atomic_ref<ULONG>(g_sid->openFlag).store(0);
-        g_sid->closeFlag = 0;
+        // The poll has ended by now: the device object and its link go here.
+        if (g_devExt != nullptr && g_devExt->usbdev != nullptr) g_devExt->usbdev->DeleteStillimageInterface();
+        g_sid->ClearOpenFlags();
         delete g_sid;
         g_sid = nullptr;
     }

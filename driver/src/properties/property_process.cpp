@@ -1,6 +1,7 @@
 // The camera properties: property-set requests of the device and the stream, their checks and their effects.
 #include "driver/property_process.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "driver/aps.h"
@@ -292,12 +293,18 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
         return STATUS_SUCCESS;
     case KSPROPERTY_CUSTOM_SPEEDMODE: {
         USBDEV* usbdev = devExt->usbdev;
-        // Only while streaming runs; the value is not kept otherwise.
-        if (usbdev->ioIrp != nullptr && ReadShared(usbdev->ioIrp->videoState) == kPoolRunning &&
-            usbdev->buffersAllocated) {
-            propertyArray[property::kSpeedMode] = value->Value;
+        // Only while streaming runs: the data channel restarts with the new value. Otherwise
+        // the value is not kept.
+        if (usbdev->ioIrp == nullptr || ReadShared(usbdev->ioIrp->videoState) != kPoolRunning ||
+            !usbdev->buffersAllocated) {
+            return STATUS_SUCCESS;
         }
-        return STATUS_SUCCESS;
+        std::atomic_ref<ULONG>(usbdev->speedModeChanging).store(1);
+        usbdev->StopHWData();
+        propertyArray[property::kSpeedMode] = value->Value;
+        const NTSTATUS status = usbdev->StartHWData();
+        std::atomic_ref<ULONG>(usbdev->speedModeChanging).store(0);
+        return status;
     }
     default: return STATUS_SUCCESS;
     }

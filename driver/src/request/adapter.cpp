@@ -2,6 +2,7 @@
 // uninitialize), cancel/time-out, and the video stream's requests.
 #include "driver/adapter.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "device_hooks.h"
@@ -51,7 +52,7 @@ bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension
     }
     if (pDevObjArray[0] != 0) return true;
     usDevCount += 1;
-    g_StopStiCommand = 0;
+    std::atomic_ref<ULONG>(g_StopStiCommand).store(0);
     usIndex = ucDevNumber = 0;
     pDevObjArray[0] = 1;
     SM* sm = new SM;
@@ -81,7 +82,7 @@ void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb)
     shutdownExt = KT400_SRB_EXTENSION{};
     shutdownExt.srb = &shutdownSrb;
     shutdownExt.flags = 0;
-    g_StopStiCommand = 1;
+    std::atomic_ref<ULONG>(g_StopStiCommand).store(1);
     const bool workerFinished = g_sm->InsertEventSync(&shutdownExt, 1);
     if (!workerFinished) {
         // The worker still runs inside the device objects: nothing may be released under it.

@@ -20,8 +20,6 @@
 
 namespace {
 
-// Bytes the reader appends behind a frame: its quality value, base 255.
-constexpr ULONG kTrailerBytes = 2;
 constexpr LONGLONG kFramePoll = 10000;  // 1 ms
 constexpr ULONG kPowerWaking = 2;
 
@@ -44,6 +42,17 @@ bool VideoPoolRunning(const USBDEV& usb)
 }
 
 }  // namespace
+
+void APS::AppendTrailer(UCHAR* at, ULONG q, Trailer trailer)
+{
+    if (trailer == Trailer::kBase256) {
+        at[0] = static_cast<UCHAR>(q / 256);
+        at[1] = static_cast<UCHAR>(q % 256);
+    } else {
+        at[0] = static_cast<UCHAR>(q / 255);
+        at[1] = static_cast<UCHAR>((q % 256 + q / 255) % 256);
+    }
+}
 
 NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request)
 {
@@ -98,7 +107,8 @@ NTSTATUS APS::ReadData(HW_STREAM_REQUEST_BLOCK* request)
                 header->DataUsed = 0;
                 break;
             }
-            const Outcome outcome = frame.buffer != nullptr ? DeliverFrame(request, header, frame) : Outcome::kNoFrame;
+            const Outcome outcome =
+                frame.buffer != nullptr ? DeliverFrame(request, header, frame, Trailer::kBase255) : Outcome::kNoFrame;
             if (outcome == Outcome::kDecodeError) {
                 const bool retry = decodeErrors < kDecodeRetryLimit;
                 ++decodeErrors;
@@ -168,7 +178,8 @@ APS::TakenFrame APS::WaitForFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEA
 
 // Copies the taken frame with its trailer into the work buffer, gives the slot back and runs
 // the pipeline into the client's buffer.
-APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame)
+APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, const TakenFrame& frame,
+                               Trailer trailer)
 {
     USBDEV* usb = devExt->usbdev;
     FBPROC* fbproc = devExt->fbproc;
@@ -178,9 +189,7 @@ APS::Outcome APS::DeliverFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER
     frameStartTime = SystemTimeNow();
     ++framesDelivered;
 
-    const ULONG q = frame.quality;
-    frame.buffer[frame.length] = static_cast<UCHAR>(q / 255);
-    frame.buffer[frame.length + 1] = static_cast<UCHAR>((q % 256 + q / 255) % 256);
+    AppendTrailer(frame.buffer + frame.length, frame.quality, trailer);
     const ULONG total = frame.length + kTrailerBytes;
     UCHAR* work = fbproc != nullptr ? fbproc->processBuffer : nullptr;
     const bool copied = work != nullptr && total <= kFrameCopyRoom;

@@ -418,6 +418,20 @@ NTSTATUS CIoIrp::StopIoIrps_DSC()
     return WaitStopped(&stillStopped, &stillInFlight, 2, &USBDEV::hwpipeAbortReset_BulkRead);
 }
 
+NTSTATUS CIoIrp::StartIoIrps_DSC(ULONG length)
+{
+    KT400_BULK_OBJECT* record = bulkTransfers[0];
+    // The record is free only when no video transfer and no earlier still read holds it.
+    if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle || ReadShared(videoState) != kPoolStopped)
+        return STATUS_UNSUCCESSFUL;
+    WriteShared(stillState, kPoolRunning);
+    KeClearEvent(&stillStopped);
+    initializeIoUrb_Bulk(record, length, USBDEV::IsoIrpComplete_DSC);
+    SetNextStack(record->irp, record->urb, USBDEV::IsoIrpComplete_DSC, record);
+    Submit(record, &stillInFlight);
+    return STATUS_SUCCESS;
+}
+
 int CIoIrp::saveStateAndStop()
 {
     if (stopNesting != 0) return 0;

@@ -1,0 +1,149 @@
+// Still data over the bulk IN pipe, data to the camera over the bulk OUT pipe, and the
+// data-channel stop and restart around a setting change.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "driver/aps.h"
+#include "driver/device_extension.h"
+#include "driver/driver_registry.h"
+#include "driver/fbproc.h"
+#include "driver/globals.h"
+#include "driver/io_irp.h"
+#include "driver/kernel_time.h"
+#include "driver/usbdev.h"
+#include "driver/usbinfo.h"
+#include "kernel/sync.h"
+
+namespace {
+
+constexpr ULONG kWriteBlockBytes = 16384;
+constexpr int kStillScanSlots = 10;
+constexpr LONGLONG kStillDataWait = -10000000;  // 1 s
+
+}  // namespace
+
+ULONG USBDEV::MaxStillRead() const
+{
+    return slotCount > 0 ? std::min(kBulkBufferBytes, slotRoom) : 0;
+}
+
+void USBDEV::FrameBufGet_DSC(LONGLONG* time, ULONG length, ULONG* bytesRead, UCHAR* buffer)
+{
+    *bytesRead = 0;
+    if (length == 0 || buffer == nullptr || ioIrp == nullptr || length > MaxStillRead()) return;
+    resetSORingBuf();
+    resetSOStreamAttr();
+    resetSOWorkingBuf();
+    rbGetNextBuffer(0, 0, 0);
+    if (!NT_SUCCESS(ioIrp->StartIoIrps_DSC(length))) return;
+    LARGE_INTEGER wait;
+    wait.QuadPart = kStillDataWait;
+    if (KeWaitForSingleObject(&framesReady, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
+        // The transfer is taken back before the ring is used again: its late data would land in it.
+        ioIrp->StopIoIrps_DSC();
+        InsertHwReset(kResetKindTransport);
+        return;
+    }
+    int slot = readSlot;
+    for (int tries = 0; tries < kStillScanSlots; ++tries) {
+        slot = (slot + 1) % slotCount;
+        if (InterlockedCompareExchange(&slots[slot].state, kSlotTaken, kSlotReady) == kSlotReady) {
+            const ULONG n = std::min(slots[slot].length, length);
+            std::memcpy(buffer, slots[slot].buffer, n);
+            *time = slots[slot].time;
+            *bytesRead = n;
+            readSlot = slot;
+            return;
+        }
+    }
+    InsertHwReset(kResetKindTransport);
+}
+
+NTSTATUS USBDEV::IsoIrpComplete_DSC(DEVICE_OBJECT*, IRP* irp, PVOID context)
+{
+    auto* record = static_cast<KT400_BULK_OBJECT*>(context);
+    if (CIoIrp::ReleaseIfOrphaned(record)) return STATUS_MORE_PROCESSING_REQUIRED;
+    USBDEV* dev = record->usbdev;
+    CIoIrp* io = record->ioIrp;
+    const auto& transfer = record->urb->UrbBulkOrInterruptTransfer;
+    const bool failed = !NT_SUCCESS(irp->IoStatus.Status) || !USBD_SUCCESS(transfer.Hdr.Status);
+    const ULONG length = std::min(transfer.TransferBufferLength, kBulkBufferBytes);
+    if (!failed && ReadShared(io->stillState) == kPoolRunning && length != 0 && dev->writePos != nullptr) {
+        // One slot takes one transfer; what it cannot hold is never asked for (MaxStillRead).
+        const ULONG n = std::min(length, dev->slotRoom);
+        std::memcpy(dev->writePos, record->buffer, n);
+        dev->rbGetNextBuffer(1, n, 0);
+    }
+    io->RetireRecord(record, &io->stillInFlight, &io->stillStopped);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS USBDEV::WriteData(const UCHAR* buffer, ULONG length)
+{
+    if (buffer == nullptr || length == 0) return STATUS_TOO_MANY_NODES;
+    USBD_PIPE_INFORMATION* pipe =
+        devExt != nullptr && devExt->usbinfo != nullptr ? devExt->usbinfo->GetBulkWriteEndpointPipePointer() : nullptr;
+    if (bulkWriteUrb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    if (pipe == nullptr) return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG offset = 0; offset < length; offset += kWriteBlockBytes) {
+        const ULONG block = std::min(kWriteBlockBytes, length - offset);
+        std::memset(bulkWriteUrb, 0, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
+        auto& transfer = bulkWriteUrb->UrbBulkOrInterruptTransfer;
+        transfer.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+        transfer.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+        transfer.PipeHandle = pipe->PipeHandle;
+        transfer.TransferFlags = 0;  // direction out
+        transfer.TransferBuffer = const_cast<UCHAR*>(buffer + offset);
+        transfer.TransferBufferLength = block;
+        status = hwCallUSBD(bulkWriteUrb);
+        if (!NT_SUCCESS(status)) return status;
+    }
+    return status;
+}
+
+NTSTATUS USBDEV::StopHWData()
+{
+    ClearDroppedFrames();
+    channelState = kChannelStopped;
+    const NTSTATUS status = hwStopChannel();
+    stopSO();
+    ClearFrameProcessed();
+    return status;
+}
+
+NTSTATUS USBDEV::StartHWData()
+{
+    if (!AllocateUSBBuffer()) {
+        FreeUSBBuffer_Fail();
+        busy = 0;
+        channelState = kChannelStopped;
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    runSO();
+    channelState = kChannelRunning;
+    g_HWError = 0;
+    if (fullInitOnRun && !NT_SUCCESS(ProgramCamera(true))) {
+        channelState = kChannelStopped;
+        busy = 0;
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    maxFrameBytes = kMaxFrameBytes;
+    if (!NT_SUCCESS(hwStartChannel())) {
+        channelState = kChannelStopped;
+        busy = 0;
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    if (APS* aps = devExt->aps) {
+        aps->streamStartTime = SystemTimeNow();
+        aps->framesDelivered = 0;
+    }
+    if (devExt->fbproc != nullptr) devExt->fbproc->StartThreadAE();
+    recovering = 0;
+    cameraStarted = 1;
+    runDoneThisOpen = 1;
+    g_Power_Sleep_Status = 0;
+    WriteDriverDword("VideoIsRunning", 1);
+    return STATUS_SUCCESS;
+}
