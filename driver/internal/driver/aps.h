@@ -41,6 +41,10 @@ public:
     // delivered, no wait) once the device is given up.
     NTSTATUS ReadData(HW_STREAM_REQUEST_BLOCK* request);
     NTSTATUS SidReadData(HW_STREAM_REQUEST_BLOCK* request);
+    // The quality value behind a frame: base 255 for capture reads and raw still reads, base 256
+    // when the driver processes a still read.
+    enum class Trailer { kBase255, kBase256 };
+    static void AppendTrailer(UCHAR* at, ULONG quality, Trailer trailer);
 
     // Fields in order.
     CDeviceExtension* devExt;
@@ -79,10 +83,6 @@ private:
         ULONG sequence = 0;
     };
     enum class Outcome { kImage, kNoFrame, kDecodeError };
-    // The quality value behind a frame: base 255 for capture reads and raw still reads, base 256
-    // when the driver processes a still read.
-    enum class Trailer { kBase255, kBase256 };
-    static void AppendTrailer(UCHAR* at, ULONG quality, Trailer trailer);
 
     TakenFrame WaitForFrame(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* header, LONGLONG pacingInterval,
                             bool* cancelled);

@@ -26,17 +26,25 @@ UCHAR* Buf(HW_STREAM_REQUEST_BLOCK* srb)
     return static_cast<UCHAR*>(srb->CommandData.Data);
 }
 
-bool HasCamera()
+bool HasDevice()
 {
-    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->fbproc != nullptr &&
-           g_devExt->fbproc->control != nullptr;
+    return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->fbproc != nullptr;
 }
 
 // Refuses a request whose data or device objects are missing; true when it was refused.
 bool Refused(HW_STREAM_REQUEST_BLOCK* srb, ULONG minimumBytes)
 {
-    if (Buf(srb) != nullptr && srb->NumberOfBytesToTransfer >= minimumBytes && HasCamera()) return false;
+    if (Buf(srb) != nullptr && srb->NumberOfBytesToTransfer >= minimumBytes && HasDevice()) return false;
     srb->Status = STATUS_INVALID_PARAMETER;
+    return true;
+}
+
+// The controller object exists once the streaming buffers were first allocated; a command
+// before that fails like one the camera did not answer.
+bool NoControl(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    if (g_devExt->fbproc->control != nullptr) return false;
+    srb->Status = STATUS_UNSUCCESSFUL;
     return true;
 }
 
@@ -135,10 +143,10 @@ ULONG SidDSCMode(HW_STREAM_REQUEST_BLOCK* srb, SM*)
             usb->FreeUSBBuffer_Fail();
             ok = false;
         }
-        if (ok) ok = Control()->Command_DualModeSetting(0);
+        if (ok) ok = Control() != nullptr && Control()->Command_DualModeSetting(0);
         if (ok && g_devExt->fbproc->shell != nullptr) g_devExt->fbproc->shell->SetIsDual_DSC_ModeActive(true);
     } else if (!usb->fullInitOnRun) {
-        ok = Control()->Command_DualModeSetting(1);
+        ok = Control() != nullptr && Control()->Command_DualModeSetting(1);
         if (ok) {
             const LONG index = g_sid != nullptr ? g_sid->resolutionIndex : -1;
             const UCHAR code = index == 0 ? 1 : index == 1 ? 2 : index == 2 ? 4 : 0;
@@ -170,7 +178,7 @@ ULONG SidApProcess(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 2) || g_sid == nullptr) return SRB_RESULT_DONE;
+    if (Refused(srb, 2) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteRead(buf[0], g_sid->registerValue)) {
@@ -185,7 +193,7 @@ ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1) || g_sid == nullptr) return SRB_RESULT_DONE;
+    if (Refused(srb, 1) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteWrite(buf[0], g_sid->registerValue)) {
@@ -199,7 +207,7 @@ ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 2) || g_sid == nullptr) return SRB_RESULT_DONE;
+    if (Refused(srb, 2) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteRead(buf[0], g_sid->registerValue)) {
@@ -214,7 +222,7 @@ ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1) || g_sid == nullptr) return SRB_RESULT_DONE;
+    if (Refused(srb, 1) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteWrite(buf[0], g_sid->registerValue)) {
@@ -228,7 +236,7 @@ ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidComBufferWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 4)) return SRB_RESULT_DONE;
+    if (Refused(srb, 4) || NoControl(srb)) return SRB_RESULT_DONE;
     USBDEV* usb = g_devExt->usbdev;
     CAsicSensorControl* control = Control();
     UCHAR* buf = Buf(srb);

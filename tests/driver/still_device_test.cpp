@@ -1,0 +1,112 @@
+// The still-image device reached as a user-mode client reaches it: the registry handshake, the
+// library's order of requests, live frames processed and raw, and the refusals of bad requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver/aps.h"
+#include "driver/sm.h"
+#include "driver/usbdev.h"
+#include "still_fixture.h"
+
+namespace driver_test {
+namespace {
+
+using StillDevice = StillFixture;
+
+TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
+{
+    EXPECT_FALSE(StillClient::DevicePresent());
+    ASSERT_TRUE(RequestDevice());
+    EXPECT_EQ(ReadDriverValue("TWAIN_Open_Status"), 0u);
+    StillClient client;
+    ASSERT_EQ(client.Open(), STATUS_SUCCESS);
+    EXPECT_EQ(client.file()->FsContext, nullptr);
+    // Open alone keeps it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(StillClient::DevicePresent());
+    ASSERT_EQ(client.Close(), STATUS_SUCCESS);
+    EXPECT_TRUE(WaitUntil([] { return !StillClient::DevicePresent(); }, kPollBound));
+    StillClient late;
+    EXPECT_EQ(late.Open(), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)
+{
+    ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
+    driver_.Start();
+    WriteDriverDword("TWAIN_Open_Status", 58);
+    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(StillClient::DevicePresent());
+    EXPECT_EQ(driver_.Close(), STATUS_SUCCESS);
+}
+
+// Live frames through the still device, in the library's order, at both sizes, processed by the
+// driver (whole image) and raw (the frame as the camera sent it and the quality trailer).
+struct LiveCase {
+    std::uint32_t resolution;
+    std::uint32_t appProcesses;
+};
+
+class StillLive : public StillFixture, public ::testing::WithParamInterface<LiveCase> {};
+
+TEST_P(StillLive, FramesArriveInTheClientOrder)
+{
+    const LiveCase c = GetParam();
+    StillClient client;
+    OpenInClientOrder(client, c.resolution, c.appProcesses);
+    SetMode(client, 0);
+    const ULONG imageBytes = StreamFormat[c.resolution].VideoInfoHeader.bmiHeader.biSizeImage;
+    int delivered = 0;
+    for (int i = 0; i < 8; ++i) {
+        const StillResult read = client.Read(imageBytes);
+        ASSERT_EQ(read.status, STATUS_SUCCESS);
+        if (read.bytes == 0) continue;
+        ++delivered;
+        if (c.appProcesses == 0) {
+            EXPECT_EQ(read.bytes, imageBytes);
+            // The pipeline wrote the image (the buffer came filled with 0xEE).
+            EXPECT_LT(std::count(read.data.begin(), read.data.end(), 0xEE), static_cast<long>(imageBytes / 2));
+            continue;
+        }
+        // Raw: 6 header bytes, the data, the closing 6 header bytes (they carry the frame's
+        // number), then the trailer.
+        ASSERT_GE(read.bytes, 12 + kTrailerBytes);
+        camera::SentFrame sent;
+        ASSERT_TRUE(driver_.camera().sentFrame(read.data[read.bytes - kTrailerBytes - 6], sent));
+        EXPECT_EQ(read.bytes, 6 + sent.bytes + 6 + kTrailerBytes);
+        const unsigned q = read.data[read.bytes - 2] * 255u + read.data[read.bytes - 1];
+        EXPECT_LT(read.data[read.bytes - 1], 255) << "base-255 trailer";
+        EXPECT_GT(q, 0u);
+        EXPECT_LE(q, 1023u) << "the average packet length";
+    }
+    EXPECT_GE(delivered, 4);
+    CloseInClientOrder(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndProcessing, StillLive,
+                         ::testing::Values(LiveCase{0, 0}, LiveCase{1, 0}, LiveCase{0, 1}, LiveCase{1, 1}));
+
+TEST(StillTrailer, QualityIsWrittenBase255ForRawAndBase256ForProcessed)
+{
+    struct Case {
+        ULONG q;
+        APS::Trailer trailer;
+        std::uint8_t first, second;
+    } cases[] = {
+        {0, APS::Trailer::kBase255, 0, 0},       {254, APS::Trailer::kBase255, 0, 254},
+        {255, APS::Trailer::kBase255, 1, 0},     {1000, APS::Trailer::kBase255, 3, 235},
+        {1000, APS::Trailer::kBase256, 3, 232},  {255, APS::Trailer::kBase256, 0, 255},
+        {65535, APS::Trailer::kBase256, 255, 255},
+    };
+    for (const Case& c : cases) {
+        UCHAR out[2] = {0xAA, 0xAA};
+        APS::AppendTrailer(out, c.q, c.trailer);
+        EXPECT_EQ(out[0], c.first) << c.q;
+        EXPECT_EQ(out[1], c.second) << c.q;
+    }
+}
+
+}  // namespace
+}  // namespace driver_test
