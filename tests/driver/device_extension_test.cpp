@@ -161,8 +161,10 @@ TEST(DeviceLifecycle, HookRoutesOnlyTheStillImageDevicesRequestsAndUnhookRestore
     DEVICE_OBJECT* classDevice = nullptr;
     DEVICE_OBJECT* stillDevice = nullptr;
     ASSERT_EQ(IoCreateDevice(g_testDriver, 16, nullptr, FILE_DEVICE_KS, 0, FALSE, &classDevice), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDevice(g_testDriver, 16, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &stillDevice), STATUS_SUCCESS);
-    static_cast<ULONG*>(stillDevice->DeviceExtension)[2] = kStillImageMarker;
+    ASSERT_EQ(IoCreateDevice(g_testDriver, sizeof(StillDeviceExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                             &stillDevice),
+              STATUS_SUCCESS);
+    static_cast<StillDeviceExtension*>(stillDevice->DeviceExtension)->marker = kStillImageMarker;
 
     EXPECT_EQ(Hook(g_testDriver), g_testDriver);
     EXPECT_NE(g_testDriver->MajorFunction[IRP_MJ_CREATE], ClassCreate);
@@ -176,7 +178,8 @@ TEST(DeviceLifecycle, HookRoutesOnlyTheStillImageDevicesRequestsAndUnhookRestore
     };
     EXPECT_EQ(send(classDevice), STATUS_SUCCESS);
     EXPECT_EQ(g_classCreates, 1) << "the stream class's device still reaches its own routine";
-    send(stillDevice);
+    // Without a StillImageDevice behind it the open is refused as for a device being deleted.
+    EXPECT_EQ(send(stillDevice), STATUS_DELETE_PENDING);
     EXPECT_EQ(g_classCreates, 1) << "the still-image device's request is not the stream class's";
 
     EXPECT_EQ(Unhook(g_testDriver), g_testDriver);
