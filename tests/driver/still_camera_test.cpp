@@ -31,7 +31,8 @@ protected:
     {
         std::vector<std::uint8_t> bytes;
         for (int reads = 0; bytes.size() < total && reads < 20; ++reads) {
-            const StillResult read = client_.Read(static_cast<ULONG>(std::min<std::size_t>(kMaxRead, total - bytes.size())));
+            const StillResult read =
+                client_.Read(static_cast<ULONG>(std::min<std::size_t>(kMaxRead, total - bytes.size())));
             EXPECT_EQ(read.status, STATUS_SUCCESS);
             if (read.status != STATUS_SUCCESS) break;
             bytes.insert(bytes.end(), read.data.begin(), read.data.end());
@@ -128,8 +129,8 @@ TEST_F(StillCamera, ColourSettingReadsAndAppliesTheTwentyOneByteBlock)
     EXPECT_EQ(before.data[0] | before.data[1] << 8, entries[property::kBrightness]);
 
     std::vector<std::uint8_t> apply = before.data;
-    apply[0] = 77, apply[1] = 0;          // brightness
-    apply[4] = 0x2C, apply[5] = 0x01;     // hue 300
+    apply[0] = 77, apply[1] = 0;       // brightness
+    apply[4] = 0x2C, apply[5] = 0x01;  // hue 300
     apply[20] = 1;
     ASSERT_EQ(client_.Control(still_ioctl::kColorSetting, apply, 21).status, STATUS_SUCCESS);
     EXPECT_EQ(entries[property::kBrightness], 77);
@@ -154,8 +155,8 @@ TEST_F(StillCamera, ColourDefaultsAreTheHundredTwelveByteTable)
     LONG values[28];
     std::memcpy(values, defaults.data.data(), 112);
     EXPECT_EQ(values[0], 112);
-    const LONG expected[9][2] = {{0, 240},  {1000, 1500}, {0, 360}, {0, 1999}, {0, 999},
-                                 {500, 1000}, {0, 100},   {50, 60}, {0, 100}};
+    const LONG expected[9][2] = {{0, 240},    {1000, 1500}, {0, 360}, {0, 1999}, {0, 999},
+                                 {500, 1000}, {0, 100},     {50, 60}, {0, 100}};
     for (int s = 0; s < 9; ++s) {
         EXPECT_EQ(values[1 + 3 * s], expected[s][0]) << s;
         EXPECT_EQ(values[2 + 3 * s], expected[s][1]) << s;

@@ -57,8 +57,8 @@ StillResult StillClient::Control(ULONG code, const std::vector<std::uint8_t>& in
 {
     std::vector<std::uint8_t> system(std::max<std::size_t>(input.size(), outputLength), 0);
     std::copy(input.begin(), input.end(), system.begin());
-    StillResult result = Send(IRP_MJ_DEVICE_CONTROL, code, std::move(system), static_cast<ULONG>(input.size()),
-                              outputLength, {}, false);
+    StillResult result =
+        Send(IRP_MJ_DEVICE_CONTROL, code, std::move(system), static_cast<ULONG>(input.size()), outputLength, {}, false);
     // The I/O manager copies back what the device reported, never more than the output holds.
     result.data.resize(NT_SUCCESS(result.status) ? std::min<ULONG_PTR>(result.bytes, outputLength) : 0);
     return result;
@@ -78,8 +78,7 @@ StillResult StillClient::ReadWithoutBuffer()
 
 NTSTATUS StillClient::Write(const std::vector<std::uint8_t>& bytes, ULONG_PTR* written)
 {
-    const StillResult result =
-        Send(IRP_MJ_WRITE, 0, {}, static_cast<ULONG>(bytes.size()), 0, bytes, !bytes.empty());
+    const StillResult result = Send(IRP_MJ_WRITE, 0, {}, static_cast<ULONG>(bytes.size()), 0, bytes, !bytes.empty());
     *written = result.bytes;
     return result.status;
 }

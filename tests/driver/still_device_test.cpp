@@ -95,9 +95,9 @@ TEST(StillTrailer, QualityIsWrittenBase255ForRawAndBase256ForProcessed)
         APS::Trailer trailer;
         std::uint8_t first, second;
     } cases[] = {
-        {0, APS::Trailer::kBase255, 0, 0},       {254, APS::Trailer::kBase255, 0, 254},
-        {255, APS::Trailer::kBase255, 1, 0},     {1000, APS::Trailer::kBase255, 3, 235},
-        {1000, APS::Trailer::kBase256, 3, 232},  {255, APS::Trailer::kBase256, 0, 255},
+        {0, APS::Trailer::kBase255, 0, 0},         {254, APS::Trailer::kBase255, 0, 254},
+        {255, APS::Trailer::kBase255, 1, 0},       {1000, APS::Trailer::kBase255, 3, 235},
+        {1000, APS::Trailer::kBase256, 3, 232},    {255, APS::Trailer::kBase256, 0, 255},
         {65535, APS::Trailer::kBase256, 255, 255},
     };
     for (const Case& c : cases) {

@@ -83,10 +83,9 @@ protected:
     // One still-camera command packet; the reply comes back over it.
     StillResult Command(StillClient& client, std::uint8_t code, unsigned number = 0)
     {
-        return client.Control(still_ioctl::kComBufferWrite,
-                              {code, static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8), 0,
-                               0, 0},
-                              6);
+        return client.Control(
+            still_ioctl::kComBufferWrite,
+            {code, static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8), 0, 0, 0}, 6);
     }
 
     CaptureDriver driver_;

@@ -78,8 +78,8 @@ ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    srb->Status = g_devExt != nullptr && g_devExt->aps != nullptr ? g_devExt->aps->SidReadData(srb)
-                                                                  : STATUS_NO_SUCH_DEVICE;
+    srb->Status =
+        g_devExt != nullptr && g_devExt->aps != nullptr ? g_devExt->aps->SidReadData(srb) : STATUS_NO_SUCH_DEVICE;
     return SRB_RESULT_DONE;
 }
 
@@ -314,7 +314,7 @@ ULONG SidAsicCommand(HW_STREAM_REQUEST_BLOCK* srb, SM*)
         return SRB_RESULT_DONE;
     }
     UCHAR* buf = Buf(srb);
-    srb->Status = g_devExt->usbdev->ASIC_Communication(buf[0], buf[1], buf[2], &buf[3]) ? STATUS_SUCCESS
-                                                                                          : STATUS_UNSUCCESSFUL;
+    srb->Status =
+        g_devExt->usbdev->ASIC_Communication(buf[0], buf[1], buf[2], &buf[3]) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     return SRB_RESULT_DONE;
 }

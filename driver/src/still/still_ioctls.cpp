@@ -276,14 +276,22 @@ NTSTATUS StillImageDevice::DeviceIoControl(DEVICE_OBJECT* device, IRP* irp)
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     using Handler = StillIoStatus (StillImageDevice::*)(DEVICE_OBJECT*, IRP*, IO_STACK_LOCATION*);
     static constexpr Handler kHandlers[] = {
-        &StillImageDevice::ioctl_openStream,     &StillImageDevice::ioctl_closeStream,
-        &StillImageDevice::ioctl_start,          &StillImageDevice::ioctl_DSCMode,
-        &StillImageDevice::ioctl_compressMode,   &StillImageDevice::ioctl_APDecompress,
-        &StillImageDevice::ioctl_GetMirrorFlip,  &StillImageDevice::ioctl_SetMirrorFlip,
-        &StillImageDevice::ioctl_GetNightMode,   &StillImageDevice::ioctl_SetNightMode,
-        &StillImageDevice::ioctl_ComBufferWrite, &StillImageDevice::ioctl_ColorSetting,
-        &StillImageDevice::ioctl_AE,             &StillImageDevice::ioctl_AsicCommand,
-        &StillImageDevice::ioctl_ColorDefault,   &StillImageDevice::ioctl_GetFWVersion,
+        &StillImageDevice::ioctl_openStream,
+        &StillImageDevice::ioctl_closeStream,
+        &StillImageDevice::ioctl_start,
+        &StillImageDevice::ioctl_DSCMode,
+        &StillImageDevice::ioctl_compressMode,
+        &StillImageDevice::ioctl_APDecompress,
+        &StillImageDevice::ioctl_GetMirrorFlip,
+        &StillImageDevice::ioctl_SetMirrorFlip,
+        &StillImageDevice::ioctl_GetNightMode,
+        &StillImageDevice::ioctl_SetNightMode,
+        &StillImageDevice::ioctl_ComBufferWrite,
+        &StillImageDevice::ioctl_ColorSetting,
+        &StillImageDevice::ioctl_AE,
+        &StillImageDevice::ioctl_AsicCommand,
+        &StillImageDevice::ioctl_ColorDefault,
+        &StillImageDevice::ioctl_GetFWVersion,
     };
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     const ULONG function = (code - still_ioctl::kOpenStream) / 4;

@@ -19,7 +19,7 @@ constexpr ULONG kIdlePollLimit = 20;
 constexpr LONG kPollRunning = 3;
 constexpr LONG kPollStop = 0;
 constexpr KPRIORITY kPollPriority = 16;
-constexpr LONGLONG kPollPeriod = -500000;     // 50 ms
+constexpr LONGLONG kPollPeriod = -500000;      // 50 ms
 constexpr LONGLONG kPollStopWait = -20000000;  // 2 s
 constexpr ULONG kStopTimeoutMark = 2000;
 
@@ -114,9 +114,8 @@ void USBDEV::CheckSnapshotStatusSXGA_Video()
 void USBDEV::CheckSnapshotStatus()
 {
     FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
-    if (fbproc == nullptr || std::atomic_ref<URB*>(controlUrb).load() == nullptr || Flag(cameraStarted) ||
-        Flag(busy) || Flag(speedModeChanging) || !Flag(fullInitOnRun) ||
-        (g_sid != nullptr && g_sid->deviceObject != nullptr)) {
+    if (fbproc == nullptr || std::atomic_ref<URB*>(controlUrb).load() == nullptr || Flag(cameraStarted) || Flag(busy) ||
+        Flag(speedModeChanging) || !Flag(fullInitOnRun) || (g_sid != nullptr && g_sid->deviceObject != nullptr)) {
         return;
     }
     if (fbproc->Polling_SnapshotStatus()) {

@@ -55,7 +55,8 @@ NTSTATUS APS::ReadStillData(HW_STREAM_REQUEST_BLOCK* request, KSSTREAM_HEADER* h
     request->ActualBytesTransferred = bytes;
     if (bytes == 0) {
         ULONG port = 0;
-        if (!NT_SUCCESS(usb->hwgetPortStatus(&port)) || !(port & USBD_PORT_CONNECTED)) return STATUS_DEVICE_NOT_CONNECTED;
+        if (!NT_SUCCESS(usb->hwgetPortStatus(&port)) || !(port & USBD_PORT_CONNECTED))
+            return STATUS_DEVICE_NOT_CONNECTED;
     }
     return STATUS_SUCCESS;
 }

@@ -422,7 +422,8 @@ NTSTATUS CIoIrp::StartIoIrps_DSC(ULONG length)
 {
     KT400_BULK_OBJECT* record = bulkTransfers[0];
     // The record is free only when no video transfer and no earlier still read holds it.
-    if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle || ReadShared(videoState) != kPoolStopped)
+    if (record == nullptr || ReadShared(record->completionWord) != kRecordIdle ||
+        ReadShared(videoState) != kPoolStopped)
         return STATUS_UNSUCCESSFUL;
     WriteShared(stillState, kPoolRunning);
     KeClearEvent(&stillStopped);
