@@ -89,7 +89,8 @@ struct FRAME_SLOT {
 // traffic (ASIC_Communication, serialized by `busy`) and the still-image side's synchronous
 // requests. Shared with dispatch level, always through std::atomic_ref or interlocked calls:
 // unplugged, resetRequests, snapshotFlag, reportedFrameInterval, the slot states and the
-// framesReady semaphore; the assembly state belongs to the completion routines alone while the
+// framesReady semaphore. The flags the still-client poll thread reads (fullInitOnRun, dscMode,
+// cameraStarted, cameraInitialised, busy, videoRunning, speedModeChanging) are atomic; the assembly state belongs to the completion routines alone while the
 // pools run. channelState, buffersAllocated and the ring pointers change only on the worker
 // while the pools are stopped.
 class USBDEV {
@@ -200,7 +201,7 @@ public:
     KEVENT pollDone;
     PVOID pollThread;  // referenced thread object of the poll, joined by StopPollingTWAIN
     // Set while a speed-mode change restarts the data channel (the poll keeps off the channel).
-    ULONG speedModeChanging;
+    std::atomic<ULONG> speedModeChanging;
 
     // Still data, the bulk OUT pipe and the restart after a setting change.
     void FrameBufGet_DSC(LONGLONG* time, ULONG length, ULONG* bytesRead, UCHAR* buffer);
@@ -210,6 +211,11 @@ public:
     NTSTATUS StartHWData();
     // The longest still-data read: the bulk record's buffer, and what one ring slot holds.
     ULONG MaxStillRead() const;
+    // The command channel has no lock of its own: the exposure-busy flag of the processing
+    // coordinator keeps exposure steps and the snapshot poll off it. Waits at most 200 ms for
+    // a running exposure step or poll to leave; false when it did not.
+    bool TakeCommandChannel();
+    void ReleaseCommandChannel();
 
     // 3.5: the initial parameters of the shell and the exposure code, built from the colour array.
     void SetShellColorParameters();
@@ -224,7 +230,7 @@ public:
     ULONG channelState;
     ULONG buffersAllocated;
     ULONG compressionOn;
-    ULONG fullInitOnRun;
+    std::atomic<ULONG> fullInitOnRun;
     ULONG isoVideo;
     ULONG deviceReady;
     ULONG videoPipeOn;
@@ -233,16 +239,16 @@ public:
     ULONG isoPacketSize;
     ULONG skipFrames;
     ULONG unplugged;
-    ULONG dscMode;
+    std::atomic<ULONG> dscMode;
     ULONG recovering;
-    ULONG cameraStarted;
-    ULONG cameraInitialised;
+    std::atomic<ULONG> cameraStarted;
+    std::atomic<ULONG> cameraInitialised;
     ULONG runDoneThisOpen;
-    ULONG busy;
+    std::atomic<ULONG> busy;
     ULONG hasMasterClock;
     ULONG startFailures;
     ULONG totalStartFailures;
-    ULONG videoRunning;
+    std::atomic<ULONG> videoRunning;
     ULONG savedStop;
     LONG width;
     LONG height;

@@ -299,11 +299,14 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
             !usbdev->buffersAllocated) {
             return STATUS_SUCCESS;
         }
-        std::atomic_ref<ULONG>(usbdev->speedModeChanging).store(1);
+        usbdev->speedModeChanging = 1;
+        // A snapshot poll in progress finishes first; none starts during the restart.
+        const bool channel = usbdev->TakeCommandChannel();
         usbdev->StopHWData();
         propertyArray[property::kSpeedMode] = value->Value;
         const NTSTATUS status = usbdev->StartHWData();
-        std::atomic_ref<ULONG>(usbdev->speedModeChanging).store(0);
+        if (channel) usbdev->ReleaseCommandChannel();
+        usbdev->speedModeChanging = 0;
         return status;
     }
     default: return STATUS_SUCCESS;

@@ -12,15 +12,11 @@
 #include "driver/sm.h"
 #include "driver/still_image_device.h"
 #include "driver/usbdev.h"
-#include "driver/kernel_time.h"
 
 namespace {
 
 constexpr int kResolutionRows = 3;
 constexpr ULONG kAsicCommandHeaderBytes = 3;
-// The firmware query waits this long for an exposure step to leave the command channel.
-constexpr int kChannelWaitPolls = 200;
-constexpr LONGLONG kChannelWaitStep = -10000;  // 1 ms
 
 UCHAR* SystemBuffer(IRP* irp)
 {
@@ -244,18 +240,11 @@ StillIoStatus StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, IO_
         fbproc->control == nullptr) {
         return kFailed;
     }
-    // The command channel has no lock: the exposure-busy flag keeps exposure steps and the
-    // snapshot poll out while this exchange runs.
-    std::atomic_ref<UCHAR> channel(fbproc->aeBusy);
-    int polls = 0;
-    while (channel.exchange(1) != 0) {
-        if (++polls > kChannelWaitPolls) return kFailed;
-        DelayExecution(kChannelWaitStep);
-    }
+    if (!devExt->usbdev->TakeCommandChannel()) return kFailed;
     UCHAR* buf = SystemBuffer(irp);
     ULONG value = 0;
     const bool ok = fbproc->control->Command_GetInfo(buf[0], value);
-    channel.store(0);
+    devExt->usbdev->ReleaseCommandChannel();
     if (!ok) return kFailed;
     buf[0] = static_cast<UCHAR>(value & 0xFF);
     buf[1] = static_cast<UCHAR>((value >> 8) & 0xFF);

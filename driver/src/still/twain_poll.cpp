@@ -23,12 +23,6 @@ constexpr LONGLONG kPollPeriod = -500000;      // 50 ms
 constexpr LONGLONG kPollStopWait = -20000000;  // 2 s
 constexpr ULONG kStopTimeoutMark = 2000;
 
-// The worker's flags, read here beside its writes.
-ULONG Flag(const ULONG& word)
-{
-    return std::atomic_ref<const ULONG>(word).load();
-}
-
 }  // namespace
 
 void USBDEV::StartPollingTWAIN()
@@ -88,11 +82,11 @@ void USBDEV::CheckTWAINRunningStatus()
         g_sid->ClearOpenFlags();
         DeleteStillimageInterface();
     }
-    if (Flag(cameraStarted)) {
+    if (cameraStarted) {
         idlePolls = 0;
     } else if (++idlePolls >= kIdlePollLimit) {
         idlePolls = 0;
-        std::atomic_ref<ULONG>(cameraInitialised).store(0);
+        cameraInitialised = 0;
         WriteDriverDword("VideoIsRunning", 0);
     }
 }
@@ -100,7 +94,8 @@ void USBDEV::CheckTWAINRunningStatus()
 void USBDEV::CheckSnapshotStatusSXGA_Video()
 {
     FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
-    if (fbproc == nullptr || Flag(dscMode) || !Flag(videoRunning) || !Flag(cameraStarted) ||
+    // Runs, stops and speed-mode changes program the camera over the same channel.
+    if (fbproc == nullptr || dscMode || !videoRunning || !cameraStarted || busy || speedModeChanging ||
         std::atomic_ref<URB*>(controlUrb).load() == nullptr) {
         return;
     }
@@ -114,8 +109,8 @@ void USBDEV::CheckSnapshotStatusSXGA_Video()
 void USBDEV::CheckSnapshotStatus()
 {
     FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
-    if (fbproc == nullptr || std::atomic_ref<URB*>(controlUrb).load() == nullptr || Flag(cameraStarted) || Flag(busy) ||
-        Flag(speedModeChanging) || !Flag(fullInitOnRun) || (g_sid != nullptr && g_sid->deviceObject != nullptr)) {
+    if (fbproc == nullptr || std::atomic_ref<URB*>(controlUrb).load() == nullptr || cameraStarted || busy ||
+        speedModeChanging || !fullInitOnRun || (g_sid != nullptr && g_sid->deviceObject != nullptr)) {
         return;
     }
     if (fbproc->Polling_SnapshotStatus()) {

@@ -20,6 +20,8 @@ namespace {
 constexpr ULONG kWriteBlockBytes = 16384;
 constexpr int kStillScanSlots = 10;
 constexpr LONGLONG kStillDataWait = -10000000;  // 1 s
+constexpr int kChannelWaitPolls = 200;
+constexpr LONGLONG kChannelWaitStep = -10000;  // 1 ms
 
 }  // namespace
 
@@ -101,6 +103,23 @@ NTSTATUS USBDEV::WriteData(const UCHAR* buffer, ULONG length)
         if (!NT_SUCCESS(status)) return status;
     }
     return status;
+}
+
+bool USBDEV::TakeCommandChannel()
+{
+    FBPROC* fbproc = devExt != nullptr ? devExt->fbproc : nullptr;
+    if (fbproc == nullptr) return false;
+    std::atomic_ref<UCHAR> channel(fbproc->aeBusy);
+    for (int polls = 0; channel.exchange(1) != 0; ++polls) {
+        if (polls >= kChannelWaitPolls) return false;
+        DelayExecution(kChannelWaitStep);
+    }
+    return true;
+}
+
+void USBDEV::ReleaseCommandChannel()
+{
+    if (devExt != nullptr && devExt->fbproc != nullptr) std::atomic_ref<UCHAR>(devExt->fbproc->aeBusy).store(0);
 }
 
 NTSTATUS USBDEV::StopHWData()
