@@ -49,7 +49,7 @@ ULONG UninitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
 {
     CDeviceExtension::WriteUSB_UnplugMessage();
     if (g_sm != nullptr) g_sm->removalPending = 1;
-    g_HWError = 1;
+    std::atomic_ref<ULONG>(g_HWError).store(1);
     CloseStream(srb, sm);
     if (g_devExt != nullptr && g_devExt->propertyProcess != nullptr) g_devExt->propertyProcess->Close();
     if (g_devExt != nullptr && g_devExt->usbdev != nullptr) g_devExt->usbdev->StopPollingTWAIN();

@@ -308,7 +308,9 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping)
         return;
     }
     if (flags & SRB_RESULT_FLUSH_READS) CancelAll(1);
-    if ((flags & SRB_RESULT_NEW_STATE) && row.newState != kNoStateChange) g_state = row.newState;
+    // Client threads of the still-image device read the state beside this write.
+    if ((flags & SRB_RESULT_NEW_STATE) && row.newState != kNoStateChange)
+        std::atomic_ref<ULONG>(g_state).store(row.newState);
     if (flags & SRB_RESULT_STOP_WORKER) *stopping = true;
     bool done = flags & SRB_RESULT_DONE;
     if ((flags & KT400_FLAG_STREAM) && done) {

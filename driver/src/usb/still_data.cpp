@@ -142,7 +142,7 @@ NTSTATUS USBDEV::StartHWData()
     }
     runSO();
     channelState = kChannelRunning;
-    g_HWError = 0;
+    std::atomic_ref<ULONG>(g_HWError).store(0);
     if (fullInitOnRun && !NT_SUCCESS(ProgramCamera(true))) {
         channelState = kChannelStopped;
         busy = 0;

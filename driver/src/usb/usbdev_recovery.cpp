@@ -58,6 +58,6 @@ NTSTATUS USBDEV::hwcameraUnplugHandle(ULONG)
     CDeviceExtension::WriteUSB_UnplugMessage();
     // Completion routines read the flag before they queue a reset request.
     std::atomic_ref<ULONG>(unplugged).store(1);
-    g_HWError = 1;
+    std::atomic_ref<ULONG>(g_HWError).store(1);
     return STATUS_SUCCESS;
 }

@@ -90,7 +90,7 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake)
     }
     runSO();
     channelState = kChannelRunning;
-    g_HWError = 0;
+    std::atomic_ref<ULONG>(g_HWError).store(0);
     const bool program = afterWake ? (fullInitOnRun && !recovering)
                                    : ((fullInitOnRun && !recovering && !runDoneThisOpen) || g_Power_Sleep_Status == 2);
     // A camera that was not programmed or a channel that did not start is not running.
