@@ -94,7 +94,12 @@ TEST_F(StillCamera, UnlistedCommandIsRefusedAndNothingIsSent)
 TEST_F(StillCamera, ReadLongerThanOneTransferIsRefusedAndZeroLengthIsABadBuffer)
 {
     SetMode(client_, 1);
+    ASSERT_EQ(g_devExt->usbdev->MaxStillRead(), kBulkBufferBytes);
     EXPECT_EQ(client_.Read(kBulkBufferBytes + 1).status, STATUS_INVALID_BUFFER_SIZE);
+    // One transfer's worth is taken; with nothing fetched the camera sends nothing.
+    const StillResult whole = client_.Read(kBulkBufferBytes);
+    EXPECT_EQ(whole.status, STATUS_SUCCESS);
+    EXPECT_EQ(whole.bytes, 0u);
     EXPECT_EQ(client_.ReadWithoutBuffer().status, STATUS_INVALID_BUFFER_SIZE);
     ULONG_PTR written = 1;
     EXPECT_EQ(client_.Write({}, &written), STATUS_INVALID_BUFFER_SIZE);

@@ -43,6 +43,8 @@ void USBDEV::FrameBufGet_DSC(LONGLONG* time, ULONG length, ULONG* bytesRead, UCH
     wait.QuadPart = kStillDataWait;
     if (KeWaitForSingleObject(&framesReady, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
         // The transfer is taken back before the ring is used again: its late data would land in it.
+        WriteShared(ioIrp->stillState, kPoolStopped);
+        hwpipeAbortReset_BulkRead(1);
         ioIrp->StopIoIrps_DSC();
         InsertHwReset(kResetKindTransport);
         return;
