@@ -17,7 +17,13 @@ using StillDevice = StillFixture;
 TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
 {
     EXPECT_FALSE(StillClient::DevicePresent());
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(RequestDevice());
+    // For the record (the poll period is 50 ms): how long the request took to be served.
+    RecordProperty(
+        "create_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     EXPECT_EQ(ReadDriverValue("TWAIN_Open_Status"), 0u);
     StillClient client;
     ASSERT_EQ(client.Open(), STATUS_SUCCESS);
@@ -26,7 +32,12 @@ TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(StillClient::DevicePresent());
     ASSERT_EQ(client.Close(), STATUS_SUCCESS);
+    const auto closed = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitUntil([] { return !StillClient::DevicePresent(); }, kPollBound));
+    RecordProperty(
+        "delete_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()));
     StillClient late;
     EXPECT_EQ(late.Open(), STATUS_OBJECT_NAME_NOT_FOUND);
 }
