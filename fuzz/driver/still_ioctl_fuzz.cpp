@@ -3,6 +3,7 @@
 // length (the larger of input and output) nor reports more bytes than the output holds.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct OpenStillDevice {
         if (init.Status != STATUS_SUCCESS || g_sid == nullptr) __builtin_trap();
         g_state = kStateInitialized;
         g_sm = new SM;
+        // The worker ends before the kernel stand-in's own threads are taken down at exit.
+        std::atexit([] {
+            g_sm->Stop_SM_Thread();
+            g_sm->Stop_AE_Thread();
+            g_sm->WaitForThreads();
+        });
         g_devExt->usbdev->CreateStillImageInterface();
         if (g_sid->deviceObject == nullptr) __builtin_trap();
         g_sid->owner = &file;
@@ -49,7 +56,8 @@ struct OpenStillDevice {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static OpenStillDevice open;
+    // Never destroyed: its worker and bus threads run until the process ends.
+    static OpenStillDevice& open = *new OpenStillDevice;
     fuzz::Input in(data, size);
     // The camera's replies to the commands come from the same input; the requests run one at a time.
     open.device.replies = &in;
@@ -61,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ULONG outLength = in.Byte() % 130;
         // Exactly the system buffer's length, so that the sanitizer sees any access past it.
         std::vector<std::uint8_t> system(std::max(inLength, outLength));
-        in.Bytes(system.data(), inLength);
+        if (inLength != 0) in.Bytes(system.data(), inLength);
         IRP* irp = IoAllocateIrp(1, FALSE);
         if (irp == nullptr) return 0;
         irp->AssociatedIrp.SystemBuffer = system.empty() ? nullptr : system.data();
