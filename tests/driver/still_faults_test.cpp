@@ -66,24 +66,27 @@ TEST_F(StillFaults, RequestsOutsideTheirStatesAndUnlistedCodesAreRefused)
     CloseInClientOrder(client);
 }
 
-TEST_F(StillFaults, RemovalPendingAndUninitializeUnderWayRefuseWithoutQueuing)
+TEST_F(StillFaults, FailureTableRowsRefuseWithoutQueuing)
 {
     StillClient client, other;
     OpenInClientOrder(client, 1, 0);
     ULONG_PTR written = 0;
     struct Case {
         ULONG* flag;
+        ULONG value;
         const char* name;
-    } cases[] = {{&g_sm->removalPending, "removal pending"}, {&g_StopStiCommand, "uninitialize under way"}};
+    } cases[] = {{&g_sm->removalPending, 1, "removal pending"},
+                 {&g_StopStiCommand, 1, "uninitialize under way"},
+                 {&g_state, kStateNoDevice, "device uninitialized"}};
     for (const Case& c : cases) {
-        std::atomic_ref<ULONG>(*c.flag).store(1);
+        const ULONG before = std::atomic_ref<ULONG>(*c.flag).exchange(c.value);
         EXPECT_EQ(client.Read(64).status, STATUS_UNSUCCESSFUL) << c.name;
         EXPECT_EQ(client.Write({1, 2, 3}, &written), STATUS_UNSUCCESSFUL) << c.name;
         EXPECT_EQ(client.Control(still_ioctl::kCloseStream, {}, 0).status, STATUS_UNSUCCESSFUL) << c.name;
         if (c.flag == &g_StopStiCommand) {
             EXPECT_EQ(other.Open(), STATUS_DELETE_PENDING);
         }
-        std::atomic_ref<ULONG>(*c.flag).store(0);
+        std::atomic_ref<ULONG>(*c.flag).store(before);
     }
     // Nothing was queued: the stream is still open and closes normally.
     CloseInClientOrder(client);
