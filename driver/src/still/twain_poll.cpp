@@ -78,7 +78,9 @@ void USBDEV::CheckTWAINfromKey()
 
 void USBDEV::CheckTWAINRunningStatus()
 {
-    if (g_sid != nullptr && g_sid->IsOpened() && g_sid->IsClosed()) {
+    // Not while a request is inside a dispatch routine: it may still be reading the object.
+    if (g_sid != nullptr && g_sid->IsOpened() && g_sid->IsClosed() &&
+        InterlockedCompareExchange(&bStiIOCount, 0, 0) == 0) {
         g_sid->ClearOpenFlags();
         DeleteStillimageInterface();
     }

@@ -151,7 +151,10 @@ NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp)
     irp->CurrentLocation -= 1;
     IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
     location->DeviceObject = deviceObject;
-    return deviceObject->DriverObject->MajorFunction[location->MajorFunction](deviceObject, irp);
+    // A driver may swap its routines while other threads call it (the still-image device's hook).
+    const PDRIVER_DISPATCH routine =
+        std::atomic_ref<PDRIVER_DISPATCH>(deviceObject->DriverObject->MajorFunction[location->MajorFunction]).load();
+    return routine(deviceObject, irp);
 }
 
 void IofCompleteRequest(IRP* irp, KPRIORITY)
