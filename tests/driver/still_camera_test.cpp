@@ -204,6 +204,18 @@ TEST_F(StillCamera, MirrorFlipAndNightModeNeedBuffersAndFollowTheirRules)
     SecondContrast = 1000;
 }
 
+TEST_F(StillCamera, RawControllerRequestWritesAndReadsARegister)
+{
+    // Flags (bit 0 write), length, register address, then the data.
+    const StillResult write = client_.Control(still_ioctl::kAsicCommand, {1, 1, 0x30, 0x5A}, 4);
+    ASSERT_EQ(write.status, STATUS_SUCCESS);
+    EXPECT_EQ(driver_.camera().controllerRegister(0x30), 0x5A);
+    const StillResult read = client_.Control(still_ioctl::kAsicCommand, {0, 1, 0x30, 0}, 4);
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    ASSERT_EQ(read.data.size(), 4u);
+    EXPECT_EQ(read.data[3], 0x5A);
+}
+
 TEST_F(StillCamera, BulkWriteReachesTheCameraInBlocks)
 {
     SetMode(client_, 0);
