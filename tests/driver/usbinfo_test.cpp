@@ -146,5 +146,29 @@ TEST(UsbInfo, OtherPoliciesAndNoQualifyingAlternate)
     EXPECT_EQ(device.InterfaceSelections().size(), selections) << "nothing qualified, nothing was tried";
 }
 
+// Alternate 0 has more pipes than the alternate streaming uses: going back to it at close sends
+// the whole interface entry, which must fit the request (found by fuzzing).
+TEST(UsbInfo, BackToAnAlternateWithMorePipesAfterOneWithFewer)
+{
+    kernel::testing::FakeUsbDevice device;
+    device.deviceDescriptor = kernel::testing::DeviceDescriptor(0x5A56, 0x5053);
+    kernel::testing::ConfigurationBuilder builder(1);
+    builder.Interface(0, 0, 5)
+        .Endpoint(kVideoEndpoint, 1, 0)
+        .Endpoint(kBulkInEndpoint, 2, 64)
+        .Endpoint(0x83, 3, 1)
+        .Endpoint(0x84, 1, 16)
+        .Endpoint(kBulkOutEndpoint, 2, 64);
+    builder.Interface(0, 1, 1).Endpoint(kVideoEndpoint, 1, 512);
+    device.configurationDescriptor = builder.Finish();
+    DeviceUnderTest dut(device);
+    ASSERT_EQ(dut.info().Open(), STATUS_SUCCESS);
+    EXPECT_EQ(device.InterfaceSelections().back().second, 1);
+    ASSERT_EQ(dut.info().Close(), STATUS_SUCCESS);
+    EXPECT_EQ(device.InterfaceSelections().back().second, 0);
+    ASSERT_EQ(dut.info().Open(), STATUS_SUCCESS);
+    EXPECT_EQ(device.InterfaceSelections().back().second, 1);
+}
+
 }  // namespace
 }  // namespace driver_test

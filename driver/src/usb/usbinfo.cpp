@@ -1,6 +1,7 @@
 // USBINFO: descriptors, configuration, and the alternate setting of the video interface by policy.
 #include "driver/usbinfo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/device_extension.h"
@@ -317,7 +318,11 @@ NTSTATUS USBINFO::setAlternateInterface(int interfaceNumber, int alternate)
     }
     USBD_INTERFACE_INFORMATION* information = interfaceList[interfaceNumber].information;
     const USHORT held = information->Length;
-    const USHORT urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(information->NumberOfPipes);
+    // The request carries the whole entry: after an alternate with fewer pipes its pipe count is
+    // smaller than the entry, which keeps the room of the configuration's alternate 0.
+    const USHORT urbBytes = static_cast<USHORT>(
+        std::max<size_t>(GET_SELECT_INTERFACE_REQUEST_SIZE(information->NumberOfPipes),
+                         sizeof(_URB_SELECT_INTERFACE) - sizeof(USBD_INTERFACE_INFORMATION) + held));
     auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, urbBytes));
     if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(urb, 0, urbBytes);
