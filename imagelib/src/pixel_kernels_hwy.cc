@@ -67,14 +67,20 @@ HWY_INLINE void StoreBgr(const Bgr16& c, uint8_t* HWY_RESTRICT bgr)
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 ||         \
     HWY_TARGET == HWY_SSSE3
-// lo and hi saturated to bytes in one whole vector, lo's lanes first: the pack works per 128-bit
-// block, so its 8-byte groups are put back in order.
+// lo and hi saturated to bytes in one whole vector, lo's lanes first. Highway 1.0.3 demotes one
+// vector at a time only; DemoteTo of each and Combine ran 7-9 % more instructions and 4-5 % more
+// CPU time in the colour paths on AVX2 (3-6 % more instructions on SSE4), so the two-vector pack
+// stays raw. It packs per 128-bit block; the 8-byte groups are put back in order after it.
 HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> PackBytes(V16 lo, V16 hi)
 {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
-    return hn::Vec512<uint8_t>{_mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo.raw, hi.raw))};
+    const hn::ScalableTag<uint64_t> d64;
+    alignas(64) static constexpr uint64_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    const hn::Vec512<uint64_t> blocks{_mm512_packus_epi16(lo.raw, hi.raw)};
+    return hn::BitCast(hn::ScalableTag<uint8_t>(), hn::TableLookupLanes(blocks, hn::SetTableIndices(d64, kOrder)));
 #elif HWY_TARGET == HWY_AVX2
+    // The reorder stays a permute by immediate: TableLookupLanes holds its index in a register, and
+    // the colour paths then spill and reload around it (4-5 % more instructions).
     return hn::Vec256<uint8_t>{_mm256_permute4x64_epi64(_mm256_packus_epi16(lo.raw, hi.raw), 0xD8)};
 #else
     return hn::Vec128<uint8_t>{_mm_packus_epi16(lo.raw, hi.raw)};
@@ -110,36 +116,51 @@ HWY_INLINE int StoreRow(int x, int width, uint8_t* HWY_RESTRICT bgr, const Colou
 }
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+using DW = hn::ScalableTag<uint16_t>;
+using VW = hn::Vec<DW>;
+using MW = hn::Mask<DW>;
+
 // Both curves as one table of 256 words, the green value in the low byte and the other colour's
 // in the high byte, in eight registers: four two-register word permutes look up 32 samples.
 struct WordTable {
-    __m512i t[8];
+    VW t[8];
 };
 
 HWY_INLINE WordTable InterleaveCurves(const uint8_t* greenCurve, const uint8_t* otherCurve)
 {
-    // The byte unpacks work per 128-bit block; the 64-bit permutes put the words back in order.
-    const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
-    const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    const DW d;
+    const hn::Rebind<uint8_t, DW> d8;
     WordTable table;
-    for (int j = 0; j < 4; ++j) {
-        const __m512i g = _mm512_loadu_si512(greenCurve + 64 * j), o = _mm512_loadu_si512(otherCurve + 64 * j);
-        const __m512i lo = _mm512_unpacklo_epi8(g, o), hi = _mm512_unpackhi_epi8(g, o);
-        table.t[2 * j] = _mm512_permutex2var_epi64(lo, firstHalf, hi);
-        table.t[2 * j + 1] = _mm512_permutex2var_epi64(lo, secondHalf, hi);
-    }
+    for (int j = 0; j < 8; ++j)
+        table.t[j] = hn::Or(hn::PromoteTo(d, hn::LoadU(d8, greenCurve + 32 * j)),
+                            hn::ShiftLeft<8>(hn::PromoteTo(d, hn::LoadU(d8, otherCurve + 32 * j))));
     return table;
+}
+
+// Words of the 64-word table lo:hi at bits 0 ... 5 of each index lane. Highway 1.0.3 has no
+// lookup across two vectors, so this one instruction stays raw.
+HWY_INLINE VW LookUpTwo(VW lo, VW index, VW hi)
+{
+    return VW{_mm512_permutex2var_epi16(lo.raw, index.raw, hi.raw)};
 }
 
 // Table words of 32 indices: bits 0 ... 5 of each word lane pick a word of a 64-word quarter,
 // bit6 and bit7 (the masks) the quarter; the lanes' other bits are ignored.
-HWY_INLINE __m512i LookUpWords(const WordTable& table, __m512i index, __mmask32 bit6, __mmask32 bit7)
+HWY_INLINE VW LookUpWords(const WordTable& table, VW index, MW bit6, MW bit7)
 {
-    const __m512i a = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[0], index, table.t[1]),
-                                              _mm512_permutex2var_epi16(table.t[2], index, table.t[3]));
-    const __m512i b = _mm512_mask_blend_epi16(bit6, _mm512_permutex2var_epi16(table.t[4], index, table.t[5]),
-                                              _mm512_permutex2var_epi16(table.t[6], index, table.t[7]));
-    return _mm512_mask_blend_epi16(bit7, a, b);
+    const VW a =
+        hn::IfThenElse(bit6, LookUpTwo(table.t[2], index, table.t[3]), LookUpTwo(table.t[0], index, table.t[1]));
+    const VW b =
+        hn::IfThenElse(bit6, LookUpTwo(table.t[6], index, table.t[7]), LookUpTwo(table.t[4], index, table.t[5]));
+    return hn::IfThenElse(bit7, b, a);
+}
+
+// Lanes whose top bit is set, moved to a mask by the one instruction made for it (port 0 work,
+// where the permutes crowd port 5). Highway 1.0.3 offers a compare with zero (vpcmpw, port 5
+// again) or BroadcastSignBit and MaskFromVec (4 more instructions in the 40 of the loop below).
+HWY_INLINE MW SignBits(VW v)
+{
+    return MW{_mm512_movepi16_mask(v.raw)};
 }
 #endif
 
@@ -151,26 +172,24 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
 {
     int i = 0;
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const DW d;
+    const hn::Repartition<uint8_t, DW> d8;
     const WordTable table = InterleaveCurves(greenCurve, otherCurve);
     // 64 samples as 32 word lanes: the even sample in the low byte, the odd one in the high byte,
-    // each looked up in turn. The quarter bits go to masks by moving them to the sign bit (port 0
-    // work, where the permutes crowd port 5).
-    const __m512i lowByte = _mm512_set1_epi16(0xFF);
+    // each looked up in turn. The quarter bits go to masks by moving them to the sign bit.
+    const VW lowByte = hn::Set(d, 0xFF);
     for (; i + 64 <= n; i += 64) {
-        const __m512i v = _mm512_loadu_si512(src + i);
-        const __m512i even = LookUpWords(table, v, _mm512_movepi16_mask(_mm512_slli_epi16(v, 9)),
-                                         _mm512_movepi16_mask(_mm512_slli_epi16(v, 8)));
-        const __m512i odd = LookUpWords(table, _mm512_srli_epi16(v, 8), _mm512_movepi16_mask(_mm512_slli_epi16(v, 1)),
-                                        _mm512_movepi16_mask(v));
+        const VW v = hn::BitCast(d, hn::LoadU(d8, src + i));
+        const VW even = LookUpWords(table, v, SignBits(hn::ShiftLeft<9>(v)), SignBits(hn::ShiftLeft<8>(v)));
+        const VW odd = LookUpWords(table, hn::ShiftRight<8>(v), SignBits(hn::ShiftLeft<1>(v)), SignBits(v));
         // Green of the odd samples moved to the high byte, where the odd samples belong.
-        const __m512i oddGreen = _mm512_slli_epi16(odd, 8);
-        if (green != nullptr)  // ~((even & 0xFF) | oddGreen)
-            _mm512_storeu_si512(green + i, _mm512_ternarylogic_epi32(even, lowByte, oddGreen, 0x15));
+        const VW oddGreen = hn::ShiftLeft<8>(odd);
+        if (green != nullptr)
+            hn::StoreU(hn::BitCast(d8, hn::Not(hn::IfVecThenElse(lowByte, even, oddGreen))), d8, green + i);
         // Even samples through the other curve: its byte shifted down; odd ones: the other curve's
         // byte kept where it is, merged bit by bit under the low-byte mask.
-        const __m512i mine = otherAtEven ? _mm512_or_si512(_mm512_srli_epi16(even, 8), oddGreen)
-                                         : _mm512_ternarylogic_epi32(lowByte, even, odd, 0xCA);
-        _mm512_storeu_si512(own + i, mine);
+        const VW mine = otherAtEven ? hn::Or(hn::ShiftRight<8>(even), oddGreen) : hn::IfVecThenElse(lowByte, even, odd);
+        hn::StoreU(hn::BitCast(d8, mine), d8, own + i);
     }
 #elif HWY_TARGET <= HWY_AVX2
     const hn::ScalableTag<uint8_t> d;
@@ -200,17 +219,6 @@ void ToneMapRow(const uint8_t* src, uint8_t* own, uint8_t* green, int n, const u
     }
 }
 
-// ~(a | b), one ternary-logic operation where there is one (GCC does not fuse the two).
-template <class V>
-HWY_INLINE V NotOr(V a, V b)
-{
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    return V{_mm512_ternarylogic_epi32(a.raw, b.raw, b.raw, 0x03)};
-#else
-    return hn::Not(hn::Or(a, b));
-#endif
-}
-
 // Green of the high-quality path on whole bytes, from complemented samples: every value and
 // every halved sum fits, and the rounding-up average of complements is the complement of the
 // rounded-down average, so each halved sum takes one operation. Absolute differences are the
@@ -227,8 +235,10 @@ void HqGreenRow(const uint8_t* const complementedQ[5], int16_t* g, int x0, int x
     const uint8_t* const q2 = complementedQ[2];
     const uint8_t* const q3 = complementedQ[3];
     const uint8_t* const q4 = complementedQ[4];
-    // ~|a - b|
-    auto notAbsDiff = [](V a, V b) { return NotOr(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); };
+    // ~|a - b|: of the two saturated differences one is 0, so their exclusive or is their or, and
+    // one three-way exclusive or with all ones does both steps (one ternary-logic op on AVX3).
+    const V ones = hn::Set(d, 0xFF);
+    auto notAbsDiff = [&](V a, V b) { return hn::Xor3(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a), ones); };
     int x = x0;
     for (; x + n <= x1; x += n) {
         const V c = hn::LoadU(d, q2 + x);
