@@ -69,8 +69,8 @@ HWY_INLINE void StoreBgr(const Bgr16& c, uint8_t* HWY_RESTRICT bgr)
     HWY_TARGET == HWY_SSSE3
 // lo and hi saturated to bytes in one whole vector, lo's lanes first. Highway 1.0.3 demotes one
 // vector at a time only; DemoteTo of each and Combine ran 7-9 % more instructions and 4-5 % more
-// CPU time in the colour paths on AVX2 (3-6 % more instructions on SSE4), so the two-vector pack
-// stays raw. It packs per 128-bit block; the 8-byte groups are put back in order after it.
+// CPU time in the colour paths on AVX2, 3-6 % and 1-3 % on SSE4, so the two-vector pack stays
+// raw. It packs per 128-bit block; the 8-byte groups are put back in order after it.
 HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> PackBytes(V16 lo, V16 hi)
 {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
