@@ -32,6 +32,9 @@ CStillColorProcess::CStillColorProcess()
 bool CStillColorProcess::SetRes(unsigned long w, unsigned long h)
 {
     if (w < 8 || h < 8 || w % 2 != 0 || h % 2 != 0 || w > 4096 || h > 4096) return false;
+    // The white balance reads whole cells of 8 columns: a width it refuses would leave it on the
+    // previous size, reading past this picture's raw image.
+    if (!awb_.SetRes(w, h)) return false;
     width_ = w;
     height_ = h;
     tablePlane_.resize(RawImageBytes(static_cast<unsigned>(w), static_cast<unsigned>(h)));
@@ -39,8 +42,6 @@ bool CStillColorProcess::SetRes(unsigned long w, unsigned long h)
     yPlane_.resize(w * h);
     uPlane_.resize(w * h);
     vPlane_.resize(w * h);
-    // The white-balance cells need a width that is a multiple of 8; the still formats all are.
-    awb_.SetRes(w, h);
     return true;
 }
 

@@ -234,7 +234,13 @@ TEST(StillColorProcess, RefusedSizesAndColourTypes)
     EXPECT_FALSE(colour.SetRes(6, 480));
     EXPECT_FALSE(colour.SetRes(641, 480));
     EXPECT_FALSE(colour.SetRes(640, 5000));
+    // Widths the white balance's 8-column cells cannot cover: it would stay on the old size and
+    // read past the new picture's raw image.
+    for (const unsigned long w : {8ul, 12ul, 644ul}) EXPECT_FALSE(colour.SetRes(w, 480)) << w;
     EXPECT_EQ(colour.Width(), 640u);
+    ASSERT_TRUE(colour.SetRes(88, 72));
+    EXPECT_EQ(colour.WhiteBalance().Width(), 88u);
+    EXPECT_EQ(colour.WhiteBalance().Height(), 72u);
     EXPECT_FALSE(colour.SetColorType(2));
     EXPECT_TRUE(colour.SetColorType(3));
     EXPECT_EQ(colour.ThresholdL(), 3);

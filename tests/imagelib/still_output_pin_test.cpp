@@ -78,7 +78,7 @@ const Case kCases[] = {
      0xcaa9c9c4b726f6c3ULL},
     {"negative", 640, 480, 256, true, 1.0, 1.0, 1.0, -150, 0, 10, 0.5, 0xb388228bd86d709cULL, 0x1f0cb7637412e23bULL},
     {"small", 88, 72, 256, true, 1.0, 1.0, 1.1, 0, 10, 5, 0.7, 0xb2d26dc8cab82bebULL, 0xa949515e75ae0cf0ULL},
-    {"smallest", 8, 8, 256, false, 1.0, 1.0, 1.0, 0, 0, 10, 0.5, 0xbfc94875ee1d4dbaULL, 0x1f3a91a4e159356dULL},
+    {"smallest", 16, 8, 256, false, 1.0, 1.0, 1.0, 0, 0, 10, 0.5, 0xbd212b65e3654763ULL, 0x8395e74d215a1740ULL},
     {"odd stride", 1280, 1008, 200, true, 0.9, 1.1, 1.0, 0, -5, 10, 0.5, 0x8a4bfdd94b2f19b2ULL, 0xa1caab76d8af1696ULL},
 };
 

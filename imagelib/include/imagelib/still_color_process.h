@@ -18,8 +18,8 @@ public:
 
     CStillColorProcess();
 
-    // W and H even, 8 .. 4096 (the formats of the still shell); anything else is refused (false)
-    // and the previous size stays. The planes are sized here, never per picture.
+    // W a multiple of 8 from 16, H even from 8, both up to 4096 (the formats of the still shell all
+    // are); anything else is refused (false) and the previous size stays. The planes are sized here, never per picture.
     bool SetRes(unsigned long w, unsigned long h);
     // Colour type 3 only (false for any other); it also sets the interpolation threshold L.
     bool SetColorType(int type);
