@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pixel_ops.h"
+#include "still_pixel_ops.h"
 
 namespace imagelib {
 
@@ -50,6 +51,13 @@ struct PixelKernelSet {
     // columns of the defects found, in order, to xs and returns their number. Thresholds 1 .. 255.
     int (*defectRow)(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool greenAtEven,
                      int ringThreshold, int neighbourThreshold, std::uint16_t* xs);
+    // Still enhancement: luminance and colour differences of n BGR pixels (still::Yuv); returns the
+    // sum of the luminances.
+    std::uint64_t (*stillYuvRow)(const std::uint8_t* bgr, std::int16_t* y, std::int16_t* u, std::int16_t* v, int n);
+    // Still enhancement: n pixels back to BGR (still::Bgr); every y is 0 or more, lumaTable holds
+    // still::kLumaTableSize entries.
+    void (*stillBgrRow)(const std::int16_t* y, const std::int16_t* u, const std::int16_t* v, int n,
+                        const int* lumaTable, still::LumaScale scale, int cs, int sn, std::uint8_t* bgr);
     DecoderPixels decoderPixels;
 };
 

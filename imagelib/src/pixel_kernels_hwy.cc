@@ -557,6 +557,119 @@ int DefectRow(const uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bool gr
     return found;
 }
 
+// Still enhancement's colour conversions, in 32-bit lanes (the weighted sums exceed 16 bits). The
+// one-lane target, never offered as a set, has no halves to split into and goes without them.
+#if HWY_TARGET != HWY_SCALAR
+using D32 = hn::ScalableTag<int32_t>;
+using V32 = hn::Vec<D32>;
+using DH = hn::Half<D16>;
+
+// The lower and upper halves of v widened to 32 bits.
+HWY_INLINE V32 Lower32(V16 v)
+{
+    return hn::PromoteTo(D32(), hn::LowerHalf(DH(), v));
+}
+HWY_INLINE V32 Upper32(V16 v)
+{
+    return hn::PromoteTo(D32(), hn::UpperHalf(DH(), v));
+}
+// lo and hi (each within 16 bits) as one vector, lo's lanes first.
+HWY_INLINE V16 Join16(V32 lo, V32 hi)
+{
+    return hn::Combine(D16(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
+}
+
+// Weighted sum c0 a + c1 b + c2 c, shifted right by 8 (arithmetic), of 16-bit lanes.
+HWY_INLINE V16 WeightedShift8(V16 a, V16 b, V16 c, int c0, int c1, int c2)
+{
+    const D32 d;
+    auto half = [&](V32 x, V32 y, V32 z) {
+        return hn::ShiftRight<8>(
+            hn::Add(hn::Add(hn::Mul(x, hn::Set(d, c0)), hn::Mul(y, hn::Set(d, c1))), hn::Mul(z, hn::Set(d, c2))));
+    };
+    return Join16(half(Lower32(a), Lower32(b), Lower32(c)), half(Upper32(a), Upper32(b), Upper32(c)));
+}
+
+uint64_t StillYuvRow(const uint8_t* HWY_RESTRICT bgr, int16_t* HWY_RESTRICT y, int16_t* HWY_RESTRICT u,
+                     int16_t* HWY_RESTRICT v, int n)
+{
+    const D16 d;
+    const D8 d8;
+    const D32 d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V16 minChroma = hn::Set(d, static_cast<int16_t>(still::kMinChroma));
+    V32 sum = hn::Zero(d32);  // at most 4096 x 1020 per lane pair: no overflow in a row
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        hn::Vec<D8> b8, g8, r8;
+        hn::LoadInterleaved3(d8, bgr + 3 * i, b8, g8, r8);
+        const V16 b = hn::PromoteTo(d, b8), g = hn::PromoteTo(d, g8), r = hn::PromoteTo(d, r8);
+        const V16 yy = WeightedShift8(g, r, b, 601, 306, 117);
+        hn::StoreU(yy, d, y + i);
+        hn::StoreU(hn::Max(WeightedShift8(b, g, r, 512, -339, -173), minChroma), d, u + i);
+        hn::StoreU(hn::Max(WeightedShift8(r, g, b, 512, -429, -83), minChroma), d, v + i);
+        sum = hn::Add(sum, hn::Add(Lower32(yy), Upper32(yy)));
+    }
+    uint64_t total = static_cast<uint64_t>(hn::GetLane(hn::SumOfLanes(d32, sum)));
+    for (; i < n; ++i) {
+        still::Yuv(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2], y + i, u + i, v + i);
+        total += static_cast<uint64_t>(y[i]);
+    }
+    return total;
+}
+
+// x / 2^kShift truncated toward zero, as C++ integer division does.
+template <int kShift>
+HWY_INLINE V32 DivPow2(V32 x)
+{
+    const D32 d;
+    const V32 bias = hn::And(hn::ShiftRight<31>(x), hn::Set(d, (1 << kShift) - 1));
+    return hn::ShiftRight<kShift>(hn::Add(x, bias));
+}
+
+// still::ToByte before the narrowing: clamped to 0 .. 1023, then a quarter.
+HWY_INLINE V32 ToByte32(V32 x)
+{
+    const D32 d;
+    return hn::ShiftRight<2>(hn::Min(hn::Max(x, hn::Zero(d)), hn::Set(d, 1023)));
+}
+
+void StillBgrRow(const int16_t* HWY_RESTRICT y, const int16_t* HWY_RESTRICT u, const int16_t* HWY_RESTRICT v, int n,
+                 const int* HWY_RESTRICT lumaTable, still::LumaScale scale, int cs, int sn, uint8_t* HWY_RESTRICT bgr)
+{
+    const D16 d;
+    const D32 d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V32 vcs = hn::Set(d32, cs), vsn = hn::Set(d32, sn);
+    auto colours = [&](V32 yy, V32 uu, V32 vv, V32* b, V32* g, V32* r) {
+        const V32 luma = hn::GatherIndex(d32, lumaTable, yy);
+        const V32 ur = DivPow2<14>(hn::Sub(hn::Mul(uu, vcs), hn::Mul(vv, vsn)));
+        const V32 vr = DivPow2<14>(hn::Add(hn::Mul(vv, vcs), hn::Mul(uu, vsn)));
+        *b = ToByte32(DivPow2<10>(hn::Add(luma, hn::Mul(ur, hn::Set(d32, 1815)))));
+        *g = ToByte32(
+            DivPow2<10>(hn::Sub(hn::Sub(luma, hn::Mul(ur, hn::Set(d32, 352))), hn::Mul(vr, hn::Set(d32, 731)))));
+        *r = ToByte32(DivPow2<10>(hn::Add(luma, hn::Mul(vr, hn::Set(d32, 1436)))));
+    };
+    const V16 tableEnd = hn::Set(d, static_cast<int16_t>(still::kLumaTableSize));
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const V16 yy = hn::LoadU(d, y + i);
+        // Luminances at or past the table's end are scaled without the hue: the whole vector goes
+        // the scalar way (such pixels are few).
+        if (!hn::AllTrue(d, hn::Lt(yy, tableEnd))) {
+            for (int k = i; k < i + lanes; ++k) still::Bgr(y[k], u[k], v[k], lumaTable, scale, cs, sn, bgr + 3 * k);
+            continue;
+        }
+        const V16 uu = hn::LoadU(d, u + i), vv = hn::LoadU(d, v + i);
+        V32 bl, gl, rl, bh, gh, rh;
+        colours(Lower32(yy), Lower32(uu), Lower32(vv), &bl, &gl, &rl);
+        colours(Upper32(yy), Upper32(uu), Upper32(vv), &bh, &gh, &rh);
+        StoreBgr({Join16(bl, bh), Join16(gl, gh), Join16(rl, rh)}, bgr + 3 * i);
+    }
+    for (; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
+}
+#endif  // HWY_TARGET != HWY_SCALAR
+
 // This instruction set's kernels. The decoder's AVX pixel writer goes with the sets whose
 // instruction set includes AVX (AVX2 and better), the scalar one with the rest.
 PixelKernelSet TargetKernels()
@@ -566,17 +679,17 @@ PixelKernelSet TargetKernels()
 #else
     constexpr DecoderPixels kDecoderPixels = DecoderPixels::kScalar;
 #endif
-    return {hwy::TargetName(HWY_TARGET),
-            ToneMapRow,
-            HqGreenRow,
-            HqDiffRow,
-            HqLumaRow,
-            HqOutputRow,
-            FastRow,
-            AwbCellRow,
-            AwbSelectRow,
-            DefectRow,
-            kDecoderPixels};
+    return
+    {
+        hwy::TargetName(HWY_TARGET), ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
+            AwbSelectRow, DefectRow,
+#if HWY_TARGET != HWY_SCALAR
+            StillYuvRow, StillBgrRow,
+#else
+            nullptr, nullptr,
+#endif
+            kDecoderPixels
+    };
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

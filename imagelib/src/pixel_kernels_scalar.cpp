@@ -72,21 +72,29 @@ int DefectRow(const std::uint8_t* row, std::ptrdiff_t stride, int x0, int x1, bo
     return found;
 }
 
+std::uint64_t StillYuvRow(const std::uint8_t* bgr, std::int16_t* y, std::int16_t* u, std::int16_t* v, int n)
+{
+    std::uint64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        still::Yuv(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2], y + i, u + i, v + i);
+        sum += static_cast<std::uint64_t>(y[i]);
+    }
+    return sum;
+}
+
+void StillBgrRow(const std::int16_t* y, const std::int16_t* u, const std::int16_t* v, int n, const int* lumaTable,
+                 still::LumaScale scale, int cs, int sn, std::uint8_t* bgr)
+{
+    for (int i = 0; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
+}
+
 }  // namespace
 
 const PixelKernelSet& ScalarKernels()
 {
-    static const PixelKernelSet set{"scalar",
-                                    ToneMapRow,
-                                    HqGreenRow,
-                                    HqDiffRow,
-                                    HqLumaRow,
-                                    HqOutputRow,
-                                    FastRow,
-                                    AwbCellRow,
-                                    AwbSelectRow,
-                                    DefectRow,
-                                    DecoderPixels::kScalar};
+    static const PixelKernelSet set{
+        "scalar",   ToneMapRow,   HqGreenRow, HqDiffRow,   HqLumaRow,   HqOutputRow,           FastRow,
+        AwbCellRow, AwbSelectRow, DefectRow,  StillYuvRow, StillBgrRow, DecoderPixels::kScalar};
     return set;
 }
 

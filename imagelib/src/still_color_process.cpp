@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "pixel_kernels.h"
 #include "pixel_ops.h"
 
 namespace imagelib {
@@ -18,7 +19,7 @@ void BuildGammaTable(std::uint16_t* table, double exponent)
 
 }  // namespace
 
-CStillColorProcess::CStillColorProcess()
+CStillColorProcess::CStillColorProcess() : kernels_(&DefaultKernels())
 {
     BuildColourTables();
     BuildGammaTable(gamma07_, 0.7);
@@ -43,6 +44,19 @@ bool CStillColorProcess::SetRes(unsigned long w, unsigned long h)
     uPlane_.resize(w * h);
     vPlane_.resize(w * h);
     return true;
+}
+
+bool CStillColorProcess::SelectKernelSet(const char* name)
+{
+    const PixelKernelSet* set = FindKernels(name);
+    if (set == nullptr || !awb_.SelectKernelSet(name)) return false;
+    kernels_ = set;
+    return true;
+}
+
+const char* CStillColorProcess::KernelSetName() const
+{
+    return kernels_->name;
 }
 
 bool CStillColorProcess::SetColorType(int type)

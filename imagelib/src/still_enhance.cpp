@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagelib/still_color_process.h"
+#include "pixel_kernels.h"
 
 namespace imagelib {
 namespace {
@@ -15,10 +16,8 @@ constexpr double kLevelsGainMax = 1.2;
 constexpr int kLevelsOffsetFloor = -20;
 constexpr std::uint32_t kBlackPointCount = 1200;
 constexpr std::uint32_t kWhitePointCount = 200;
-constexpr int kRotationDivisor = 16384;
 
 constexpr int kImpulseDepth = 120;
-constexpr int kMinChroma = -511;
 
 std::int16_t Saturate16(long v)
 {
@@ -34,11 +33,6 @@ int HistogramBin(int y)
 int NeighbourSum(const std::int16_t* p, std::ptrdiff_t stride)
 {
     return p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] + p[stride - 1] + p[stride] + p[stride + 1];
-}
-
-std::uint8_t ToByte(int v)
-{
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 1023 ? 255 : v >> 2);
 }
 
 struct HighlightRule {
@@ -59,15 +53,9 @@ void CStillColorProcess::Enhance(unsigned char* picture)
 
     // 1. Luminance and colour differences.
     std::uint64_t sumY = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int b = picture[3 * i], g = picture[3 * i + 1], r = picture[3 * i + 2];
-        const int y = (601 * g + 306 * r + 117 * b) >> 8;
-        const int u = (512 * b - 339 * g - 173 * r) >> 8;
-        const int v = (512 * r - 429 * g - 83 * b) >> 8;
-        ys[i] = static_cast<std::int16_t>(y);
-        us[i] = static_cast<std::int16_t>(u < kMinChroma ? kMinChroma : u);
-        vs[i] = static_cast<std::int16_t>(v < kMinChroma ? kMinChroma : v);
-        sumY += static_cast<std::uint64_t>(y);
+    for (std::size_t row = 0; row < height_; ++row) {
+        const std::size_t at = row * width_;
+        sumY += kernels_->stillYuvRow(picture + 3 * at, ys + at, us + at, vs + at, w);
     }
     const int mean = static_cast<int>(sumY / n / 4);
 
@@ -201,27 +189,12 @@ void CStillColorProcess::Enhance(unsigned char* picture)
 
     // 9. Back to blue, green, red with the levels, the brightness factor and the hue.
     const double lumaGain = gain * factor;
-    auto scaledLuma = [&](int y) { return static_cast<int>((4 * offset + lumaGain * y) * 1024); };
-    int lumaTable[kTableSize];
-    for (int y = 0; y < kTableSize; ++y) lumaTable[y] = scaledLuma(y);
-    const int cs = hueCos_, sn = hueSin_;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int y = ys[i];
-        int u = us[i], v = vs[i];
-        int luma;
-        if (y < 1024) {
-            luma = lumaTable[y];
-            const int ur = (u * cs - v * sn) / kRotationDivisor;
-            const int vr = (v * cs + u * sn) / kRotationDivisor;
-            u = ur;
-            v = vr;
-        } else {
-            luma = scaledLuma(y);
-        }
-        unsigned char* p = picture + 3 * i;
-        p[0] = ToByte((luma + 1815 * u) / 1024);
-        p[1] = ToByte((luma - 352 * u - 731 * v) / 1024);
-        p[2] = ToByte((luma + 1436 * v) / 1024);
+    const still::LumaScale scaledLuma{offset, lumaGain};
+    int lumaTable[still::kLumaTableSize];
+    for (int y = 0; y < still::kLumaTableSize; ++y) lumaTable[y] = scaledLuma(y);
+    for (std::size_t row = 0; row < height_; ++row) {
+        const std::size_t at = row * width_;
+        kernels_->stillBgrRow(ys + at, us + at, vs + at, w, lumaTable, scaledLuma, hueCos_, hueSin_, picture + 3 * at);
     }
 }
 

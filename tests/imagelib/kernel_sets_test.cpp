@@ -10,6 +10,7 @@
 #include "imagelib/defect.h"
 #include "imagelib/kernel_sets.h"
 #include "imagelib/qtr415_decompress.h"
+#include "imagelib/still_color_process.h"
 #include "raw_image.h"
 
 namespace imagelib {
@@ -105,6 +106,55 @@ TEST(KernelSets, VectorSetsMatchTheScalarReference)
         }
 }
 
+// The still colour object's reconstruction and enhancement of random raw samples, after its own
+// white balance. The settings vary with the seed so that each run reaches other branches: hue
+// rotation, luminances past the luma table's end (brightness and contrast), highlight desaturation.
+std::vector<std::uint8_t> RunStill(const std::string& set, Size size, unsigned seed)
+{
+    CStillColorProcess colour;
+    EXPECT_TRUE(colour.SelectKernelSet(set.c_str()));
+    EXPECT_EQ(colour.KernelSetName(), set);
+    EXPECT_TRUE(colour.SetRes(static_cast<unsigned long>(size.w), static_cast<unsigned long>(size.h)));
+    colour.SetHue(seed % 2 == 0 ? 0.0 : 17.0 * seed);
+    colour.SetContrastScale(0.8 + 0.3 * (seed % 3));
+    colour.SetBrightness(static_cast<short>(seed % 4 == 3 ? 300 : 0));
+    colour.SetEdgeThreshold(static_cast<unsigned short>(seed % 11));
+    RawImage raw(size.w, size.h);
+    raw.FillRandom(seed);
+    std::vector<short> awb(AwbWorkElements(size.w, size.h));
+    colour.SetAWBRate(static_cast<unsigned short>(size.h));
+    colour.SetAWBLinePos(0);
+    colour.Img_AWBCalc(raw.data(), awb.data());
+    colour.Img_AWBCalc(raw.data(), awb.data());
+    std::vector<std::uint8_t> out(OutputImageBytes(size.w, size.h));
+    colour.ColorProcess(raw.data(), out.data());
+    colour.Enhance(out.data());
+    return out;
+}
+
+TEST(KernelSets, StillVectorSetsMatchTheScalarReference)
+{
+    const std::vector<std::string> sets = AvailableKernelSets();
+    if (sets.size() == 1) GTEST_SKIP() << "no vector instruction set on this machine";
+    // The still formats (widths that are not a multiple of any vector leave a scalar tail).
+    const Size stillSizes[] = {{640, 480}, {88, 72}, {176, 144}, {16, 8}, {1280, 1008}, {24, 10}};
+    unsigned seed = 1;
+    for (const Size size : stillSizes) {
+        for (int run = 0; run < 4; ++run, ++seed) {
+            const std::vector<std::uint8_t> reference = RunStill("scalar", size, seed);
+            for (std::size_t s = 1; s < sets.size(); ++s) {
+                SCOPED_TRACE(sets[s] + " " + std::to_string(size.w) + "x" + std::to_string(size.h) + " seed " +
+                             std::to_string(seed));
+                EXPECT_EQ(RunStill(sets[s], size, seed), reference);
+            }
+        }
+    }
+    CStillColorProcess colour;
+    const std::string before = colour.KernelSetName();
+    EXPECT_FALSE(colour.SelectKernelSet("no such set"));
+    EXPECT_EQ(colour.KernelSetName(), before);
+}
+
 // One switch selects every kernel: colour paths, defect detection and the frame decoder start
 // with the set CAMDEV_SIMD names (the suites that reach a kernel also run with CAMDEV_SIMD=scalar).
 TEST(KernelSets, DefaultSetIsTheForcedOrTheBestAvailable)
@@ -117,6 +167,7 @@ TEST(KernelSets, DefaultSetIsTheForcedOrTheBestAvailable)
     EXPECT_EQ(DefaultKernelSet(), expected);
     EXPECT_STREQ(CColorProcess_MMX().KernelSetName(), expected.c_str());
     EXPECT_STREQ(CDefect().KernelSetName(), expected.c_str());
+    EXPECT_STREQ(CStillColorProcess().KernelSetName(), expected.c_str());
     EXPECT_STREQ(QTR415Decompress().KernelSetName(), expected.c_str());
 }
 

@@ -54,6 +54,11 @@ public:
     // curves, impulse cleaning, levels and hue.
     void Enhance(unsigned char* picture);
 
+    // Chooses the per-pixel kernels, the white balance's included, by name ("scalar" or a vector
+    // instruction set listed by AvailableKernelSets()); false for an unknown name.
+    bool SelectKernelSet(const char* name);
+    const char* KernelSetName() const;
+
     // Read-only views for callers and checks.
     unsigned long Width() const { return width_; }
     unsigned long Height() const { return height_; }
@@ -114,6 +119,7 @@ private:
     std::vector<std::int16_t> yPlane_, uPlane_, vPlane_;
 
     CColorProcess_MMX awb_;
+    const PixelKernelSet* kernels_;
 };
 
 }  // namespace imagelib

@@ -1,0 +1,56 @@
+// Per-pixel arithmetic of the still enhancement's colour conversions: the scalar reference, also
+// used for the pixels a vector kernel leaves over.
+#pragma once
+
+#include <cstdint>
+
+namespace imagelib::still {
+
+inline constexpr int kMinChroma = -511;
+inline constexpr int kRotationDivisor = 16384;
+// Luminances below this go through the caller's luma table and get the hue rotation.
+inline constexpr int kLumaTableSize = 1024;
+
+// A 10-bit component as an output byte.
+inline std::uint8_t ToByte(int v)
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 1023 ? 255 : v >> 2);
+}
+
+// Luminance and colour differences (10-bit scale) of one blue, green, red pixel.
+inline void Yuv(int b, int g, int r, std::int16_t* y, std::int16_t* u, std::int16_t* v)
+{
+    const int uu = (512 * b - 339 * g - 173 * r) >> 8;
+    const int vv = (512 * r - 429 * g - 83 * b) >> 8;
+    *y = static_cast<std::int16_t>((601 * g + 306 * r + 117 * b) >> 8);
+    *u = static_cast<std::int16_t>(uu < kMinChroma ? kMinChroma : uu);
+    *v = static_cast<std::int16_t>(vv < kMinChroma ? kMinChroma : vv);
+}
+
+// Levels and brightness of one luminance, scaled by 1024.
+struct LumaScale {
+    int offset;
+    double gain;
+    int operator()(int y) const { return static_cast<int>((4 * offset + gain * y) * 1024); }
+};
+
+// One pixel back to blue, green, red: a luminance below the table's end takes the table's value and
+// its colour differences are turned by the hue (cs, sn in 1/16384); one above it is scaled directly.
+inline void Bgr(int y, int u, int v, const int* lumaTable, LumaScale scale, int cs, int sn, std::uint8_t* p)
+{
+    int luma;
+    if (y < kLumaTableSize) {
+        luma = lumaTable[y];
+        const int ur = (u * cs - v * sn) / kRotationDivisor;
+        const int vr = (v * cs + u * sn) / kRotationDivisor;
+        u = ur;
+        v = vr;
+    } else {
+        luma = scale(y);
+    }
+    p[0] = ToByte((luma + 1815 * u) / 1024);
+    p[1] = ToByte((luma - 352 * u - 731 * v) / 1024);
+    p[2] = ToByte((luma + 1436 * v) / 1024);
+}
+
+}  // namespace imagelib::still
