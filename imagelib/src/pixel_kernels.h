@@ -58,6 +58,11 @@ struct PixelKernelSet {
     // still::kLumaTableSize entries.
     void (*stillBgrRow)(const std::int16_t* y, const std::int16_t* u, const std::int16_t* v, int n,
                         const int* lumaTable, still::LumaScale scale, int cs, int sn, std::uint8_t* bgr);
+    // Still colour pass of one image row, columns [0, width): t and g at column 0 of the row in the
+    // bordered table plane and the green plane (rows s and gs apart). Vector sets need table values
+    // within still::kNarrowTableMin .. kNarrowTableMax.
+    void (*stillColourRow)(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t s, std::ptrdiff_t gs, int width,
+                           bool blueRow, std::uint8_t* bgr);
     DecoderPixels decoderPixels;
 };
 

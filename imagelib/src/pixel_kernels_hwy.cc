@@ -668,6 +668,48 @@ void StillBgrRow(const int16_t* HWY_RESTRICT y, const int16_t* HWY_RESTRICT u, c
     }
     for (; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
 }
+// x / 2^kShift truncated toward zero, as C++ integer division does.
+template <int kShift>
+HWY_INLINE V16 DivPow2x16(V16 x)
+{
+    const V16 bias = hn::And(hn::ShiftRight<15>(x), hn::Set(D16(), static_cast<int16_t>((1 << kShift) - 1)));
+    return hn::ShiftRight<kShift>(hn::Add(x, bias));
+}
+
+// Table values as output bytes (still::ToByte), still in 16-bit lanes.
+HWY_INLINE V16 ToByte16(V16 x)
+{
+    const D16 d;
+    return hn::ShiftRight<2>(hn::Min(hn::Max(x, hn::Zero(d)), hn::Set(d, 1023)));
+}
+
+// Both candidate colours of every lane are formed; the site of each lane picks its own.
+void StillColourRow(const int16_t* HWY_RESTRICT t, const int16_t* HWY_RESTRICT g, ptrdiff_t s, ptrdiff_t gs, int width,
+                    bool blueRow, uint8_t* HWY_RESTRICT bgr)
+{
+    const D16 d;
+    // Green sites are the odd columns of a blue row and the even ones of a red row.
+    const M16 greenSite = blueRow ? hn::Not(EvenLanes()) : EvenLanes();
+    auto colours = [&](int x) -> Bgr16 {
+        const int16_t* tx = t + x;
+        const int16_t* gx = g + x;
+        auto at = [&](const int16_t* p, ptrdiff_t o) { return hn::LoadU(d, p + o); };
+        const V16 c = at(tx, 0), green = at(gx, 0);
+        const V16 along = hn::Add(
+            hn::Sub(DivPow2x16<1>(hn::Add(at(tx, -1), at(tx, 1))), DivPow2x16<1>(hn::Add(at(gx, -1), at(gx, 1)))), c);
+        const V16 across = hn::Add(
+            hn::Sub(DivPow2x16<1>(hn::Add(at(tx, -s), at(tx, s))), DivPow2x16<1>(hn::Add(at(gx, -gs), at(gx, gs)))), c);
+        const V16 tDiag = hn::Add(hn::Add(at(tx, -s - 1), at(tx, -s + 1)), hn::Add(at(tx, s - 1), at(tx, s + 1)));
+        const V16 gDiag = hn::Add(hn::Add(at(gx, -gs - 1), at(gx, -gs + 1)), hn::Add(at(gx, gs - 1), at(gx, gs + 1)));
+        const V16 diag = hn::Add(hn::Sub(DivPow2x16<2>(tDiag), DivPow2x16<2>(gDiag)), green);
+        const V16 blue = hn::IfThenElse(greenSite, blueRow ? along : across, blueRow ? c : diag);
+        const V16 red = hn::IfThenElse(greenSite, blueRow ? across : along, blueRow ? diag : c);
+        return {ToByte16(blue), ToByte16(hn::IfThenElse(greenSite, c, green)), ToByte16(red)};
+    };
+    int x = StoreRow(0, width, bgr, colours);
+    for (; x < width; ++x) still::Colour(t, g, s, gs, x, blueRow, bgr + 3 * x);
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // This instruction set's kernels. The decoder's AVX pixel writer goes with the sets whose
@@ -684,9 +726,9 @@ PixelKernelSet TargetKernels()
         hwy::TargetName(HWY_TARGET), ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
             AwbSelectRow, DefectRow,
 #if HWY_TARGET != HWY_SCALAR
-            StillYuvRow, StillBgrRow,
+            StillYuvRow, StillBgrRow, StillColourRow,
 #else
-            nullptr, nullptr,
+            nullptr, nullptr, nullptr,
 #endif
             kDecoderPixels
     };

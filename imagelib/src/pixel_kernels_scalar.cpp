@@ -88,13 +88,19 @@ void StillBgrRow(const std::int16_t* y, const std::int16_t* u, const std::int16_
     for (int i = 0; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
 }
 
+void StillColourRow(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t s, std::ptrdiff_t gs, int width,
+                    bool blueRow, std::uint8_t* bgr)
+{
+    for (int x = 0; x < width; ++x) still::Colour(t, g, s, gs, x, blueRow, bgr + 3 * x);
+}
+
 }  // namespace
 
 const PixelKernelSet& ScalarKernels()
 {
     static const PixelKernelSet set{
-        "scalar",   ToneMapRow,   HqGreenRow, HqDiffRow,   HqLumaRow,   HqOutputRow,           FastRow,
-        AwbCellRow, AwbSelectRow, DefectRow,  StillYuvRow, StillBgrRow, DecoderPixels::kScalar};
+        "scalar",   ToneMapRow,   HqGreenRow, HqDiffRow,   HqLumaRow,   HqOutputRow,    FastRow,
+        AwbCellRow, AwbSelectRow, DefectRow,  StillYuvRow, StillBgrRow, StillColourRow, DecoderPixels::kScalar};
     return set;
 }
 

@@ -2,6 +2,7 @@
 // used for the pixels a vector kernel leaves over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace imagelib::still {
@@ -51,6 +52,36 @@ inline void Bgr(int y, int u, int v, const int* lumaTable, LumaScale scale, int 
     p[0] = ToByte((luma + 1815 * u) / 1024);
     p[1] = ToByte((luma - 352 * u - 731 * v) / 1024);
     p[2] = ToByte((luma + 1436 * v) / 1024);
+}
+
+// Colour-pass table values within this range keep every sum of the pass inside 16 bits.
+inline constexpr int kNarrowTableMin = -8192;
+inline constexpr int kNarrowTableMax = 8191;
+
+// Output pixel x of an image row from the table values t and the greens g (rows s and gs apart):
+// the two missing colours from the colour differences to green of the neighbours.
+inline void Colour(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t s, std::ptrdiff_t gs, int x,
+                   bool blueRow, std::uint8_t* o)
+{
+    const int c = t[x];
+    const bool greenSite = ((x & 1) == 0) != blueRow;
+    int blue, green, red;
+    if (greenSite) {
+        const int along = (t[x - 1] + t[x + 1]) / 2 - (g[x - 1] + g[x + 1]) / 2 + c;
+        const int across = (t[x - s] + t[x + s]) / 2 - (g[x - gs] + g[x + gs]) / 2 + c;
+        green = c;
+        blue = blueRow ? along : across;
+        red = blueRow ? across : along;
+    } else {
+        const int diag = (t[x - s - 1] + t[x - s + 1] + t[x + s - 1] + t[x + s + 1]) / 4 -
+                         (g[x - gs - 1] + g[x - gs + 1] + g[x + gs - 1] + g[x + gs + 1]) / 4 + g[x];
+        green = g[x];
+        blue = blueRow ? c : diag;
+        red = blueRow ? diag : c;
+    }
+    o[0] = ToByte(blue);
+    o[1] = ToByte(green);
+    o[2] = ToByte(red);
 }
 
 }  // namespace imagelib::still

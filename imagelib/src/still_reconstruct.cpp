@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imagelib/still_color_process.h"
+#include "pixel_kernels.h"
 
 namespace imagelib {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 int Mirror(int v, int n)
 {
     return v < 0 ? -v : v >= n ? 2 * (n - 1) - v : v;
-}
-
-// A 10-bit component as an output byte.
-std::uint8_t ToByte(int v)
-{
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 1023 ? 255 : v >> 2);
 }
 
 }  // namespace
@@ -95,33 +90,16 @@ void CStillColorProcess::ColourPass(unsigned char* out) const
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(RawStride(width_));
     const std::ptrdiff_t gs = static_cast<std::ptrdiff_t>(width_ + 2);
-    for (int y = 0; y < h; ++y) {
-        const std::int16_t* t = tablePlane_.data() + (y + kRawBorder) * s + kRawBorder;
-        const std::int16_t* g = greenPlane_.data() + (y + 1) * gs + 1;
-        unsigned char* o = out + static_cast<std::size_t>(h - 1 - y) * 3 * width_;
-        const bool blueRow = (y & 1) == 0;
-        for (int x = 0; x < w; ++x, o += 3) {
-            const int c = t[x];
-            const bool greenSite = ((x & 1) == 0) != blueRow;
-            int blue, green, red;
-            if (greenSite) {
-                const int along = (t[x - 1] + t[x + 1]) / 2 - (g[x - 1] + g[x + 1]) / 2 + c;
-                const int across = (t[x - s] + t[x + s]) / 2 - (g[x - gs] + g[x + gs]) / 2 + c;
-                green = c;
-                blue = blueRow ? along : across;
-                red = blueRow ? across : along;
-            } else {
-                const int diag = (t[x - s - 1] + t[x - s + 1] + t[x + s - 1] + t[x + s + 1]) / 4 -
-                                 (g[x - gs - 1] + g[x - gs + 1] + g[x + gs - 1] + g[x + gs + 1]) / 4 + g[x];
-                green = g[x];
-                blue = blueRow ? c : diag;
-                red = blueRow ? diag : c;
-            }
-            o[0] = ToByte(blue);
-            o[1] = ToByte(green);
-            o[2] = ToByte(red);
-        }
-    }
+    // The vector kernels work in 16 bits, which the usual tables keep to; wider ones (extreme
+    // gains, contrast or brightness) take the scalar reference.
+    bool narrow = true;
+    for (const std::int16_t* table : {redTable_, greenTable_, blueTable_})
+        for (int i = 0; i < kTableSize; ++i)
+            narrow = narrow && table[i] >= still::kNarrowTableMin && table[i] <= still::kNarrowTableMax;
+    const auto row = narrow ? kernels_->stillColourRow : ScalarKernels().stillColourRow;
+    for (int y = 0; y < h; ++y)
+        row(tablePlane_.data() + (y + kRawBorder) * s + kRawBorder, greenPlane_.data() + (y + 1) * gs + 1, s, gs, w,
+            (y & 1) == 0, out + static_cast<std::size_t>(h - 1 - y) * 3 * width_);
 }
 
 // Buffer rows 0 and 1 repeat row 2 and the last row the one before it; in every row column 0
