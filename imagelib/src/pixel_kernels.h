@@ -63,6 +63,12 @@ struct PixelKernelSet {
     // within still::kNarrowTableMin .. kNarrowTableMax.
     void (*stillColourRow)(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t s, std::ptrdiff_t gs, int width,
                            bool blueRow, std::uint8_t* bgr);
+    // Still sharpening of one luminance row's columns [x0, x1) into out from the unsharpened rows
+    // above, at and below it; step: the table of still::Sharpen.
+    void (*stillSharpenRow)(const std::int16_t* above, const std::int16_t* current, const std::int16_t* below,
+                            std::int16_t* out, int x0, int x1, const int* step);
+    // Still impulse cleaning (still::CleanImpulse) of one luminance row's columns [x0, x1), in order.
+    void (*stillImpulseRow)(std::int16_t* row, std::ptrdiff_t stride, int x0, int x1);
     DecoderPixels decoderPixels;
 };
 

@@ -710,6 +710,52 @@ void StillColourRow(const int16_t* HWY_RESTRICT t, const int16_t* HWY_RESTRICT g
     for (; x < width; ++x) still::Colour(t, g, s, gs, x, blueRow, bgr + 3 * x);
 }
 
+void StillSharpenRow(const int16_t* HWY_RESTRICT above, const int16_t* HWY_RESTRICT current,
+                     const int16_t* HWY_RESTRICT below, int16_t* HWY_RESTRICT out, int x0, int x1,
+                     const int* HWY_RESTRICT step)
+{
+    const D16 d;
+    const D32 d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    // Luminances of 0 .. 1020 keep 8 c - sum within 16 bits.
+    auto sharpen = [&](V32 c, V32 t) {
+        const V32 v = hn::Add(c, hn::GatherIndex(d32, step, hn::Add(t, hn::Set(d32, still::kMaxSharpenT))));
+        return hn::Min(hn::Max(v, hn::Zero(d32)), hn::Set(d32, 32767));
+    };
+    int x = x0;
+    for (; x + lanes <= x1; x += lanes) {
+        auto at = [&](const int16_t* p, int o) { return hn::LoadU(d, p + x + o); };
+        const V16 c = at(current, 0);
+        const V16 sum = hn::Add(hn::Add(hn::Add(at(above, -1), at(above, 0)), hn::Add(at(above, 1), at(current, -1))),
+                                hn::Add(hn::Add(at(current, 1), at(below, -1)), hn::Add(at(below, 0), at(below, 1))));
+        const V16 t = DivPow2x16<3>(hn::Sub(hn::ShiftLeft<3>(c), sum));
+        hn::StoreU(Join16(sharpen(Lower32(c), Lower32(t)), sharpen(Upper32(c), Upper32(t))), d, out + x);
+    }
+    for (; x < x1; ++x) out[x] = still::Sharpen(above, current, below, x, step);
+}
+
+// A pixel can only be cleaned when its right neighbour and the three below it, which the cleaning
+// of the row has not reached yet, lie deeper than the impulse depth above it; vectors without such
+// a pixel are skipped, the others cleaned pixel by pixel in order.
+void StillImpulseRow(int16_t* HWY_RESTRICT row, ptrdiff_t stride, int x0, int x1)
+{
+    const D16 d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V16 depth = hn::Set(d, static_cast<int16_t>(still::kImpulseDepth));
+    int x = x0;
+    for (; x + lanes <= x1; x += lanes) {
+        const int16_t* p = row + x;
+        // Saturated: a pixel within the depth of the largest luminance has no neighbour above it by more.
+        const V16 limit = hn::SaturatedAdd(hn::LoadU(d, p), depth);
+        const M16 candidate =
+            hn::And(hn::And(hn::Gt(hn::LoadU(d, p + 1), limit), hn::Gt(hn::LoadU(d, p + stride - 1), limit)),
+                    hn::And(hn::Gt(hn::LoadU(d, p + stride), limit), hn::Gt(hn::LoadU(d, p + stride + 1), limit)));
+        if (hn::AllFalse(d, candidate)) continue;
+        for (int k = x; k < x + lanes; ++k) still::CleanImpulse(row + k, stride);
+    }
+    for (; x < x1; ++x) still::CleanImpulse(row + x, stride);
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // This instruction set's kernels. The decoder's AVX pixel writer goes with the sets whose
@@ -726,9 +772,9 @@ PixelKernelSet TargetKernels()
         hwy::TargetName(HWY_TARGET), ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
             AwbSelectRow, DefectRow,
 #if HWY_TARGET != HWY_SCALAR
-            StillYuvRow, StillBgrRow, StillColourRow,
+            StillYuvRow, StillBgrRow, StillColourRow, StillSharpenRow, StillImpulseRow,
 #else
-            nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr,
 #endif
             kDecoderPixels
     };

@@ -94,13 +94,25 @@ void StillColourRow(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t
     for (int x = 0; x < width; ++x) still::Colour(t, g, s, gs, x, blueRow, bgr + 3 * x);
 }
 
+void StillSharpenRow(const std::int16_t* above, const std::int16_t* current, const std::int16_t* below,
+                     std::int16_t* out, int x0, int x1, const int* step)
+{
+    for (int x = x0; x < x1; ++x) out[x] = still::Sharpen(above, current, below, x, step);
+}
+
+void StillImpulseRow(std::int16_t* row, std::ptrdiff_t stride, int x0, int x1)
+{
+    for (int x = x0; x < x1; ++x) still::CleanImpulse(row + x, stride);
+}
+
 }  // namespace
 
 const PixelKernelSet& ScalarKernels()
 {
-    static const PixelKernelSet set{
-        "scalar",   ToneMapRow,   HqGreenRow, HqDiffRow,   HqLumaRow,   HqOutputRow,    FastRow,
-        AwbCellRow, AwbSelectRow, DefectRow,  StillYuvRow, StillBgrRow, StillColourRow, DecoderPixels::kScalar};
+    static const PixelKernelSet set{"scalar",       ToneMapRow,      HqGreenRow,      HqDiffRow,
+                                    HqLumaRow,      HqOutputRow,     FastRow,         AwbCellRow,
+                                    AwbSelectRow,   DefectRow,       StillYuvRow,     StillBgrRow,
+                                    StillColourRow, StillSharpenRow, StillImpulseRow, DecoderPixels::kScalar};
     return set;
 }
 

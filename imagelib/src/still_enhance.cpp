@@ -17,8 +17,6 @@ constexpr int kLevelsOffsetFloor = -20;
 constexpr std::uint32_t kBlackPointCount = 1200;
 constexpr std::uint32_t kWhitePointCount = 200;
 
-constexpr int kImpulseDepth = 120;
-
 std::int16_t Saturate16(long v)
 {
     return static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
@@ -27,12 +25,6 @@ std::int16_t Saturate16(long v)
 int HistogramBin(int y)
 {
     return y < 0 ? 0 : y > 1023 ? 1023 : y;
-}
-
-// Sum of the eight neighbours of p (rows `stride` apart).
-int NeighbourSum(const std::int16_t* p, std::ptrdiff_t stride)
-{
-    return p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] + p[stride - 1] + p[stride] + p[stride + 1];
 }
 
 struct HighlightRule {
@@ -67,25 +59,18 @@ void CStillColorProcess::Enhance(unsigned char* picture)
         std::int16_t* above = saved;
         std::int16_t* current = saved + w;
         std::memcpy(above, ys, static_cast<std::size_t>(w) * sizeof *ys);
-        // The sharpening step of every t the unsharpened luminance (0 .. 1020) can give.
-        constexpr int kMaxT = 1020;
-        int step[2 * kMaxT + 1];
+        // The sharpening step of every t the unsharpened luminance can give.
+        int step[2 * still::kMaxSharpenT + 1];
         const int threshold = edgeThreshold_;
         const double scale2 = 2 * edgeScale_;
-        for (int t = -kMaxT; t <= kMaxT; ++t) {
+        for (int t = -still::kMaxSharpenT; t <= still::kMaxSharpenT; ++t) {
             const double e = std::abs(t) < threshold ? 0.0 : scale2 * (t - (t < 0 ? -threshold : threshold));
-            step[t + kMaxT] = static_cast<int>(e > 65535 ? 65535 : e < -65535 ? -65535 : e);
+            step[t + still::kMaxSharpenT] = static_cast<int>(e > 65535 ? 65535 : e < -65535 ? -65535 : e);
         }
         for (int y = 1; y < h - 1; ++y) {
             std::int16_t* row = ys + static_cast<std::size_t>(y) * w;
             std::memcpy(current, row, static_cast<std::size_t>(w) * sizeof *ys);
-            const std::int16_t* below = row + w;
-            for (int x = 1; x < w - 1; ++x) {
-                const int sum = above[x - 1] + above[x] + above[x + 1] + current[x - 1] + current[x + 1] +
-                                below[x - 1] + below[x] + below[x + 1];
-                const int v = current[x] + step[(8 * current[x] - sum) / 8 + kMaxT];
-                row[x] = static_cast<std::int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v);
-            }
+            kernels_->stillSharpenRow(above, current, row + w, row, 1, w - 1, step);
             std::swap(above, current);
         }
         for (std::size_t i = 0; i < n; ++i) ++histogram[HistogramBin(ys[i])];
@@ -139,16 +124,7 @@ void CStillColorProcess::Enhance(unsigned char* picture)
     }
 
     // 7. Impulse cleaning (in raster order) and the 0.7 gamma.
-    for (int y = 1; y < h - 1; ++y) {
-        std::int16_t* row = ys + static_cast<std::size_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
-            std::int16_t* p = row + x;
-            const int limit = *p + kImpulseDepth;
-            if (p[-w - 1] > limit && p[-w] > limit && p[-w + 1] > limit && p[-1] > limit && p[1] > limit &&
-                p[w - 1] > limit && p[w] > limit && p[w + 1] > limit)
-                *p = static_cast<std::int16_t>(NeighbourSum(p, w) / 8);
-        }
-    }
+    for (int y = 1; y < h - 1; ++y) kernels_->stillImpulseRow(ys + static_cast<std::size_t>(y) * w, w, 1, w - 1);
     std::memset(histogram, 0, sizeof histogram);
     for (std::size_t i = 0; i < n; ++i) {
         const int y = ys[i];

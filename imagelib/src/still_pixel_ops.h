@@ -54,6 +54,31 @@ inline void Bgr(int y, int u, int v, const int* lumaTable, LumaScale scale, int 
     p[2] = ToByte((luma + 1436 * v) / 1024);
 }
 
+// Sharpening: the step table covers every t = (8 c - sum of the 8 neighbours) / 8 that unsharpened
+// luminances (0 .. kMaxSharpenT) give; entry t is at index t + kMaxSharpenT.
+inline constexpr int kMaxSharpenT = 1020;
+inline std::int16_t Sharpen(const std::int16_t* above, const std::int16_t* current, const std::int16_t* below, int x,
+                            const int* step)
+{
+    const int sum = above[x - 1] + above[x] + above[x + 1] + current[x - 1] + current[x + 1] + below[x - 1] + below[x] +
+                    below[x + 1];
+    const int v = current[x] + step[(8 * current[x] - sum) / 8 + kMaxSharpenT];
+    return static_cast<std::int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v);
+}
+
+// Impulse cleaning: a pixel more than kImpulseDepth below all eight neighbours (rows `stride`
+// apart) takes their mean. Pixels are cleaned in raster order, each seeing the ones before it cleaned.
+inline constexpr int kImpulseDepth = 120;
+inline void CleanImpulse(std::int16_t* p, std::ptrdiff_t stride)
+{
+    const int limit = *p + kImpulseDepth;
+    if (p[-stride - 1] > limit && p[-stride] > limit && p[-stride + 1] > limit && p[-1] > limit && p[1] > limit &&
+        p[stride - 1] > limit && p[stride] > limit && p[stride + 1] > limit)
+        *p = static_cast<std::int16_t>(
+            (p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] + p[stride - 1] + p[stride] + p[stride + 1]) /
+            8);
+}
+
 // Colour-pass table values within this range keep every sum of the pass inside 16 bits.
 inline constexpr int kNarrowTableMin = -8192;
 inline constexpr int kNarrowTableMax = 8191;
