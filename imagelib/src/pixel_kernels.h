@@ -58,6 +58,10 @@ struct PixelKernelSet {
     // still::kLumaTableSize entries.
     void (*stillBgrRow)(const std::int16_t* y, const std::int16_t* u, const std::int16_t* v, int n,
                         const int* lumaTable, still::LumaScale scale, int cs, int sn, std::uint8_t* bgr);
+    // Still green pass of one row, columns [x0, x1): green sites (even x when greenAtEven, odd x
+    // otherwise) copy t, the others take still::Green. Vector sets need narrow tables as below.
+    void (*stillGreenRow)(const std::int16_t* t, std::ptrdiff_t s, std::int16_t* g, int x0, int x1, bool greenAtEven,
+                          int k4, int l4);
     // Still colour pass of one image row, columns [0, width): t and g at column 0 of the row in the
     // bordered table plane and the green plane (rows s and gs apart). Vector sets need table values
     // within still::kNarrowTableMin .. kNarrowTableMax.

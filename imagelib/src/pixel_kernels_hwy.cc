@@ -756,6 +756,30 @@ void StillImpulseRow(int16_t* HWY_RESTRICT row, ptrdiff_t stride, int x0, int x1
     for (; x < x1; ++x) still::CleanImpulse(row + x, stride);
 }
 
+void StillGreenRow(const int16_t* HWY_RESTRICT t, ptrdiff_t s, int16_t* HWY_RESTRICT g, int x0, int x1,
+                   bool greenAtEven, int k4, int l4)
+{
+    const D16 d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    // Every vector starts an even number of columns after x0, so the lanes' sites repeat.
+    const M16 greenLane = ((x0 & 1) == 0) == greenAtEven ? EvenLanes() : hn::Not(EvenLanes());
+    const V16 vk4 = hn::Set(d, static_cast<int16_t>(k4)), vl4 = hn::Set(d, static_cast<int16_t>(l4));
+    int x = x0;
+    for (; x + lanes <= x1; x += lanes) {
+        auto at = [&](ptrdiff_t o) { return hn::LoadU(d, t + x + o); };
+        const V16 c = at(0), left = at(-1), right = at(1), up = at(-s), down = at(s);
+        const V16 hGrad = hn::ShiftRight<1>(hn::Add(hn::Abs(hn::Sub(c, at(-2))), hn::Abs(hn::Sub(c, at(2)))));
+        const V16 vGrad = hn::ShiftRight<1>(hn::Add(hn::Abs(hn::Sub(c, at(-2 * s))), hn::Abs(hn::Sub(c, at(2 * s)))));
+        const V16 both = DivPow2x16<2>(hn::Add(hn::Add(up, down), hn::Add(left, right)));
+        const V16 across = DivPow2x16<1>(hn::Add(left, right));
+        const V16 along = DivPow2x16<1>(hn::Add(up, down));
+        const V16 green = hn::IfThenElse(hn::Lt(hn::Abs(hn::Sub(hGrad, vGrad)), vk4), both,
+                                         hn::IfThenElse(hn::Lt(vGrad, hn::Add(hGrad, vl4)), along, across));
+        hn::StoreU(hn::IfThenElse(greenLane, c, green), d, g + x);
+    }
+    for (; x < x1; ++x) g[x] = ((x & 1) == 0) == greenAtEven ? t[x] : still::Green(t, s, x, k4, l4);
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // This instruction set's kernels. The decoder's AVX pixel writer goes with the sets whose
@@ -772,9 +796,9 @@ PixelKernelSet TargetKernels()
         hwy::TargetName(HWY_TARGET), ToneMapRow, HqGreenRow, HqDiffRow, HqLumaRow, HqOutputRow, FastRow, AwbCellRow,
             AwbSelectRow, DefectRow,
 #if HWY_TARGET != HWY_SCALAR
-            StillYuvRow, StillBgrRow, StillColourRow, StillSharpenRow, StillImpulseRow,
+            StillYuvRow, StillBgrRow, StillGreenRow, StillColourRow, StillSharpenRow, StillImpulseRow,
 #else
-            nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 #endif
             kDecoderPixels
     };

@@ -88,6 +88,12 @@ void StillBgrRow(const std::int16_t* y, const std::int16_t* u, const std::int16_
     for (int i = 0; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
 }
 
+void StillGreenRow(const std::int16_t* t, std::ptrdiff_t s, std::int16_t* g, int x0, int x1, bool greenAtEven, int k4,
+                   int l4)
+{
+    for (int x = x0; x < x1; ++x) g[x] = ((x & 1) == 0) == greenAtEven ? t[x] : still::Green(t, s, x, k4, l4);
+}
+
 void StillColourRow(const std::int16_t* t, const std::int16_t* g, std::ptrdiff_t s, std::ptrdiff_t gs, int width,
                     bool blueRow, std::uint8_t* bgr)
 {
@@ -109,10 +115,23 @@ void StillImpulseRow(std::int16_t* row, std::ptrdiff_t stride, int x0, int x1)
 
 const PixelKernelSet& ScalarKernels()
 {
-    static const PixelKernelSet set{"scalar",       ToneMapRow,      HqGreenRow,      HqDiffRow,
-                                    HqLumaRow,      HqOutputRow,     FastRow,         AwbCellRow,
-                                    AwbSelectRow,   DefectRow,       StillYuvRow,     StillBgrRow,
-                                    StillColourRow, StillSharpenRow, StillImpulseRow, DecoderPixels::kScalar};
+    static const PixelKernelSet set{"scalar",
+                                    ToneMapRow,
+                                    HqGreenRow,
+                                    HqDiffRow,
+                                    HqLumaRow,
+                                    HqOutputRow,
+                                    FastRow,
+                                    AwbCellRow,
+                                    AwbSelectRow,
+                                    DefectRow,
+                                    StillYuvRow,
+                                    StillBgrRow,
+                                    StillGreenRow,
+                                    StillColourRow,
+                                    StillSharpenRow,
+                                    StillImpulseRow,
+                                    DecoderPixels::kScalar};
     return set;
 }
 

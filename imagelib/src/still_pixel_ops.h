@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace imagelib::still {
 
@@ -82,6 +83,25 @@ inline void CleanImpulse(std::int16_t* p, std::ptrdiff_t stride)
 // Colour-pass table values within this range keep every sum of the pass inside 16 bits.
 inline constexpr int kNarrowTableMin = -8192;
 inline constexpr int kNarrowTableMax = 8191;
+
+// Green at a blue or red site x of a row of table values (rows s apart): along the direction of the
+// smaller gradient, or of both when they differ by less than k4; the vertical one needs to be
+// larger by l4 to choose the horizontal direction.
+inline std::int16_t Green(const std::int16_t* t, std::ptrdiff_t s, int x, int k4, int l4)
+{
+    const int c = t[x];
+    const int left = t[x - 1], right = t[x + 1], up = t[x - s], down = t[x + s];
+    const int hGrad = (std::abs(c - t[x - 2]) + std::abs(c - t[x + 2])) / 2;
+    const int vGrad = (std::abs(c - t[x - 2 * s]) + std::abs(c - t[x + 2 * s])) / 2;
+    int green;
+    if (std::abs(hGrad - vGrad) < k4)
+        green = (up + down + left + right) / 4;
+    else if (vGrad >= hGrad + l4)
+        green = (left + right) / 2;
+    else
+        green = (up + down) / 2;
+    return static_cast<std::int16_t>(green);
+}
 
 // Output pixel x of an image row from the table values t and the greens g (rows s and gs apart):
 // the two missing colours from the colour differences to green of the neighbours.

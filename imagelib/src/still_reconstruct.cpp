@@ -56,31 +56,11 @@ void CStillColorProcess::GreenPass()
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(RawStride(width_));
     const std::size_t gs = width_ + 2;
-    const int k4 = 4 * thresholdK_, l4 = 4 * thresholdL_;
-    for (int y = -1; y <= h; ++y) {
-        const std::int16_t* t = tablePlane_.data() + (y + kRawBorder) * s + kRawBorder;
-        std::int16_t* g = greenPlane_.data() + (y + 1) * gs + 1;
-        // Sites of even x are blue in even rows, green in odd rows.
-        const int first = (y & 1) == 0 ? 0 : 1;
-        for (int x = -1; x <= w; ++x) {
-            if (((x - first) & 1) != 0) {
-                g[x] = t[x];
-                continue;
-            }
-            const int c = t[x];
-            const int left = t[x - 1], right = t[x + 1], up = t[x - s], down = t[x + s];
-            const int hGrad = (std::abs(c - t[x - 2]) + std::abs(c - t[x + 2])) / 2;
-            const int vGrad = (std::abs(c - t[x - 2 * s]) + std::abs(c - t[x + 2 * s])) / 2;
-            int green;
-            if (std::abs(hGrad - vGrad) < k4)
-                green = (up + down + left + right) / 4;
-            else if (vGrad >= hGrad + l4)
-                green = (left + right) / 2;
-            else
-                green = (up + down) / 2;
-            g[x] = static_cast<std::int16_t>(green);
-        }
-    }
+    const auto row = NarrowTables() ? kernels_->stillGreenRow : ScalarKernels().stillGreenRow;
+    // Sites of even x are blue in even rows, green in odd rows.
+    for (int y = -1; y <= h; ++y)
+        row(tablePlane_.data() + (y + kRawBorder) * s + kRawBorder, s, greenPlane_.data() + (y + 1) * gs + 1, -1, w + 1,
+            (y & 1) != 0, 4 * thresholdK_, 4 * thresholdL_);
 }
 
 // The two missing colours of each pixel from the colour differences to green of its neighbours;
@@ -90,16 +70,20 @@ void CStillColorProcess::ColourPass(unsigned char* out) const
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(RawStride(width_));
     const std::ptrdiff_t gs = static_cast<std::ptrdiff_t>(width_ + 2);
-    // The vector kernels work in 16 bits, which the usual tables keep to; wider ones (extreme
-    // gains, contrast or brightness) take the scalar reference.
-    bool narrow = true;
-    for (const std::int16_t* table : {redTable_, greenTable_, blueTable_})
-        for (int i = 0; i < kTableSize; ++i)
-            narrow = narrow && table[i] >= still::kNarrowTableMin && table[i] <= still::kNarrowTableMax;
-    const auto row = narrow ? kernels_->stillColourRow : ScalarKernels().stillColourRow;
+    const auto row = NarrowTables() ? kernels_->stillColourRow : ScalarKernels().stillColourRow;
     for (int y = 0; y < h; ++y)
         row(tablePlane_.data() + (y + kRawBorder) * s + kRawBorder, greenPlane_.data() + (y + 1) * gs + 1, s, gs, w,
             (y & 1) == 0, out + static_cast<std::size_t>(h - 1 - y) * 3 * width_);
+}
+
+// The vector kernels of the green and colour passes work in 16 bits, which the usual tables keep to;
+// wider ones (extreme gains, contrast or brightness) take the scalar reference.
+bool CStillColorProcess::NarrowTables() const
+{
+    for (const std::int16_t* table : {redTable_, greenTable_, blueTable_})
+        for (int i = 0; i < kTableSize; ++i)
+            if (table[i] < still::kNarrowTableMin || table[i] > still::kNarrowTableMax) return false;
+    return true;
 }
 
 // Buffer rows 0 and 1 repeat row 2 and the last row the one before it; in every row column 0

@@ -87,6 +87,7 @@ private:
     void GreenPass();
     void ColourPass(unsigned char* out) const;
     void RepairBorder(unsigned char* out) const;
+    bool NarrowTables() const;
 
     // Table inputs and tables (values in a 10-bit scale, indexed by 4 x sample).
     double rGain_ = _Lib_Default_AWBRgain;
