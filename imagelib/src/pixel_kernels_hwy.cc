@@ -641,26 +641,28 @@ void StillBgrRow(const int16_t* HWY_RESTRICT y, const int16_t* HWY_RESTRICT u, c
     const D32 d32;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V32 vcs = hn::Set(d32, cs), vsn = hn::Set(d32, sn);
+    const V32 tableEnd = hn::Set(d32, still::kLumaTableSize);
     auto colours = [&](V32 yy, V32 uu, V32 vv, V32* b, V32* g, V32* r) {
-        const V32 luma = hn::GatherIndex(d32, lumaTable, yy);
-        const V32 ur = DivPow2<14>(hn::Sub(hn::Mul(uu, vcs), hn::Mul(vv, vsn)));
-        const V32 vr = DivPow2<14>(hn::Add(hn::Mul(vv, vcs), hn::Mul(uu, vsn)));
+        // Luminances at or past the table's end (few) are scaled one by one and not turned by the hue.
+        const hn::Mask<D32> inTable = hn::Lt(yy, tableEnd);
+        V32 luma = hn::GatherIndex(d32, lumaTable, hn::Min(yy, hn::Sub(tableEnd, hn::Set(d32, 1))));
+        if (!hn::AllTrue(d32, inTable)) {
+            alignas(64) int32_t scaled[HWY_MAX_BYTES / sizeof(int32_t)];
+            hn::Store(yy, d32, scaled);
+            for (size_t k = 0; k < hn::Lanes(d32); ++k)
+                scaled[k] = scaled[k] < still::kLumaTableSize ? 0 : scale(scaled[k]);
+            luma = hn::IfThenElse(inTable, luma, hn::Load(d32, scaled));
+        }
+        const V32 ur = hn::IfThenElse(inTable, DivPow2<14>(hn::Sub(hn::Mul(uu, vcs), hn::Mul(vv, vsn))), uu);
+        const V32 vr = hn::IfThenElse(inTable, DivPow2<14>(hn::Add(hn::Mul(vv, vcs), hn::Mul(uu, vsn))), vv);
         *b = ToByte32(DivPow2<10>(hn::Add(luma, hn::Mul(ur, hn::Set(d32, 1815)))));
         *g = ToByte32(
             DivPow2<10>(hn::Sub(hn::Sub(luma, hn::Mul(ur, hn::Set(d32, 352))), hn::Mul(vr, hn::Set(d32, 731)))));
         *r = ToByte32(DivPow2<10>(hn::Add(luma, hn::Mul(vr, hn::Set(d32, 1436)))));
     };
-    const V16 tableEnd = hn::Set(d, static_cast<int16_t>(still::kLumaTableSize));
     int i = 0;
     for (; i + lanes <= n; i += lanes) {
-        const V16 yy = hn::LoadU(d, y + i);
-        // Luminances at or past the table's end are scaled without the hue: the whole vector goes
-        // the scalar way (such pixels are few).
-        if (!hn::AllTrue(d, hn::Lt(yy, tableEnd))) {
-            for (int k = i; k < i + lanes; ++k) still::Bgr(y[k], u[k], v[k], lumaTable, scale, cs, sn, bgr + 3 * k);
-            continue;
-        }
-        const V16 uu = hn::LoadU(d, u + i), vv = hn::LoadU(d, v + i);
+        const V16 yy = hn::LoadU(d, y + i), uu = hn::LoadU(d, u + i), vv = hn::LoadU(d, v + i);
         V32 bl, gl, rl, bh, gh, rh;
         colours(Lower32(yy), Lower32(uu), Lower32(vv), &bl, &gl, &rl);
         colours(Upper32(yy), Upper32(uu), Upper32(vv), &bh, &gh, &rh);
@@ -668,6 +670,7 @@ void StillBgrRow(const int16_t* HWY_RESTRICT y, const int16_t* HWY_RESTRICT u, c
     }
     for (; i < n; ++i) still::Bgr(y[i], u[i], v[i], lumaTable, scale, cs, sn, bgr + 3 * i);
 }
+
 // x / 2^kShift truncated toward zero, as C++ integer division does.
 template <int kShift>
 HWY_INLINE V16 DivPow2x16(V16 x)

@@ -82,10 +82,14 @@ void CStillColorProcess::Enhance(unsigned char* picture)
         const HighlightRule rule = redLow && blueLow ? HighlightRule{720, 1.0 / 260, (rGain_ + 0.05) * (bGain_ + 0.05)}
                                    : blueLow         ? HighlightRule{880, 0.01, 1.0}
                                                      : HighlightRule{800, 1.0 / 180, rGain_ + 0.05};
+        // The factor of every luminance up to 980 (the knee is below it), above it 0.
+        constexpr int kFadeEnd = 980;
+        double fade[kFadeEnd + 1];
+        for (int y = rule.knee + 1; y <= kFadeEnd; ++y) fade[y] = (1 - (y - rule.knee) * rule.slope) * rule.factor;
         for (std::size_t i = 0; i < n; ++i) {
             const int y = ys[i];
             if (y <= rule.knee || (us[i] < -239 && std::abs(vs[i]) <= 80)) continue;
-            const double e = y > 980 ? 0.0 : (1 - (y - rule.knee) * rule.slope) * rule.factor;
+            const double e = y > kFadeEnd ? 0.0 : fade[y];
             us[i] = static_cast<std::int16_t>(us[i] * e);
             vs[i] = static_cast<std::int16_t>(vs[i] * e);
         }
