@@ -1,9 +1,9 @@
 // Still colour object: enhancement of a reconstructed picture (luminance and colour differences in
 // a 10-bit scale).
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imagelib/still_color_process.h"
 #include "pixel_kernels.h"

@@ -1,5 +1,4 @@
 // Still colour object: table pass, green pass, colour pass and border repair.
-#include <cstdlib>
 #include <cstring>
 
 #include "imagelib/still_color_process.h"
