@@ -61,7 +61,8 @@ struct Case {
 };
 
 // Each row reaches different branches: mean-dependent curves, the dark-picture tone, highlight
-// desaturation of each kind, rotation by hue, luminance above the table range, impulse cleaning.
+// desaturation of each kind, rotation by hue, luminance above the table range, impulse cleaning,
+// colour tables too wide for 16-bit sums.
 const Case kCases[] = {
     {"plain", 640, 480, 256, false, 1.0, 1.0, 1.0, 0, 0, 10, 0.5, 0xfba36d1a47c22e8dULL, 0x438eed379b4cbcdaULL},
     {"contrast", 640, 480, 256, false, 1.0, 1.0, 1.2, 0, 0, 10, 0.28, 0x64eac88ac3effc5cULL, 0x65d11627037cd6dfULL},
@@ -77,6 +78,8 @@ const Case kCases[] = {
     {"overdriven", 640, 480, 256, false, 1.0, 1.0, 1.6, 250, -20, 50, 2.0, 0xf92a97ec4d2810ddULL,
      0xcaa9c9c4b726f6c3ULL},
     {"negative", 640, 480, 256, true, 1.0, 1.0, 1.0, -150, 0, 10, 0.5, 0xb388228bd86d709cULL, 0x1f0cb7637412e23bULL},
+    {"wide tables", 640, 480, 256, true, 1.2, 0.8, 12.0, -2000, 0, 10, 0.5, 0xaac1f942ef20d8fdULL,
+     0xa24fcbda922fc6fdULL},
     {"small", 88, 72, 256, true, 1.0, 1.0, 1.1, 0, 10, 5, 0.7, 0xb2d26dc8cab82bebULL, 0xa949515e75ae0cf0ULL},
     {"smallest", 16, 8, 256, false, 1.0, 1.0, 1.0, 0, 0, 10, 0.5, 0xbd212b65e3654763ULL, 0x8395e74d215a1740ULL},
     {"odd stride", 1280, 1008, 200, true, 0.9, 1.1, 1.0, 0, -5, 10, 0.5, 0x8a4bfdd94b2f19b2ULL, 0xa1caab76d8af1696ULL},
