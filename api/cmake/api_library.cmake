@@ -47,8 +47,10 @@ function(camdev_api_library)
   target_compile_definitions(${A_NAME}_objects PUBLIC ZVQM_BUILD=${A_BUILD})
   target_include_directories(${A_NAME}_objects PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  # Private: a test links the objects with a stand-in for the device-file calls instead.
-  target_link_libraries(${A_NAME}_objects PRIVATE imagelib camdev_user camdev_user_services camdev_registry)
+  # The device-file calls' headers only: a test links the objects with a stand-in for those
+  # calls instead, and an archive member of the real ones must not come along.
+  target_link_libraries(${A_NAME}_objects PRIVATE imagelib camdev_user_services camdev_registry)
+  target_include_directories(${A_NAME}_objects PRIVATE $<TARGET_PROPERTY:camdev_user,INTERFACE_INCLUDE_DIRECTORIES>)
   camdev_warnings(${A_NAME}_objects)
 
   add_library(${A_NAME} SHARED $<TARGET_OBJECTS:${A_NAME}_objects>)

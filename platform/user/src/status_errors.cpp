@@ -1,0 +1,38 @@
+// Status to Win32 error, as the I/O manager's callers see it.
+#include "user/status_errors.h"
+
+DWORD Win32ErrorOfStatus(NTSTATUS status)
+{
+    struct Pair {
+        NTSTATUS status;
+        LONG error;
+    };
+    static constexpr Pair kPairs[] = {
+        {STATUS_SUCCESS, ERROR_SUCCESS},
+        {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+        {STATUS_INVALID_BUFFER_SIZE, ERROR_INVALID_PARAMETER},
+        {STATUS_NO_SUCH_DEVICE, ERROR_FILE_NOT_FOUND},
+        {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {STATUS_INVALID_DEVICE_REQUEST, ERROR_INVALID_FUNCTION},
+        {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
+        {STATUS_NOT_SUPPORTED, ERROR_INVALID_FUNCTION},
+        {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
+        {STATUS_BUFFER_OVERFLOW, ERROR_MORE_DATA},
+        {STATUS_INSUFFICIENT_RESOURCES, ERROR_NO_SYSTEM_RESOURCES},
+        {STATUS_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED},
+        {STATUS_DELETE_PENDING, ERROR_DEVICE_NOT_CONNECTED},
+        {STATUS_IO_TIMEOUT, ERROR_TIMEOUT},
+        {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
+        {STATUS_INVALID_DEVICE_STATE, ERROR_BAD_COMMAND},
+        {STATUS_IO_DEVICE_ERROR, ERROR_IO_DEVICE},
+        {STATUS_DISK_FULL, ERROR_DISK_FULL},
+        {STATUS_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT},
+        {STATUS_REGISTRY_IO_FAILED, ERROR_REGISTRY_IO_FAILED},
+    };
+    for (const Pair& pair : kPairs) {
+        if (pair.status == status) return static_cast<DWORD>(pair.error);
+    }
+    // Warnings and informational values succeed; any other failure is a general one.
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_GEN_FAILURE);
+}
