@@ -158,7 +158,10 @@ NTSTATUS EmbeddedHost::Run(std::unique_ptr<kernel::StreamRequest>& request, std:
                            std::shared_ptr<void> keepAlive, const std::atomic<bool>* cancel)
 {
     const NTSTATUS status = RunRequest(*port_, *request, limit, cancel);
-    if (Abandoned(*request)) abandoned_.push_back({std::move(request), std::move(keepAlive)});
+    if (Abandoned(*request)) {
+        std::lock_guard lock(orphansMutex_);
+        abandoned_.push_back({std::move(request), std::move(keepAlive)});
+    }
     return status;
 }
 

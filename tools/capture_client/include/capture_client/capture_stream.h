@@ -8,29 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "capture_client/embedded_host.h"
+#include "capture_client/driver_link.h"
 #include "driver/port_contract.h"
 #include "kernel/ks.h"
 
 namespace capture {
 
-// The outcome of one read.
-struct ReadResult {
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    ULONG dataUsed = 0;             // bytes of image in the buffer; 0 = no picture this time
-    ULONG optionsFlags = 0;         // KSSTREAM_HEADER_OPTIONSF_*
-    LONGLONG presentationTime = 0;  // master-clock time of the frame, 100-ns units
-    LONGLONG pictureNumber = 0;
-    LONGLONG dropCount = 0;  // frames dropped since the stream started, as the driver counts them
-    bool Discontinuity() const { return (optionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0; }
-};
-
 class CaptureStream {
 public:
     // Opens stream 0 with the negotiated format at the requested frame interval (100-ns
-    // units) and gives it a master clock. Null with `error` set on failure.
-    static std::unique_ptr<CaptureStream> Open(EmbeddedHost& host, const KS_DATAFORMAT_VIDEOINFOHEADER& format,
-                                               LONGLONG frameInterval, std::string& error);
+    // units) and gives it a master clock. Null with `error` set on failure; `status` (may be
+    // null) gets the driver's status.
+    static std::unique_ptr<CaptureStream> Open(DriverLink& link, const KS_DATAFORMAT_VIDEOINFOHEADER& format,
+                                               LONGLONG frameInterval, std::string& error, NTSTATUS* status = nullptr);
     // Stops and closes the stream if it is still open.
     ~CaptureStream();
     CaptureStream(const CaptureStream&) = delete;
@@ -45,6 +35,9 @@ public:
     // the read is cancelled and ends with STATUS_CANCELLED.
     ReadResult Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit = kRequestLimit,
                     const std::atomic<bool>* cancel = nullptr);
+    // A stream property get or set, as DriverLink::Property.
+    NTSTATUS Property(SRB_COMMAND command, std::span<const std::uint8_t> property, std::span<std::uint8_t> value,
+                      ULONG& returned);
 
     NTSTATUS Close();
 
@@ -56,15 +49,14 @@ public:
     LONGLONG ClockTime() const;
 
 private:
-    CaptureStream(EmbeddedHost& host) : host_(host) {}
-    NTSTATUS StreamCommand(SRB_COMMAND command, KSSTATE state);
+    CaptureStream(std::unique_ptr<StreamLink> link, const KS_DATAFORMAT_VIDEOINFOHEADER& format)
+        : link_(std::move(link)), format_(format)
+    {}
 
-    EmbeddedHost& host_;
+    std::unique_ptr<StreamLink> link_;
     KS_DATAFORMAT_VIDEOINFOHEADER format_{};
-    HW_STREAM_OBJECT* stream_ = nullptr;
-    HANDLE clock_ = nullptr;
     KSSTATE state_ = KSSTATE_STOP;
-    bool open_ = false;
+    bool open_ = true;
 };
 
 }  // namespace capture

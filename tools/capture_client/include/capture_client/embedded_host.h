@@ -5,11 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "camera/camera_options.h"
 #include "camera/fault_injector.h"
+#include "capture_client/driver_link.h"
 #include "capture_client/request_runner.h"
 #include "camera/sim_usb_backend.h"
 #include "kernel/stream_class_port.h"
@@ -38,7 +40,9 @@ struct HostOptions {
         reachCamera;
 };
 
-class EmbeddedHost {
+// Thread-safe: requests from several threads go to the port as the stream class sends them;
+// the kept requests are guarded by `orphansMutex_`.
+class EmbeddedHost final : public DriverLink {
 public:
     // Loads the driver, attaches the simulated camera and initializes the device. Null with
     // `error` set when that fails. One host per process: the driver's state is process-wide.
@@ -70,6 +74,14 @@ public:
     NTSTATUS Run(std::unique_ptr<kernel::StreamRequest>& request, std::chrono::milliseconds limit = kRequestLimit,
                  std::shared_ptr<void> keepAlive = nullptr, const std::atomic<bool>* cancel = nullptr);
 
+    // DriverLink: the requests go straight to the port.
+    NTSTATUS StreamInfo(DeviceDescription& description) override;
+    NTSTATUS Property(SRB_COMMAND command, std::span<const std::uint8_t> property, std::span<std::uint8_t> value,
+                      ULONG& returned) override;
+    NTSTATUS Intersect(const KS_DATARANGE_VIDEO& range, std::span<std::uint8_t> format, ULONG& returned) override;
+    std::unique_ptr<StreamLink> OpenStream(const KS_DATAFORMAT_VIDEOINFOHEADER& format, NTSTATUS& status,
+                                           std::string& error) override;
+
 private:
     struct Orphan {
         std::unique_ptr<kernel::StreamRequest> request;
@@ -86,7 +98,8 @@ private:
     DRIVER_OBJECT* driver_ = nullptr;
     kernel::StreamClassPort* port_ = nullptr;
     bool initialized_ = false;
-    std::vector<Orphan> abandoned_;
+    std::mutex orphansMutex_;
+    std::vector<Orphan> abandoned_;  // guarded by orphansMutex_
     std::vector<pid_t> cameraThreads_;
     std::vector<pid_t> pathThreads_;
 };

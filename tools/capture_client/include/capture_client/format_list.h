@@ -5,33 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "capture_client/embedded_host.h"
+#include "capture_client/device_description.h"
+#include "capture_client/driver_link.h"
 #include "kernel/ks.h"
 
 namespace capture {
 
-struct VideoFormat {
-    int width = 0;
-    int height = 0;
-    ULONG imageSize = 0;
-    LONGLONG minFrameInterval = 0;  // 100-ns units
-    LONGLONG maxFrameInterval = 0;
-    LONGLONG defaultFrameInterval = 0;
-    KS_DATARANGE_VIDEO range{};  // the offered range, as the driver announced it
-};
-
-struct DeviceDescription {
-    std::vector<VideoFormat> formats;
-    // The device's property sets as the stream information announced them.
-    const KSPROPERTY_SET* propertySets = nullptr;
-    ULONG propertySetCount = 0;
-};
-
 // Asks for the stream information (120 bytes) and copies out the offered formats.
-NTSTATUS DescribeDevice(EmbeddedHost& host, DeviceDescription& description);
+NTSTATUS DescribeDevice(DriverLink& link, DeviceDescription& description);
 
 // The frame intervals (100-ns units) the video-control property lists for a format.
-NTSTATUS ListFrameRates(EmbeddedHost& host, const VideoFormat& format, std::vector<LONGLONG>& intervals);
+NTSTATUS ListFrameRates(DriverLink& link, const VideoFormat& format, std::vector<LONGLONG>& intervals);
 
 // The listed frame intervals that the format's range allows, in list order: the driver lists
 // the same rates for every size, some of them outside a size's range.
@@ -39,7 +23,7 @@ std::vector<LONGLONG> IntervalsInRange(const VideoFormat& format, const std::vec
 
 // The format the driver makes of the offered range (data intersection): the data format
 // header and video-info header, with the image size the driver computed.
-NTSTATUS NegotiateFormat(EmbeddedHost& host, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result);
+NTSTATUS NegotiateFormat(DriverLink& link, const VideoFormat& format, KS_DATAFORMAT_VIDEOINFOHEADER& result);
 
 // The offered format of this size, or null.
 const VideoFormat* FindFormat(const DeviceDescription& description, int width, int height);

@@ -1,7 +1,7 @@
 // Reads and changes one named camera setting through the device property requests.
 #pragma once
 
-#include "capture_client/embedded_host.h"
+#include "capture_client/driver_link.h"
 #include "capture_client/property_catalogue.h"
 #include "driver/port_contract.h"
 
@@ -13,9 +13,9 @@ struct PropertyValue {
     bool Automatic() const { return (flags & KSPROPERTY_FLAGS_AUTO) != 0; }
 };
 
-NTSTATUS GetProperty(EmbeddedHost& host, const NamedProperty& property, PropertyValue& value);
+NTSTATUS GetProperty(DriverLink& link, const NamedProperty& property, PropertyValue& value);
 // A setting with a value is sent as manual; "auto" keeps the current value and asks for
 // automatic control. The driver takes settings only while the camera streams.
-NTSTATUS SetProperty(EmbeddedHost& host, const PropertySetting& setting);
+NTSTATUS SetProperty(DriverLink& link, const PropertySetting& setting);
 
 }  // namespace capture
