@@ -8,6 +8,7 @@
 namespace camcap {
 
 enum class Step {
+    Open,     // the stream's open
     Start,    // the stream going to run
     Read,     // a capture read
     Setting,  // a property set

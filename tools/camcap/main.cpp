@@ -1,6 +1,7 @@
-// camcap: live capture from the camera through the capture driver, hosted in this process with
-// the simulated camera. Lists formats, captures to YUV4MPEG2 / raw BGR / PNG, reads and changes
-// the camera settings (kept in the registry for the next run).
+// camcap: live capture from the camera through the capture driver, reached through the driver
+// host (camdriverd) when one runs, else hosted in this process with the simulated camera. Lists
+// formats, captures to YUV4MPEG2 / raw BGR / PNG, reads and changes the camera settings (kept in
+// the registry for the next run).
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,12 +22,15 @@
 #include "bgr_image.h"
 #include "capture_client/capture_stream.h"
 #include "capture_client/embedded_host.h"
+#include "capture_client/fault_option.h"
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
+#include "capture_client/socket_link.h"
 #include "capture_stats.h"
 #include "failure_words.h"
 #include "png_file.h"
 #include "real_time_frames.h"
+#include "user/socket_io.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -53,6 +57,10 @@ struct Settings {
     double illuminance = 1.0;
     std::uint64_t seed = 1;
     std::vector<std::string> faults;
+    bool connect = false;
+    bool embedded = false;
+    std::string runtimeDir;
+    bool cameraOptions = false;  // any of the simulated camera's options was given
 };
 
 std::FILE* g_info = stdout;  // stderr when stdout carries video
@@ -82,33 +90,7 @@ void Fail(const std::string& message)
     std::fprintf(stderr, "camcap: %s\n", message.c_str());
 }
 
-bool ParseFault(const std::string& text, capture::FaultRate& rate)
-{
-    struct Kind {
-        const char* name;
-        camera::Fault fault;
-    };
-    static constexpr Kind kKinds[] = {{"lost-packet", camera::Fault::LostPacket},
-                                      {"empty-packet", camera::Fault::EmptyPacket},
-                                      {"corrupt-packet", camera::Fault::CorruptPacket},
-                                      {"transfer-error", camera::Fault::TransferError}};
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos) return false;
-    char* end = nullptr;
-    const std::string number = text.substr(equals + 1);
-    const double probability = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !(probability >= 0 && probability <= 1))
-        return false;
-    for (const Kind& kind : kKinds) {
-        if (text.compare(0, equals, kind.name) == 0 && equals == std::strlen(kind.name)) {
-            rate = {kind.fault, probability};
-            return true;
-        }
-    }
-    return false;
-}
-
-void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription& device)
+void PrintFormats(capture::DriverLink& link, const capture::DeviceDescription& device)
 {
     for (const capture::VideoFormat& format : device.formats) {
         std::fprintf(g_info, "%dx%d RGB24 (%u bytes): %.1f to %.1f fps, default %.1f fps\n", format.width,
@@ -116,7 +98,7 @@ void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription&
                      kHundredNs / static_cast<double>(format.minFrameInterval),
                      kHundredNs / static_cast<double>(format.defaultFrameInterval));
         std::vector<LONGLONG> intervals;
-        const NTSTATUS status = capture::ListFrameRates(host, format, intervals);
+        const NTSTATUS status = capture::ListFrameRates(link, format, intervals);
         if (!NT_SUCCESS(status)) {
             std::fprintf(g_info, "  frame rate list unavailable: %s\n", capture::StatusText(status).c_str());
             continue;
@@ -130,12 +112,12 @@ void PrintFormats(capture::EmbeddedHost& host, const capture::DeviceDescription&
     }
 }
 
-bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET> sets)
+bool PrintProperties(capture::DriverLink& link, std::span<const KSPROPERTY_SET> sets)
 {
     bool ok = true;
     for (const capture::NamedProperty& property : capture::NamedProperties()) {
         capture::PropertyValue value;
-        const NTSTATUS status = capture::GetProperty(host, property, value);
+        const NTSTATUS status = capture::GetProperty(link, property, value);
         const auto range = capture::FindRange(sets, *property.set, property.id);
         if (!NT_SUCCESS(status)) {
             std::fprintf(g_info, "%-14s unreadable: %s\n", property.name, capture::StatusText(status).c_str());
@@ -152,17 +134,17 @@ bool PrintProperties(capture::EmbeddedHost& host, std::span<const KSPROPERTY_SET
 }
 
 // Applies every setting; each one is read back so the user sees what the driver made of it.
-bool ApplySettings(capture::EmbeddedHost& host, const std::vector<capture::PropertySetting>& settings)
+bool ApplySettings(capture::DriverLink& link, const std::vector<capture::PropertySetting>& settings)
 {
     for (const capture::PropertySetting& setting : settings) {
-        const NTSTATUS status = capture::SetProperty(host, setting);
+        const NTSTATUS status = capture::SetProperty(link, setting);
         if (!NT_SUCCESS(status)) {
             Fail(std::string(setting.property->name) +
                  " not set: " + camcap::FailureWords(camcap::Step::Setting, status));
             return false;
         }
         capture::PropertyValue now;
-        if (NT_SUCCESS(capture::GetProperty(host, *setting.property, now))) {
+        if (NT_SUCCESS(capture::GetProperty(link, *setting.property, now))) {
             std::fprintf(g_info, "%s set: now %d%s\n", setting.property->name, now.value,
                          setting.property->hasAutomatic && now.Automatic() ? " (auto)" : "");
         }
@@ -349,6 +331,44 @@ void ReportWritten(const Settings& s, const camcap::CaptureStats& stats)
     if (!s.still.empty()) std::fprintf(g_info, "wrote %s\n", s.still.c_str());
 }
 
+// The driver host when one serves the runtime directory (always with --connect), else the driver
+// in this process (always with --embedded).
+bool ReachDriver(const Settings& s, const capture::HostOptions& options,
+                 std::unique_ptr<capture::EmbeddedHost>& embedded, std::unique_ptr<capture::SocketLink>& remote)
+{
+    std::string error;
+    if (!s.embedded) {
+        const std::string dir = devproto::RuntimeDirectory(s.runtimeDir);
+        bool missing = false;
+        remote = capture::SocketLink::Connect(dir, error, missing);
+        if (!remote && (s.connect || !missing)) {
+            Fail(error + (s.connect ? " (is camdriverd running? --embedded hosts the driver here)" : ""));
+            return false;
+        }
+        if (remote) {
+            // The camera and its settings are the host's: options that would change them here are refused.
+            if (s.cameraOptions) {
+                Fail("the simulated camera is camdriverd's: give --scene, --illuminance, --seed and --fault to it, "
+                     "or use --embedded");
+                remote.reset();
+                return false;
+            }
+            const std::string store = remote->StorePath();
+            if (!s.registry.empty() && !store.empty() &&
+                std::filesystem::weakly_canonical(s.registry) != std::filesystem::weakly_canonical(store)) {
+                Fail("the driver host at " + dir + " keeps its settings in " + store + ", not in " + s.registry +
+                     " (use --embedded for a store of your own)");
+                remote.reset();
+                return false;
+            }
+            return true;
+        }
+    }
+    embedded = capture::EmbeddedHost::Start(options, error);
+    if (!embedded) Fail(error);
+    return embedded != nullptr;
+}
+
 int Run(const Settings& s)
 {
     capture::HostOptions options;
@@ -359,10 +379,8 @@ int Run(const Settings& s)
     options.camera.storedPictures = false;
     for (const std::string& text : s.faults) {
         capture::FaultRate rate{};
-        if (!ParseFault(text, rate)) {
-            Fail("'" + text +
-                 "': write a fault as kind=probability, kind one of lost-packet, empty-packet, "
-                 "corrupt-packet, transfer-error");
+        if (!capture::ParseFault(text, rate)) {
+            Fail("'" + text + "': write a fault as kind=probability, kind one of " + capture::kFaultKinds);
             return 2;
         }
         options.faults.push_back(rate);
@@ -374,13 +392,16 @@ int Run(const Settings& s)
     }
 
     std::string error;
-    std::unique_ptr<capture::EmbeddedHost> host = capture::EmbeddedHost::Start(options, error);
-    if (!host) {
-        Fail(error);
+    std::unique_ptr<capture::EmbeddedHost> embedded;
+    std::unique_ptr<capture::SocketLink> remote;
+    if (!ReachDriver(s, options, embedded, remote)) return 1;
+    capture::DriverLink& link = remote ? static_cast<capture::DriverLink&>(*remote) : *embedded;
+    capture::DeviceDescription device;
+    NTSTATUS status = capture::DescribeDevice(link, device);
+    if (status == STATUS_ACCESS_DENIED && remote) {
+        Fail("the driver host refused this user (it serves its own user, root and the socket's group; see its log)");
         return 1;
     }
-    capture::DeviceDescription device;
-    NTSTATUS status = capture::DescribeDevice(*host, device);
     if (!NT_SUCCESS(status)) {
         Fail("no stream information: " + capture::StatusText(status));
         return 1;
@@ -396,7 +417,7 @@ int Run(const Settings& s)
         settings.push_back(setting);
     }
     if (s.list) {
-        PrintFormats(*host, device);
+        PrintFormats(link, device);
         return 0;
     }
     const capture::VideoFormat* format = capture::FindFormat(device, width, height);
@@ -417,14 +438,16 @@ int Run(const Settings& s)
         }
     }
     KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
-    status = capture::NegotiateFormat(*host, *format, negotiated);
+    status = capture::NegotiateFormat(link, *format, negotiated);
     if (!NT_SUCCESS(status)) {
         Fail("the driver did not agree on " + s.size + ": " + capture::StatusText(status));
         return 1;
     }
-    std::unique_ptr<capture::CaptureStream> stream = capture::CaptureStream::Open(*host, negotiated, interval, error);
+    std::unique_ptr<capture::CaptureStream> stream =
+        capture::CaptureStream::Open(link, negotiated, interval, error, &status);
     if (!stream) {
-        Fail(error);
+        Fail(NT_SUCCESS(status) ? error
+                                : "the stream did not open: " + camcap::FailureWords(camcap::Step::Open, status));
         return 1;
     }
     // Settings reach the camera only while it streams: run first, then set.
@@ -433,8 +456,8 @@ int Run(const Settings& s)
         Fail("the stream did not start: " + camcap::FailureWords(camcap::Step::Start, status));
         return 1;
     }
-    if (!ApplySettings(*host, settings)) return 1;
-    if (s.getProperties && !PrintProperties(*host, sets)) return 1;
+    if (!ApplySettings(link, settings)) return 1;
+    if (s.getProperties && !PrintProperties(link, sets)) return 1;
 
     const bool capturing = s.frames > 0 || s.seconds > 0;
     int result = 0;
@@ -462,8 +485,8 @@ int Run(const Settings& s)
 int main(int argc, char** argv)
 {
     Settings s;
-    CLI::App app{"Live capture from the camera through the capture driver (hosted in this process, with the "
-                 "simulated camera)."};
+    CLI::App app{"Live capture from the camera through the capture driver: the driver host camdriverd when one "
+                 "runs, else the driver hosted in this process with the simulated camera."};
     app.footer("Examples:\n"
                "  camcap --list\n"
                "  camcap --seconds 5 --y4m video.y4m --still last.png\n"
@@ -492,6 +515,12 @@ int main(int argc, char** argv)
     app.add_flag("--get-properties", s.getProperties, "print every setting with its range");
     app.add_option("--registry", s.registry,
                    "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
+    auto* connect = app.add_flag("--connect", s.connect, "use the driver host (camdriverd); fail when none runs");
+    app.add_flag("--embedded", s.embedded, "host the driver and the simulated camera in this process")
+        ->excludes(connect);
+    app.add_option("--runtime-dir", s.runtimeDir,
+                   std::string("runtime directory of the driver host's sockets (default $") +
+                       devproto::kRuntimeDirVariable + ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
     app.add_option("--scene", s.scene, "what the simulated camera sees")
         ->check(CLI::IsMember({"chart", "photo"}))
         ->capture_default_str();
@@ -500,9 +529,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--seed", s.seed, "seed of the simulated camera's noise and faults")->capture_default_str();
     app.add_option("--fault", s.faults,
-                   "simulated camera fault, kind=probability (repeatable): lost-packet, "
-                   "empty-packet, corrupt-packet, transfer-error");
+                   std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
     CLI11_PARSE(app, argc, argv);
+    for (const char* name : {"--scene", "--illuminance", "--seed", "--fault"}) s.cameraOptions |= app.count(name) > 0;
     if (s.raw && s.y4m == "-") {
         Fail("--raw and --y4m - both want stdout");
         return 2;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "kernel/io.h"
@@ -13,6 +14,19 @@ namespace {
 std::mutex g_namespaceMutex;
 std::map<std::string, DEVICE_OBJECT*> g_devices;
 std::map<std::string, std::string> g_links;
+// Host references of device objects, and the deleted ones that wait for their last reference.
+std::map<DEVICE_OBJECT*, int> g_references;
+std::set<DEVICE_OBJECT*> g_deletePending;
+
+// The observer runs under its own lock, so that removing it waits for a call in progress.
+std::mutex g_observerMutex;
+std::function<void()> g_observer;
+
+void NotifyObserver()
+{
+    std::lock_guard lock(g_observerMutex);
+    if (g_observer) g_observer();
+}
 
 NTSTATUS DefaultDispatch(DEVICE_OBJECT*, IRP* irp)
 {
@@ -65,29 +79,40 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, 
 
 void IoDeleteDevice(DEVICE_OBJECT* deviceObject)
 {
+    bool named = false;
+    bool referenced = false;
     {
         std::lock_guard lock(g_namespaceMutex);
-        if (deviceObject->Name[0] != '\0') g_devices.erase(deviceObject->Name);
+        named = deviceObject->Name[0] != '\0';
+        if (named) g_devices.erase(deviceObject->Name);
         DEVICE_OBJECT** link = &deviceObject->DriverObject->DeviceObject;
         while (*link != nullptr && *link != deviceObject) link = &(*link)->NextDevice;
         if (*link == deviceObject) *link = deviceObject->NextDevice;
+        referenced = g_references.count(deviceObject) != 0;
+        if (referenced) g_deletePending.insert(deviceObject);
     }
-    ExFreePool(deviceObject);
+    if (!referenced) ExFreePool(deviceObject);
+    if (named) NotifyObserver();
 }
 
 NTSTATUS IoCreateSymbolicLink(const char* symbolicLinkName, const char* deviceName)
 {
-    std::lock_guard lock(g_namespaceMutex);
+    std::unique_lock lock(g_namespaceMutex);
     if (g_links.count(symbolicLinkName) != 0 || g_devices.count(symbolicLinkName) != 0)
         return STATUS_OBJECT_NAME_COLLISION;
     g_links.emplace(symbolicLinkName, deviceName);
+    lock.unlock();
+    NotifyObserver();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS IoDeleteSymbolicLink(const char* symbolicLinkName)
 {
-    std::lock_guard lock(g_namespaceMutex);
-    return g_links.erase(symbolicLinkName) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    std::unique_lock lock(g_namespaceMutex);
+    if (g_links.erase(symbolicLinkName) == 0) return STATUS_OBJECT_NAME_NOT_FOUND;
+    lock.unlock();
+    NotifyObserver();
+    return STATUS_SUCCESS;
 }
 
 namespace kernel {
@@ -105,14 +130,69 @@ void IoDeleteDriverObject(DRIVER_OBJECT* driverObject)
     delete driverObject;
 }
 
-DEVICE_OBJECT* IoLookupDevice(const char* name)
+namespace {
+
+// Under g_namespaceMutex.
+DEVICE_OBJECT* FindLocked(const char* name)
 {
-    std::lock_guard lock(g_namespaceMutex);
     std::string target = name;
     // A link names a device (never another link here); follow it once.
     if (auto link = g_links.find(target); link != g_links.end()) target = link->second;
     auto device = g_devices.find(target);
     return device != g_devices.end() ? device->second : nullptr;
+}
+
+}  // namespace
+
+DEVICE_OBJECT* IoLookupDevice(const char* name)
+{
+    std::lock_guard lock(g_namespaceMutex);
+    return FindLocked(name);
+}
+
+DEVICE_OBJECT* IoReferenceDevice(const char* name)
+{
+    std::lock_guard lock(g_namespaceMutex);
+    DEVICE_OBJECT* device = FindLocked(name);
+    if (device != nullptr) ++g_references[device];
+    return device;
+}
+
+void IoDereferenceDevice(DEVICE_OBJECT* deviceObject)
+{
+    {
+        std::lock_guard lock(g_namespaceMutex);
+        auto found = g_references.find(deviceObject);
+        if (found == g_references.end()) return;
+        if (--found->second > 0) return;
+        g_references.erase(found);
+        if (g_deletePending.erase(deviceObject) == 0) return;
+    }
+    ExFreePool(deviceObject);
+}
+
+bool IoDeviceDeletePending(DEVICE_OBJECT* deviceObject)
+{
+    std::lock_guard lock(g_namespaceMutex);
+    return g_deletePending.count(deviceObject) != 0;
+}
+
+std::vector<std::string> IoListSymbolicLinks(const char* prefix)
+{
+    std::lock_guard lock(g_namespaceMutex);
+    std::vector<std::string> names;
+    for (const auto& [name, target] : g_links) {
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    return names;
+}
+
+bool IoSetNamespaceObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(g_observerMutex);
+    if (observer && g_observer) return false;
+    g_observer = std::move(observer);
+    return true;
 }
 
 }  // namespace kernel

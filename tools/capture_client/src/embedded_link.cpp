@@ -161,15 +161,7 @@ NTSTATUS EmbeddedHost::StreamInfo(DeviceDescription& description)
     for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
         const KS_DATARANGE_VIDEO* range = info.StreamFormatsArray[i];
         if (range == nullptr) continue;
-        VideoFormat format;
-        format.width = range->VideoInfoHeader.bmiHeader.biWidth;
-        format.height = range->VideoInfoHeader.bmiHeader.biHeight;
-        format.imageSize = range->VideoInfoHeader.bmiHeader.biSizeImage;
-        format.minFrameInterval = range->ConfigCaps.MinFrameInterval;
-        format.maxFrameInterval = range->ConfigCaps.MaxFrameInterval;
-        format.defaultFrameInterval = range->VideoInfoHeader.AvgTimePerFrame;
-        format.range = *range;
-        description.formats.push_back(format);
+        description.formats.push_back(FormatOfRange(*range));
     }
     description.propertySets = descriptor.StreamHeader.DevicePropertiesArray;
     description.propertySetCount = descriptor.StreamHeader.NumDevPropArrayEntries;

@@ -2,6 +2,10 @@
 // request packets (IRPs) with stack locations and completion routines, call and completion.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "kernel/dispatcher.h"
 #include "kernel/ntstatus.h"
 #include "kernel/types.h"
@@ -202,5 +206,17 @@ void IoDeleteDriverObject(DRIVER_OBJECT* driverObject);
 // The device a name or link names (links are followed), or null. The pointer is valid until
 // the device is deleted; hosts serialise lookups with the driver's deletions.
 DEVICE_OBJECT* IoLookupDevice(const char* name);
+// As IoLookupDevice, with a reference taken: the object stays allocated (though a delete takes it
+// out of the namespace at once) until IoDereferenceDevice drops the last reference.
+DEVICE_OBJECT* IoReferenceDevice(const char* name);
+void IoDereferenceDevice(DEVICE_OBJECT* deviceObject);
+// True once the driver deleted a device that is still referenced: no request may go to it.
+bool IoDeviceDeletePending(DEVICE_OBJECT* deviceObject);
+// The symbolic link names that start with `prefix` (e.g. "\\DosDevices\\"), sorted.
+std::vector<std::string> IoListSymbolicLinks(const char* prefix);
+// Called (from whichever thread changed it, possibly at dispatch level, so it must not block)
+// after every creation or deletion of a link or named device; an empty function removes it.
+// One observer at a time: false when another is set.
+bool IoSetNamespaceObserver(std::function<void()> observer);
 
 }  // namespace kernel

@@ -18,6 +18,9 @@ struct VideoFormat {
     KS_DATARANGE_VIDEO range{};  // the offered range, as the driver announced it
 };
 
+// The format an offered range describes.
+VideoFormat FormatOfRange(const KS_DATARANGE_VIDEO& range);
+
 struct DeviceDescription {
     std::vector<VideoFormat> formats;
     // The device's property sets as the stream information announced them.

@@ -1,0 +1,55 @@
+// One client connection of the driver host: reads its requests, has its session serve them and
+// sends the replies, on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "peer_check.h"
+#include "session.h"
+
+namespace camdriverd {
+
+// Threads: Run is the connection's thread; the server's watch thread reads fd() and busy() and
+// calls Cancel(); the server's other threads call Cancel() and Shutdown(). The fd is closed by
+// the destructor, after the thread was joined.
+class Connection {
+public:
+    Connection(int fd, std::uint64_t id, Peer peer, std::string socketName, std::unique_ptr<Session> session,
+               const std::string& storePath, const std::atomic<bool>& stop);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void Start();
+    void Join();
+    bool done() const { return done_.load(); }
+    bool busy() const { return busy_.load(); }
+    int fd() const { return fd_; }
+    // Cancels the request in progress (if any).
+    void Cancel() { cancel_.store(true); }
+    // The host stops: the request in progress is cancelled and the socket shut, so the thread ends.
+    void Shutdown();
+
+private:
+    void Run();
+    bool Serve();
+    bool Reply(NTSTATUS status, std::uint32_t information, std::span<const std::uint8_t> output, std::uint32_t room);
+
+    int fd_;
+    std::uint64_t id_;
+    Peer peer_;
+    std::string socketName_;
+    std::unique_ptr<Session> session_;
+    const std::string& storePath_;
+    const std::atomic<bool>& stop_;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> done_{false};
+    std::vector<std::uint8_t> input_;
+    std::thread thread_;
+};
+
+}  // namespace camdriverd

@@ -1,0 +1,260 @@
+// The accept and watch loops of the driver host, and the publication of the driver's devices.
+#include "device_server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "capture_session.h"
+#include "connection.h"
+#include "irp_call.h"
+#include "irp_session.h"
+#include "kernel/io.h"
+#include "log.h"
+#include "registry/process_registry.h"
+#include "runtime_directory.h"
+#include "user/socket_io.h"
+
+namespace camdriverd {
+namespace {
+
+constexpr const char* kLinkPrefix = "\\DosDevices\\";
+// How often the loops look at what changed when nothing woke them.
+constexpr int kLoopPollMs = 200;
+constexpr int kWatchPollMs = 20;
+
+// A device name becomes a socket name only when it is one plain, harmless path component.
+bool UsableName(const std::string& name)
+{
+    if (name.empty() || name.size() > 64 || name[0] == '.' || name == devproto::kCaptureSocket ||
+        name == RuntimeDirectory::kLockName) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host, const std::string& runtimeDir,
+                                                  std::string& error)
+{
+    std::unique_ptr<RuntimeDirectory> directory = RuntimeDirectory::Open(runtimeDir, error);
+    if (!directory) return nullptr;
+    std::unique_ptr<DeviceServer> server(new DeviceServer(host, std::move(directory)));
+    server->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (server->wakeFd_ < 0) {
+        error = "eventfd failed";
+        return nullptr;
+    }
+    Listener capture;
+    capture.fd = server->directory_->Listen(devproto::kCaptureSocket, capture.group, error);
+    if (capture.fd < 0) return nullptr;
+    server->listeners_.emplace(devproto::kCaptureSocket, capture);
+    DeviceServer* self = server.get();
+    if (!kernel::IoSetNamespaceObserver([self] {
+            self->namespaceChanged_.store(true);
+            self->Wake();
+        })) {
+        error = "another device server already serves this process's driver";
+        return nullptr;
+    }
+    server->Publish();
+    server->acceptThread_ = std::thread([self] { self->AcceptLoop(); });
+    server->watchThread_ = std::thread([self] { self->WatchLoop(); });
+    Log(Level::Info, "serving %s (registry store %s)", runtimeDir.c_str(), server->storePath_.c_str());
+    return server;
+}
+
+DeviceServer::DeviceServer(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory)
+    : host_(host), directory_(std::move(directory)), orphans_(std::make_unique<IrpOrphans>()),
+      storePath_(camdev::ProcessRegistryStore()->path())
+{}
+
+DeviceServer::~DeviceServer()
+{
+    stop_.store(true);
+    Wake();
+    if (acceptThread_.joinable()) {
+        kernel::IoSetNamespaceObserver({});
+        acceptThread_.join();
+    }
+    if (watchThread_.joinable()) watchThread_.join();
+    {
+        std::lock_guard lock(connectionsMutex_);
+        for (auto& connection : connections_) connection->Shutdown();
+    }
+    Reap(true);
+    for (auto& [name, listener] : listeners_) {
+        if (listener.fd < 0) continue;
+        close(listener.fd);
+        directory_->Remove(name);
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int DeviceServer::connectionCount()
+{
+    std::lock_guard lock(connectionsMutex_);
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                          [](const auto& connection) { return !connection->done(); }));
+}
+
+void DeviceServer::Wake()
+{
+    const std::uint64_t one = 1;
+    // A full counter already wakes the loop.
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+void DeviceServer::Publish()
+{
+    std::vector<std::string> wanted;
+    for (const std::string& link : kernel::IoListSymbolicLinks(kLinkPrefix)) {
+        const std::string name = link.substr(std::string(kLinkPrefix).size());
+        if (!UsableName(name)) {
+            Log(Level::Warning, "device link %s is not served: its name cannot be a socket name", link.c_str());
+            continue;
+        }
+        wanted.push_back(name);
+        if (listeners_.count(name) != 0) continue;
+        Listener listener;
+        std::string error;
+        listener.fd = directory_->Listen(name, listener.group, error);
+        if (listener.fd < 0) {
+            Log(Level::Error, "device %s not published: %s", name.c_str(), error.c_str());
+            continue;
+        }
+        listener.linkName = link;
+        listeners_.emplace(name, listener);
+        Log(Level::Info, "device %s published", name.c_str());
+    }
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+        const bool device = !it->second.linkName.empty();
+        if (device && std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+            close(it->second.fd);
+            directory_->Remove(it->first);
+            Log(Level::Info, "device %s withdrawn", it->first.c_str());
+            it = listeners_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DeviceServer::AcceptLoop()
+{
+    std::vector<pollfd> entries;
+    std::vector<std::string> names;
+    while (!stop_.load()) {
+        if (namespaceChanged_.exchange(false)) Publish();
+        Reap(false);
+        entries.assign(1, {wakeFd_, POLLIN, 0});
+        names.assign(1, {});
+        for (const auto& [name, listener] : listeners_) {
+            entries.push_back({listener.fd, POLLIN, 0});
+            names.push_back(name);
+        }
+        if (poll(entries.data(), entries.size(), kLoopPollMs) <= 0) continue;
+        if (entries[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+        }
+        for (std::size_t i = 1; i < entries.size() && !stop_.load(); ++i) {
+            if (entries[i].revents & POLLIN) Accept(names[i], listeners_.at(names[i]));
+        }
+    }
+}
+
+void DeviceServer::Accept(const std::string& name, const Listener& listener)
+{
+    const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    Peer peer;
+    if (!PeerOf(fd, peer) || !PeerAllowed(fd, peer, listener.group)) {
+        Log(Level::Warning, "refused uid %u pid %d on %s: not this host's user, root or a member of group %u",
+            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), name.c_str(),
+            static_cast<unsigned>(listener.group));
+        // The client learns why before the connection closes.
+        const devproto::ReplyHeader denied = devproto::MakeReply(STATUS_ACCESS_DENIED, 0, 0);
+        [[maybe_unused]] const ssize_t sent = send(fd, &denied, sizeof denied, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        return;
+    }
+    if (connectionCount() >= kMaxConnections) {
+        Log(Level::Warning, "refused uid %u pid %d on %s: %d connections are served already",
+            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), name.c_str(), kMaxConnections);
+        const devproto::ReplyHeader busy = devproto::MakeReply(STATUS_INSUFFICIENT_RESOURCES, 0, 0);
+        [[maybe_unused]] const ssize_t sent = send(fd, &busy, sizeof busy, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        return;
+    }
+    std::unique_ptr<Session> session;
+    if (listener.linkName.empty())
+        session = std::make_unique<CaptureSession>(host_);
+    else
+        session = std::make_unique<IrpSession>(listener.linkName, *orphans_);
+    auto connection =
+        std::make_shared<Connection>(fd, nextConnection_++, peer, name, std::move(session), storePath_, stop_);
+    std::lock_guard lock(connectionsMutex_);
+    connections_.push_back(connection);
+    connection->Start();
+}
+
+void DeviceServer::Reap(bool all)
+{
+    std::list<std::shared_ptr<Connection>> ended;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done()) {
+                ended.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined outside the lock: a connection that still closes its stream may take a while.
+    ended.clear();
+}
+
+void DeviceServer::WatchLoop()
+{
+    std::vector<pollfd> entries;
+    std::vector<std::shared_ptr<Connection>> watched;
+    while (!stop_.load()) {
+        entries.clear();
+        watched.clear();
+        {
+            std::lock_guard lock(connectionsMutex_);
+            for (const auto& connection : connections_) {
+                if (!connection->busy() || connection->done()) continue;
+                watched.push_back(connection);
+                entries.push_back({connection->fd(), POLLIN | POLLRDHUP, 0});
+            }
+        }
+        if (entries.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMs));
+            continue;
+        }
+        // A busy client sends nothing but a cancel; anything readable, a hang-up or an error
+        // during a request cancels it.
+        if (poll(entries.data(), entries.size(), kWatchPollMs) <= 0) continue;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].revents != 0 && watched[i]->busy()) {
+                watched[i]->Cancel();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMs));
+    }
+}
+
+}  // namespace camdriverd

@@ -1,0 +1,78 @@
+// Serves the driver host's device objects as Unix-domain sockets in the runtime directory: the
+// capture filter as "capture", and every device the driver links under "\DosDevices\NAME" while
+// the link exists, as NAME.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture_client/embedded_host.h"
+
+namespace camdriverd {
+
+class Connection;
+class IrpOrphans;
+class RuntimeDirectory;
+
+// Most connections served at once; more are refused with a log line.
+inline constexpr int kMaxConnections = 32;
+// A message that has begun must be complete within this time.
+inline constexpr std::chrono::milliseconds kMessageLimit{5000};
+
+// Threads: Start and the destructor run on the owner's thread; one accept thread takes
+// connections, publishes and withdraws device sockets (listeners_ is its own) and reaps ended
+// connections; one watch thread notices clients that cancel or go away mid-request; each
+// connection has its own thread. connections_ is guarded by connectionsMutex_; stop_ and
+// namespaceChanged_ are atomic.
+class DeviceServer {
+public:
+    // Opens (or creates) the runtime directory, takes its lock and starts serving. Null with
+    // `error` set when that fails.
+    static std::unique_ptr<DeviceServer> Start(capture::EmbeddedHost& host, const std::string& runtimeDir,
+                                               std::string& error);
+    // Stops accepting, cancels what is in progress, lets every connection close what its client
+    // left open, joins every thread and removes the sockets.
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Connections served now.
+    int connectionCount();
+
+private:
+    struct Listener {
+        int fd = -1;
+        gid_t group = 0;
+        std::string linkName;  // empty for the capture filter
+    };
+    DeviceServer(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory);
+    void AcceptLoop();
+    void WatchLoop();
+    void Publish();
+    void Accept(const std::string& name, const Listener& listener);
+    void Reap(bool all);
+    void Wake();
+
+    capture::EmbeddedHost& host_;
+    std::unique_ptr<RuntimeDirectory> directory_;
+    std::unique_ptr<IrpOrphans> orphans_;
+    std::string storePath_;
+    int wakeFd_ = -1;  // eventfd: the namespace changed, or the server stops
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> namespaceChanged_{true};
+    std::map<std::string, Listener> listeners_;  // by socket name; accept thread only
+    std::mutex connectionsMutex_;
+    std::list<std::shared_ptr<Connection>> connections_;  // guarded by connectionsMutex_
+    std::uint64_t nextConnection_ = 1;                    // accept thread only
+    std::thread acceptThread_;
+    std::thread watchThread_;
+};
+
+}  // namespace camdriverd

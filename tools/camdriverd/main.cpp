@@ -1,0 +1,124 @@
+// camdriverd: the driver host. Loads the driver with the simulated camera attached, plays the
+// stream class's initialize toward it, and serves its device objects as sockets in the runtime
+// directory until SIGTERM or SIGINT; then uninitializes the device and exits.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "capture_client/embedded_host.h"
+#include "capture_client/fault_option.h"
+#include "device_server.h"
+#include "kernel/pool.h"
+#include "log.h"
+#include "user/socket_io.h"
+
+namespace {
+
+using camdriverd::Level;
+using camdriverd::Log;
+
+struct Settings {
+    std::string runtimeDir;
+    std::string registry;
+    std::string scene = "chart";
+    double illuminance = 1.0;
+    std::uint64_t seed = 1;
+    std::vector<std::string> faults;
+    bool storedPictures = true;
+};
+
+// How long the simulated camera drops off the bus for a glitch (SIGUSR1).
+constexpr auto kGlitch = camera::Micros(100000);
+
+int Serve(const Settings& s, const sigset_t& signals)
+{
+    capture::HostOptions options;
+    options.registryPath = s.registry;
+    options.camera.seed = s.seed;
+    options.camera.scene = s.scene == "photo" ? camera::SceneKind::Photograph : camera::SceneKind::ColourChart;
+    options.camera.illuminance = s.illuminance;
+    options.camera.storedPictures = s.storedPictures;
+    for (const std::string& text : s.faults) {
+        capture::FaultRate rate{};
+        if (!capture::ParseFault(text, rate)) {
+            Log(Level::Error, "'%s': write a fault as kind=probability, kind one of %s", text.c_str(),
+                capture::kFaultKinds);
+            return 2;
+        }
+        options.faults.push_back(rate);
+    }
+    const std::string runtimeDir = devproto::RuntimeDirectory(s.runtimeDir);
+    std::string error;
+    std::unique_ptr<capture::EmbeddedHost> host = capture::EmbeddedHost::Start(options, error);
+    if (!host) {
+        Log(Level::Error, "%s", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<camdriverd::DeviceServer> server = camdriverd::DeviceServer::Start(*host, runtimeDir, error);
+    if (!server) {
+        Log(Level::Error, "%s", error.c_str());
+        return 1;
+    }
+    Log(Level::Info, "ready");
+    while (true) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        if (signal == SIGUSR1) {
+            Log(Level::Info, "SIGUSR1: the camera glitches");
+            host->camera().glitch(kGlitch);
+        } else if (signal == SIGUSR2) {
+            Log(Level::Info, "SIGUSR2: the camera is unplugged");
+            host->camera().unplug();
+        } else {
+            Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            break;
+        }
+    }
+    server.reset();
+    host.reset();
+    const long outstanding = kernel::PoolOutstandingAllocations();
+    Log(outstanding == 0 ? Level::Info : Level::Warning, "stopped; pool allocations outstanding: %ld", outstanding);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Settings s;
+    CLI::App app{"The camera's driver host: loads the capture driver with the simulated camera and serves its "
+                 "device objects as Unix-domain sockets (capture, and the still-image device while the driver "
+                 "has it) to camcap, toycam and the camera API library."};
+    app.footer(std::string("Runtime directory: --runtime-dir, else $") + devproto::kRuntimeDirVariable +
+               ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver; created with mode 0750 when missing.\n"
+               "Sockets have mode 0660: this user, root and members of the socket's group may connect.\n"
+               "Signals: SIGTERM/SIGINT stop cleanly; SIGUSR1 makes the simulated camera glitch, SIGUSR2 "
+               "unplugs it.\nLog lines go to standard error.");
+    app.add_option("--runtime-dir", s.runtimeDir, "directory of the device sockets");
+    app.add_option("--registry", s.registry,
+                   "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
+    app.add_option("--scene", s.scene, "what the simulated camera sees")
+        ->check(CLI::IsMember({"chart", "photo"}))
+        ->capture_default_str();
+    app.add_option("--illuminance", s.illuminance, "scene light for the simulated camera, 1 = room light")
+        ->check(CLI::Range(0.01, 100.0))
+        ->capture_default_str();
+    app.add_option("--seed", s.seed, "seed of the simulated camera's noise, faults and stored pictures")
+        ->capture_default_str();
+    app.add_option("--fault", s.faults,
+                   std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
+    app.add_flag("!--no-stored-pictures", s.storedPictures, "start the simulated camera with an empty picture memory");
+    CLI11_PARSE(app, argc, argv);
+    // Every thread started from here on leaves these signals to the main thread's sigwait.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A client that goes away while its reply is written must not end the host.
+    signal(SIGPIPE, SIG_IGN);
+    return Serve(s, signals);
+}
