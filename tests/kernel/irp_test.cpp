@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kernel/dispatch_thread.h"
 #include "kernel/io.h"
@@ -204,6 +206,44 @@ TEST(DeviceNamespace, NamesLinksAndCollisions)
     EXPECT_EQ(kernel::IoLookupDevice("\\Device\\Probe"), nullptr);
     kernel::IoDeleteDriverObject(driver);
     EXPECT_EQ(kernel::PoolOutstandingAllocations(), before);
+}
+
+TEST(DeviceNamespace, AReferencedDeviceOutlivesItsDeleteAndTheChangesAreObserved)
+{
+    const long before = kernel::PoolOutstandingAllocations();
+    int changes = 0;
+    ASSERT_TRUE(kernel::IoSetNamespaceObserver([&] { ++changes; }));
+    EXPECT_FALSE(kernel::IoSetNamespaceObserver([] {})) << "one observer at a time";
+    DRIVER_OBJECT* driver = kernel::IoCreateDriverObject("still");
+    DEVICE_OBJECT* device = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, 16, "\\Device\\Held", FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateSymbolicLink("\\DosDevices\\Held", "\\Device\\Held"), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateSymbolicLink("\\GLOBAL??\\Other", "\\Device\\Held"), STATUS_SUCCESS);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(kernel::IoListSymbolicLinks("\\DosDevices\\"), std::vector<std::string>{"\\DosDevices\\Held"});
+    EXPECT_EQ(kernel::IoReferenceDevice("\\DosDevices\\Missing"), nullptr);
+    DEVICE_OBJECT* held = kernel::IoReferenceDevice("\\DosDevices\\Held");
+    DEVICE_OBJECT* again = kernel::IoReferenceDevice("\\Device\\Held");
+    ASSERT_EQ(held, device);
+    ASSERT_EQ(again, device);
+    EXPECT_FALSE(kernel::IoDeviceDeletePending(held));
+
+    EXPECT_EQ(IoDeleteSymbolicLink("\\DosDevices\\Held"), STATUS_SUCCESS);
+    EXPECT_EQ(IoDeleteSymbolicLink("\\GLOBAL??\\Other"), STATUS_SUCCESS);
+    IoDeleteDevice(device);
+    EXPECT_EQ(changes, 5);
+    EXPECT_TRUE(kernel::IoDeviceDeletePending(held));
+    EXPECT_EQ(kernel::IoLookupDevice("\\Device\\Held"), nullptr) << "gone from the namespace at once";
+    EXPECT_EQ(driver->DeviceObject, nullptr);
+    const long whileHeld = kernel::PoolOutstandingAllocations();
+    EXPECT_EQ(whileHeld - before, 1) << "the object's memory stays while referenced";
+    EXPECT_EQ(static_cast<ULONG*>(held->DeviceExtension)[0], 0u);
+    kernel::IoDereferenceDevice(held);
+    EXPECT_EQ(kernel::PoolOutstandingAllocations(), whileHeld);
+    kernel::IoDereferenceDevice(again);
+    EXPECT_EQ(kernel::PoolOutstandingAllocations(), before) << "the last reference frees it";
+    EXPECT_TRUE(kernel::IoSetNamespaceObserver({}));
+    kernel::IoDeleteDriverObject(driver);
 }
 
 int g_hookedCalls = 0;

@@ -33,6 +33,6 @@ DWORD Win32ErrorOfStatus(NTSTATUS status)
     for (const Pair& pair : kPairs) {
         if (pair.status == status) return static_cast<DWORD>(pair.error);
     }
-    // Warnings and informational values succeed; any other failure is a general one.
+    // Informational values succeed; any other warning or error is a general failure.
     return NT_SUCCESS(status) ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_GEN_FAILURE);
 }
