@@ -14,6 +14,9 @@ struct Words {
 };
 
 constexpr Words kWords[] = {
+    {Step::Open, STATUS_UNSUCCESSFUL,
+     "the driver refused to open the stream: another program is probably capturing from the camera, and only one "
+     "may at a time"},
     {Step::Start, STATUS_IO_DEVICE_ERROR,
      "the camera did not start: its USB transfers kept failing, also after the port was reset; unplug the "
      "camera and plug it in again"},

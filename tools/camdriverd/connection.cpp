@@ -35,6 +35,18 @@ void Connection::Join()
     if (thread_.joinable()) thread_.join();
 }
 
+std::uint64_t Connection::RequestInProgress()
+{
+    std::lock_guard lock(requestMutex_);
+    return busy_ ? serial_ : 0;
+}
+
+void Connection::Cancel(std::uint64_t serial)
+{
+    std::lock_guard lock(requestMutex_);
+    if (busy_ && serial_ == serial) cancel_.store(true);
+}
+
 void Connection::Shutdown()
 {
     cancel_.store(true);
@@ -88,10 +100,17 @@ bool Connection::Serve()
         if (path.size() > header.outputSize) return Reply(STATUS_BUFFER_TOO_SMALL, 0, {}, header.outputSize);
         return Reply(STATUS_SUCCESS, static_cast<std::uint32_t>(path.size()), path, header.outputSize);
     }
-    cancel_.store(false);
-    busy_.store(true);
+    {
+        std::lock_guard lock(requestMutex_);
+        ++serial_;
+        cancel_.store(false);
+        busy_ = true;
+    }
     const Response response = session_->Handle(header, input, cancel_);
-    busy_.store(false);
+    {
+        std::lock_guard lock(requestMutex_);
+        busy_ = false;
+    }
     return Reply(response.status, response.information, response.output, header.outputSize);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,9 +13,9 @@
 
 namespace camdriverd {
 
-// Threads: Run is the connection's thread; the server's watch thread reads fd() and busy() and
-// calls Cancel(); the server's other threads call Cancel() and Shutdown(). The fd is closed by
-// the destructor, after the thread was joined.
+// Threads: Run is the connection's thread; the server's watch thread calls fd(),
+// RequestInProgress() and Cancel(); the owner calls Shutdown(). The request number and busy flag
+// are guarded by requestMutex_. The fd is closed by the destructor, after the thread was joined.
 class Connection {
 public:
     Connection(int fd, std::uint64_t id, Peer peer, std::string socketName, std::unique_ptr<Session> session,
@@ -26,10 +27,12 @@ public:
     void Start();
     void Join();
     bool done() const { return done_.load(); }
-    bool busy() const { return busy_.load(); }
     int fd() const { return fd_; }
-    // Cancels the request in progress (if any).
-    void Cancel() { cancel_.store(true); }
+    // The number of the request in progress, or 0 when none runs.
+    std::uint64_t RequestInProgress();
+    // Cancels request `serial` if it still runs: what the watch thread saw on the socket during
+    // that request may be the next request's bytes once it ended.
+    void Cancel(std::uint64_t serial);
     // The host stops: the request in progress is cancelled and the socket shut, so the thread ends.
     void Shutdown();
 
@@ -45,7 +48,9 @@ private:
     std::unique_ptr<Session> session_;
     const std::string& storePath_;
     const std::atomic<bool>& stop_;
-    std::atomic<bool> busy_{false};
+    std::mutex requestMutex_;
+    std::uint64_t serial_ = 0;  // guarded by requestMutex_: the last request's number
+    bool busy_ = false;         // guarded by requestMutex_
     std::atomic<bool> cancel_{false};
     std::atomic<bool> done_{false};
     std::vector<std::uint8_t> input_;

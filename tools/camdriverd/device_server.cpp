@@ -48,6 +48,13 @@ std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host, c
 {
     std::unique_ptr<RuntimeDirectory> directory = RuntimeDirectory::Open(runtimeDir, error);
     if (!directory) return nullptr;
+    return Start(host, std::move(directory), error);
+}
+
+std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host,
+                                                  std::unique_ptr<RuntimeDirectory> directory, std::string& error)
+{
+    const std::string runtimeDir = directory->path();
     std::unique_ptr<DeviceServer> server(new DeviceServer(host, std::move(directory)));
     server->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (server->wakeFd_ < 0) {
@@ -228,16 +235,21 @@ void DeviceServer::Reap(bool all)
 
 void DeviceServer::WatchLoop()
 {
+    struct Watched {
+        std::shared_ptr<Connection> connection;
+        std::uint64_t request;
+    };
     std::vector<pollfd> entries;
-    std::vector<std::shared_ptr<Connection>> watched;
+    std::vector<Watched> watched;
     while (!stop_.load()) {
         entries.clear();
         watched.clear();
         {
             std::lock_guard lock(connectionsMutex_);
             for (const auto& connection : connections_) {
-                if (!connection->busy() || connection->done()) continue;
-                watched.push_back(connection);
+                const std::uint64_t request = connection->RequestInProgress();
+                if (request == 0 || connection->done()) continue;
+                watched.push_back({connection, request});
                 entries.push_back({connection->fd(), POLLIN | POLLRDHUP, 0});
             }
         }
@@ -245,14 +257,14 @@ void DeviceServer::WatchLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMs));
             continue;
         }
-        // A busy client sends nothing but a cancel; anything readable, a hang-up or an error
-        // during a request cancels it.
-        if (poll(entries.data(), entries.size(), kWatchPollMs) <= 0) continue;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].revents != 0 && watched[i]->busy()) {
-                watched[i]->Cancel();
+        // During a request a client sends nothing but a cancel: anything readable, a hang-up or
+        // an error cancels that request (and only that one).
+        if (poll(entries.data(), entries.size(), kWatchPollMs) > 0) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].revents != 0) watched[i].connection->Cancel(watched[i].request);
             }
         }
+        watched.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMs));
     }
 }

@@ -37,6 +37,9 @@ public:
     // `error` set when that fails.
     static std::unique_ptr<DeviceServer> Start(capture::EmbeddedHost& host, const std::string& runtimeDir,
                                                std::string& error);
+    // The same on a directory opened (and locked) before the host started.
+    static std::unique_ptr<DeviceServer> Start(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory,
+                                               std::string& error);
     // Stops accepting, cancels what is in progress, lets every connection close what its client
     // left open, joins every thread and removes the sockets.
     ~DeviceServer();

@@ -14,6 +14,7 @@
 #include "device_server.h"
 #include "kernel/pool.h"
 #include "log.h"
+#include "runtime_directory.h"
 #include "user/socket_io.h"
 
 namespace {
@@ -51,14 +52,20 @@ int Serve(const Settings& s, const sigset_t& signals)
         }
         options.faults.push_back(rate);
     }
-    const std::string runtimeDir = devproto::RuntimeDirectory(s.runtimeDir);
+    // One host per runtime directory: that is settled before the driver loads.
     std::string error;
+    auto directory = camdriverd::RuntimeDirectory::Open(devproto::RuntimeDirectory(s.runtimeDir), error);
+    if (!directory) {
+        Log(Level::Error, "%s", error.c_str());
+        return 1;
+    }
     std::unique_ptr<capture::EmbeddedHost> host = capture::EmbeddedHost::Start(options, error);
     if (!host) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
     }
-    std::unique_ptr<camdriverd::DeviceServer> server = camdriverd::DeviceServer::Start(*host, runtimeDir, error);
+    std::unique_ptr<camdriverd::DeviceServer> server =
+        camdriverd::DeviceServer::Start(*host, std::move(directory), error);
     if (!server) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
