@@ -12,6 +12,7 @@
 #include "capture_client/embedded_host.h"
 #include "capture_client/fault_option.h"
 #include "device_server.h"
+#include "kernel/libusb_backend.h"
 #include "kernel/pool.h"
 #include "log.h"
 #include "runtime_directory.h"
@@ -30,6 +31,8 @@ struct Settings {
     std::uint64_t seed = 1;
     std::vector<std::string> faults;
     bool storedPictures = true;
+    std::string usb;
+    bool detachKernelDriver = false;
 };
 
 // How long the simulated camera drops off the bus for a glitch (SIGUSR1).
@@ -51,6 +54,20 @@ int Serve(const Settings& s, const sigset_t& signals)
             return 2;
         }
         options.faults.push_back(rate);
+    }
+    if (!s.usb.empty()) {
+        kernel::LibusbOptions usb;
+        const auto selector = kernel::UsbDeviceSelector::Parse(s.usb);
+        if (!selector) {
+            Log(Level::Error, "'%s': name the camera as VID:PID (e.g. 5a56:5053) or BUS/DEV (e.g. 1/7)", s.usb.c_str());
+            return 2;
+        }
+        usb.device = *selector;
+        usb.detachKernelDriver = s.detachKernelDriver;
+        // The bus reaches the real camera; the simulated one stays unused.
+        options.reachCamera = [usb](kernel::SimUsbBackend&, std::string& error) {
+            return std::shared_ptr<kernel::UsbDeviceBackend>(kernel::LibusbBackend::Open(usb, error));
+        };
     }
     // One host per runtime directory: that is settled before the driver loads.
     std::string error;
@@ -75,10 +92,10 @@ int Serve(const Settings& s, const sigset_t& signals)
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
         if (signal == SIGUSR1) {
-            Log(Level::Info, "SIGUSR1: the camera glitches");
+            Log(Level::Info, "SIGUSR1: the simulated camera glitches");
             host->camera().glitch(kGlitch);
         } else if (signal == SIGUSR2) {
-            Log(Level::Info, "SIGUSR2: the camera is unplugged");
+            Log(Level::Info, "SIGUSR2: the simulated camera is unplugged");
             host->camera().unplug();
         } else {
             Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -118,6 +135,10 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--fault", s.faults,
                    std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
+    app.add_option("--usb", s.usb, "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them "
+                                   "(default: the simulated camera)");
+    app.add_flag("--detach-kernel-driver", s.detachKernelDriver,
+                 "with --usb: unbind a kernel driver that holds the camera's interface");
     app.add_flag("!--no-stored-pictures", s.storedPictures, "start the simulated camera with an empty picture memory");
     CLI11_PARSE(app, argc, argv);
     // Every thread started from here on leaves these signals to the main thread's sigwait.
