@@ -43,7 +43,8 @@ double ClockOffset(capture::CaptureStream& stream)
         const double trip = std::chrono::duration<double>(after - before).count();
         if (trip < best) {
             best = trip;
-            const double middle = std::chrono::duration<double>((before + (after - before) / 2).time_since_epoch()).count();
+            const double middle =
+                std::chrono::duration<double>((before + (after - before) / 2).time_since_epoch()).count();
             offset = master - middle * 1e7;
         }
     }
@@ -106,7 +107,8 @@ void VgaFrames(benchmark::State& state)
         // newest whose last byte was on the bus by then.
         const double nowMaster = std::chrono::duration<double>(now.time_since_epoch()).count() * 1e7 + offset;
         const camera::Micros stamped =
-            returned - camera::Micros{static_cast<long long>((nowMaster - static_cast<double>(read.presentationTime)) / 10)};
+            returned -
+            camera::Micros{static_cast<long long>((nowMaster - static_cast<double>(read.presentationTime)) / 10)};
         const camera::FrameTiming* delivered = nullptr;
         for (const camera::FrameTiming& timing : host->camera().frameTimings()) {
             if (timing.sentAt && *timing.sentAt <= stamped) delivered = &timing;

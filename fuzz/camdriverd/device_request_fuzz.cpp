@@ -14,7 +14,10 @@ namespace {
 // A driver that answers at once; it fails the run if the session ever hands it a bad span.
 class AnsweringDriver final : public capture::DriverLink {
     class Stream final : public capture::StreamLink {
-        NTSTATUS SetState(KSSTATE state) override { return state <= KSSTATE_RUN ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL; }
+        NTSTATUS SetState(KSSTATE state) override
+        {
+            return state <= KSSTATE_RUN ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        }
         capture::ReadResult Read(std::vector<std::uint8_t>& image, ULONG imageSize, std::chrono::milliseconds,
                                  const std::atomic<bool>*) override
         {

@@ -17,6 +17,8 @@ TEST(FailureWords, WordsSitBesideTheStatusName)
         {camcap::Step::Start, STATUS_IO_DEVICE_ERROR, "USB transfers kept failing"},
         {camcap::Step::Setting, STATUS_ACCESS_DENIED, "read-only"},
         {camcap::Step::Setting, STATUS_REGISTRY_IO_FAILED, "cannot be written"},
+        {camcap::Step::Open, STATUS_UNSUCCESSFUL, "another program is probably capturing"},
+        {camcap::Step::Read, STATUS_DEVICE_NOT_CONNECTED, "driver host (camdriverd) went away"},
     };
     for (const Case& c : cases) {
         const std::string text = camcap::FailureWords(c.step, c.status);

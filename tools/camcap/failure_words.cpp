@@ -25,6 +25,7 @@ constexpr Words kWords[] = {
      "the driver gave up on the camera: it kept failing and was reset as often as allowed; unplug the camera "
      "and plug it in again"},
     {Step::Read, STATUS_NO_SUCH_DEVICE, "the camera is gone from USB; plug it in again"},
+    {Step::Read, STATUS_DEVICE_NOT_CONNECTED, "the driver host (camdriverd) went away or stopped"},
     {Step::Setting, STATUS_ACCESS_DENIED, "the settings store is read-only here, so the setting cannot be kept"},
     {Step::Setting, STATUS_REGISTRY_IO_FAILED, "the settings store cannot be written, so the setting cannot be kept"},
     {Step::Setting, STATUS_DISK_FULL, "the disk of the settings store is full, so the setting cannot be kept"},

@@ -354,8 +354,10 @@ bool ReachDriver(const Settings& s, const capture::HostOptions& options,
                 return false;
             }
             const std::string store = remote->StorePath();
+            std::error_code ignored;
             if (!s.registry.empty() && !store.empty() &&
-                std::filesystem::weakly_canonical(s.registry) != std::filesystem::weakly_canonical(store)) {
+                std::filesystem::weakly_canonical(s.registry, ignored) !=
+                    std::filesystem::weakly_canonical(store, ignored)) {
                 Fail("the driver host at " + dir + " keeps its settings in " + store + ", not in " + s.registry +
                      " (use --embedded for a store of your own)");
                 remote.reset();

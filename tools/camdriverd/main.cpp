@@ -135,8 +135,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--fault", s.faults,
                    std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
-    app.add_option("--usb", s.usb, "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them "
-                                   "(default: the simulated camera)");
+    app.add_option("--usb", s.usb,
+                   "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them "
+                   "(default: the simulated camera)");
     app.add_flag("--detach-kernel-driver", s.detachKernelDriver,
                  "with --usb: unbind a kernel driver that holds the camera's interface");
     app.add_flag("!--no-stored-pictures", s.storedPictures, "start the simulated camera with an empty picture memory");
