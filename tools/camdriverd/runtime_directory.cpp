@@ -68,14 +68,16 @@ std::unique_ptr<RuntimeDirectory> RuntimeDirectory::Open(const std::string& path
         return nullptr;
     }
     struct stat info {};
+    std::string problem;
     if (fstat(dirFd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = path + " is not a directory";
+        problem = path + " is not a directory";
     } else if (info.st_uid != geteuid() && info.st_uid != 0) {
-        error = path + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+        problem = path + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
     } else if ((info.st_mode & S_IWOTH) != 0) {
-        error = path + " may be written by anyone; refusing to publish devices there";
+        problem = path + " may be written by anyone; refusing to publish devices there";
     }
-    if (!error.empty()) {
+    if (!problem.empty()) {
+        error = problem;
         close(dirFd);
         return nullptr;
     }
