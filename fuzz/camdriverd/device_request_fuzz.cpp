@@ -42,7 +42,7 @@ public:
         if (property.size() < sizeof(KSPROPERTY)) std::abort();
         std::uint8_t sum = 0;
         for (std::uint8_t byte : property) sum = static_cast<std::uint8_t>(sum + byte);
-        std::memset(value.data(), sum, value.size());
+        if (!value.empty()) std::memset(value.data(), sum, value.size());
         returned = static_cast<ULONG>(value.size());
         return STATUS_SUCCESS;
     }
@@ -62,7 +62,7 @@ public:
     }
     NTSTATUS Intersect(const KS_DATARANGE_VIDEO&, std::span<std::uint8_t> format, ULONG& returned) override
     {
-        std::memset(format.data(), 0x11, format.size());
+        if (!format.empty()) std::memset(format.data(), 0x11, format.size());
         returned = static_cast<ULONG>(format.size());
         return STATUS_SUCCESS;
     }
@@ -94,11 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A message cut short never reaches a session.
         if (header.inputSize > bytes.size()) break;
         const camdriverd::Response response = session.Handle(header, bytes.first(header.inputSize), cancel);
-        if (response.output.size() > header.outputSize && NT_SUCCESS(response.status) &&
-            static_cast<devproto::Operation>(header.operation) != devproto::Operation::DeviceProperty &&
-            static_cast<devproto::Operation>(header.operation) != devproto::Operation::StreamProperty) {
-            std::abort();  // the connection caps the reply, but a session should not offer more
-        }
+        // A session never offers more than the client has room for (a cut reply would lie).
+        if (response.output.size() > header.outputSize) std::abort();
         bytes = bytes.subspan(header.inputSize);
     }
     session.End();

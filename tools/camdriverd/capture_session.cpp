@@ -49,6 +49,7 @@ Response CaptureSession::Handle(const devproto::RequestHeader& header, std::span
         stream_.reset();
         return Status(status);
     }
+    if (header.outputSize < sizeof(LONGLONG)) return Status(STATUS_BUFFER_TOO_SMALL);
     const LONGLONG time = stream_->ClockTime();
     output_.resize(sizeof time);
     std::memcpy(output_.data(), &time, sizeof time);
@@ -117,7 +118,7 @@ Response CaptureSession::ReadData(const devproto::RequestHeader& header, const s
     output_.resize(needed);
     std::memcpy(output_.data(), &record, sizeof record);
     const std::size_t imageBytes = std::min(image_.size(), needed - sizeof record);
-    std::memcpy(output_.data() + sizeof record, image_.data(), imageBytes);
+    if (imageBytes > 0) std::memcpy(output_.data() + sizeof record, image_.data(), imageBytes);
     return {read.status, read.dataUsed, std::span<const std::uint8_t>(output_).first(sizeof record + imageBytes)};
 }
 
