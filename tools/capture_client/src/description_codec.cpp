@@ -23,8 +23,9 @@ static_assert(sizeof(ItemRecord) == 28);
 template <typename T>
 void Put(std::vector<std::uint8_t>& bytes, const T& value)
 {
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes.insert(bytes.end(), raw, raw + sizeof value);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sizeof value);
+    std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 // Reads from the front of the remaining bytes; false when too few are left.

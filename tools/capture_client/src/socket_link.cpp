@@ -99,11 +99,11 @@ NTSTATUS SocketProperty(devproto::DeviceConnection& connection, devproto::Operat
                         std::span<const std::uint8_t> property, std::span<std::uint8_t> value, ULONG& returned)
 {
     returned = 0;
-    std::vector<std::uint8_t> input;
     const devproto::PropertyRecord record{static_cast<std::uint32_t>(property.size())};
-    input.insert(input.end(), BytesOf(record).begin(), BytesOf(record).end());
-    input.insert(input.end(), property.begin(), property.end());
-    input.insert(input.end(), value.begin(), value.end());
+    std::vector<std::uint8_t> input(sizeof record + property.size() + value.size());
+    std::memcpy(input.data(), &record, sizeof record);
+    if (!property.empty()) std::memcpy(input.data() + sizeof record, property.data(), property.size());
+    if (!value.empty()) std::memcpy(input.data() + sizeof record + property.size(), value.data(), value.size());
     devproto::Reply reply;
     const NTSTATUS status = Send(connection, operation, command, input, value, reply);
     returned = reply.information;
