@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "capture_session.h"
@@ -39,6 +40,14 @@ bool UsableName(const std::string& name)
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
                c == '.';
     });
+}
+
+// Clients run elsewhere: the store they are told of must not depend on this process's folder.
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace
@@ -82,7 +91,7 @@ std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host,
 
 DeviceServer::DeviceServer(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory)
     : host_(host), directory_(std::move(directory)), orphans_(std::make_unique<IrpOrphans>()),
-      storePath_(camdev::ProcessRegistryStore()->path())
+      storePath_(AbsolutePath(camdev::ProcessRegistryStore()->path()))
 {}
 
 DeviceServer::~DeviceServer()

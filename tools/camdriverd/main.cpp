@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,10 @@ int Serve(const Settings& s, const sigset_t& signals)
     }
     // One host per runtime directory: that is settled before the driver loads.
     std::string error;
-    auto directory = camdriverd::RuntimeDirectory::Open(devproto::RuntimeDirectory(s.runtimeDir), error);
+    std::error_code ignored;
+    const std::filesystem::path runtimeDir =
+        std::filesystem::absolute(devproto::RuntimeDirectory(s.runtimeDir), ignored);
+    auto directory = camdriverd::RuntimeDirectory::Open(runtimeDir.lexically_normal().string(), error);
     if (!directory) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
