@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.path().empty());
+        poolBefore_ = kernel::PoolOutstandingAllocations();
         ASSERT_TRUE(host_.Start());
         Reconnect();
     }
@@ -79,6 +80,7 @@ protected:
     }
 
     ScratchDirectory dir_;
+    long poolBefore_ = 0;
     CaptureHost host_{dir_.path()};
     std::unique_ptr<capture::SocketLink> socket_;
 };
@@ -161,7 +163,6 @@ TEST_P(CaptureRoute, PicturesResumeAfterAGlitch)
 
 TEST_P(CaptureRoute, UnplugEndsThePicturesAndTheHostStillStopsCleanly)
 {
-    const long pool = kernel::PoolOutstandingAllocations();
     {
         auto stream = RunStream(link(), 320, 240);
         ASSERT_TRUE(stream);
@@ -177,7 +178,7 @@ TEST_P(CaptureRoute, UnplugEndsThePicturesAndTheHostStillStopsCleanly)
     }
     socket_.reset();
     host_.Stop();
-    EXPECT_LE(kernel::PoolOutstandingAllocations(), pool);
+    EXPECT_EQ(kernel::PoolOutstandingAllocations(), poolBefore_) << "everything the host had is freed";
 }
 
 TEST_P(CaptureRoute, CancelEndsAReadThatWaitsForAFrame)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/pool.h"
+#include "log.h"
 #include "kernel/time.h"
 
 namespace camdriverd {
@@ -61,7 +62,9 @@ IrpOrphans::~IrpOrphans()
     std::lock_guard lock(mutex_);
     // A packet still out is left where the driver may yet write: never freed under it.
     for (auto& call : calls_) {
-        if (!call->completed.load()) static_cast<void>(call.release());
+        if (call->completed.load()) continue;
+        Log(Level::Warning, "a request packet the driver never completed is left allocated");
+        static_cast<void>(call.release());
     }
     calls_.clear();
 }
