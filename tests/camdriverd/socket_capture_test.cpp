@@ -314,6 +314,40 @@ TEST_F(CaptureSocket, AClientGoneMidReadHasItsStreamClosedForTheNext)
     EXPECT_EQ(pictures, 2);
 }
 
+TEST_F(CaptureSocket, AClientThatTakesNoRepliesLosesItsConnectionAndStream)
+{
+    auto link = host_.Connect();
+    ASSERT_TRUE(link);
+    capture::DeviceDescription device;
+    ASSERT_EQ(capture::DescribeDevice(*link, device), STATUS_SUCCESS);
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    ASSERT_EQ(capture::NegotiateFormat(*link, device.formats[0], format), STATUS_SUCCESS);
+    const int fd = RawConnect();
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto request = [&](devproto::Operation operation, std::uint32_t code, const void* input, std::uint32_t size,
+                       std::uint32_t room) {
+        const devproto::RequestHeader header = devproto::MakeRequest(operation, code, size, room);
+        Send(fd, &header, sizeof header);
+        if (size > 0) Send(fd, input, size);
+    };
+    request(devproto::Operation::OpenStream, 0, &format, sizeof format, 0);
+    for (std::uint32_t state = KSSTATE_ACQUIRE; state <= KSSTATE_RUN; ++state)
+        request(devproto::Operation::SetState, state, nullptr, 0, 0);
+    // Frames are asked for and never taken: the replies fill the socket and stay there.
+    for (int read = 0; read < 4; ++read)
+        request(devproto::Operation::ReadData, 0, nullptr, 0, sizeof(devproto::ReadDataRecord) + 921600);
+    std::unique_ptr<capture::CaptureStream> stream;
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTakeLimit + 10s;
+    while (!stream && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        std::string error;
+        stream = capture::CaptureStream::Open(*link, format, device.formats[0].defaultFrameInterval, error);
+    }
+    EXPECT_TRUE(stream) << "the stalled client still holds the stream";
+    close(fd);
+}
+
 TEST_F(CaptureSocket, MalformedTrafficClosesOnlyItsOwnConnection)
 {
     auto good = host_.Connect();

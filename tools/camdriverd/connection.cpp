@@ -111,7 +111,12 @@ bool Connection::Serve()
         std::lock_guard lock(requestMutex_);
         busy_ = false;
     }
-    return Reply(response.status, response.information, response.output, header.outputSize);
+    if (Reply(response.status, response.information, response.output, header.outputSize)) return true;
+    if (!stop_.load()) {
+        Log(Level::Warning, "connection %llu on %s: its %s reply was not taken (the client left or stopped reading)",
+            static_cast<unsigned long long>(id_), socketName_.c_str(), devproto::OperationName(header.operation));
+    }
+    return false;
 }
 
 bool Connection::Reply(NTSTATUS status, std::uint32_t information, std::span<const std::uint8_t> output,
@@ -120,8 +125,10 @@ bool Connection::Reply(NTSTATUS status, std::uint32_t information, std::span<con
     if (output.size() > room) output = output.first(room);
     const devproto::ReplyHeader header =
         devproto::MakeReply(status, information, static_cast<std::uint32_t>(output.size()));
-    return devproto::SendAll(fd_, &header, sizeof header) &&
-           (output.empty() || devproto::SendAll(fd_, output.data(), output.size()));
+    // A client that stops taking its replies ends its connection instead of holding this thread.
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTakeLimit;
+    return devproto::SendAll(fd_, &header, sizeof header, deadline) &&
+           (output.empty() || devproto::SendAll(fd_, output.data(), output.size(), deadline));
 }
 
 }  // namespace camdriverd

@@ -25,6 +25,8 @@ class RuntimeDirectory;
 inline constexpr int kMaxConnections = 32;
 // A message that has begun must be complete within this time.
 inline constexpr std::chrono::milliseconds kMessageLimit{5000};
+// A reply the client does not take within this time ends the connection.
+inline constexpr std::chrono::seconds kReplyTakeLimit{10};
 
 // Threads: Start and the destructor run on the owner's thread; one accept thread takes
 // connections, publishes and withdraws device sockets (listeners_ is its own) and reaps ended

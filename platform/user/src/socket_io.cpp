@@ -11,15 +11,24 @@
 
 namespace devproto {
 
-bool SendAll(int fd, const void* data, std::size_t size)
+bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
+        const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            size -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                       std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(1000));
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
     }
     return true;
 }

@@ -22,8 +22,8 @@ enum class IoResult {
 // How often a wait looks at its stop flag.
 inline constexpr std::chrono::milliseconds kStopPoll{50};
 
-// Sends every byte (a closed peer gives false, never SIGPIPE).
-bool SendAll(int fd, const void* data, std::size_t size);
+// Sends every byte by `deadline` (a closed peer gives false, never SIGPIPE).
+bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline = Deadline::max());
 // Receives exactly `size` bytes by `deadline`; `stop` (may be null) ends the wait early.
 IoResult ReceiveAll(int fd, void* data, std::size_t size, Deadline deadline, const std::atomic<bool>* stop);
 
