@@ -1,6 +1,12 @@
 # Installs the build into a fresh prefix and builds C clients of the library from what was
 # installed: once through pkg-config, once through the CMake package; runs both.
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCLIENT=<c file> -DCONSUMER=<consumer project> -P install_check.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCLIENT=<c file> -DCONSUMER=<consumer project> [-DSANITIZE=<list>]
+#       -P install_check.cmake
+# A sanitizer build's library needs its clients built with the same sanitizers.
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags "-fsanitize=${SANITIZE}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE result)
@@ -29,7 +35,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know zvqm5053")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-execute_process(COMMAND cc -std=c99 -Wall -Werror ${CLIENT} ${flags} -o ${WORK_DIR}/pkgconfig_client RESULT_VARIABLE result)
+execute_process(COMMAND cc -std=c99 -Wall -Werror ${sanitize_flags} ${CLIENT} ${flags} -o ${WORK_DIR}/pkgconfig_client RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "building a client with pkg-config's flags failed")
 endif()
@@ -41,7 +47,8 @@ endif()
 
 # CMake package
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
-                        -DCLIENT_SOURCE=${CLIENT} OUTPUT_QUIET RESULT_VARIABLE result)
+                        -DCLIENT_SOURCE=${CLIENT} "-DCMAKE_C_FLAGS=${sanitize_flags}"
+                        "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}" OUTPUT_QUIET RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "find_package(zvqm5053) failed")
 endif()

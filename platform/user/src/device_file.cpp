@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "immortal.h"
 #include "kernel/ntstatus.h"
 #include "user/device_connection.h"
 #include "user/socket_io.h"
@@ -29,9 +30,8 @@ struct OpenFiles {
 
 OpenFiles& Files()
 {
-    // Never destroyed: a library may close its handle from its own static destructor.
-    static auto* files = new OpenFiles;
-    return *files;
+    // A library may close its handle from its own static destructor.
+    return user_detail::Immortal<OpenFiles>();
 }
 
 std::shared_ptr<devproto::DeviceConnection> Find(HANDLE handle)

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "immortal.h"
+
 namespace {
 
 constexpr std::uintptr_t kDataModuleTag = 1;
@@ -32,8 +34,7 @@ struct CodeTables {
 
 CodeTables& CodeModuleTables()
 {
-    static auto* tables = new CodeTables;
-    return *tables;
+    return user_detail::Immortal<CodeTables>();
 }
 
 bool IsDataModule(HMODULE module)

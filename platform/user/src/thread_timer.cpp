@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "immortal.h"
+
 namespace {
 
 // Threads: `stop` and the wait are guarded by `mutex`; `thread` is touched only by SetTimer and
@@ -28,8 +30,7 @@ struct Timers {
 
 Timers& AllTimers()
 {
-    static auto* timers = new Timers;
-    return *timers;
+    return user_detail::Immortal<Timers>();
 }
 
 void RunTimer(std::shared_ptr<Timer> timer, UINT_PTR id, UINT elapse, TIMERPROC callback)
