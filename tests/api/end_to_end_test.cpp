@@ -223,10 +223,9 @@ TEST_F(EndToEndTest, UnplugShowsTheMessageOnceAndEveryExportFailsUntilTheLibrary
     again.call<int32_t()>("ToyCam_Close")();
 }
 
-// Disabled until the still-image device serialises its requests: its one request block is shared
-// by every open file, so a second program's create, made while the first one's request is in
-// flight, overwrites that request (the second then gets in and the first's download fails).
-TEST_F(EndToEndTest, DISABLED_ASecondProcessIsTurnedAwayWithoutDisturbingTheDownload)
+// The device has one request block and one client: a second program is refused at its open and
+// its requests (its registry request for the device among them) must not upset the download.
+TEST_F(EndToEndTest, ASecondProcessIsTurnedAwayWithoutDisturbingTheDownload)
 {
     OpenStillCamera();
     int pipeFds[2];

@@ -49,6 +49,10 @@ void USBDEV::FrameBufGet_DSC(LONGLONG* time, ULONG length, ULONG* bytesRead, UCH
         InsertHwReset(kResetKindTransport);
         return;
     }
+    // The completion hands over the data before it gives the transfer record back: the next
+    // read may start only once it has, or it would find the record still out and fail.
+    wait.QuadPart = kStillDataWait;
+    KeWaitForSingleObject(&ioIrp->stillStopped, Executive, KernelMode, FALSE, &wait);
     int slot = readSlot;
     for (int tries = 0; tries < kStillScanSlots; ++tries) {
         slot = (slot + 1) % slotCount;
