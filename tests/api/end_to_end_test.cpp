@@ -185,6 +185,25 @@ TEST_F(EndToEndTest, PropertiesRoundTripThroughTheDriver)
     EXPECT_EQ(defaults[0], 112);  // the table starts with its own size
 }
 
+TEST_F(EndToEndTest, FirmwareBlockIsReadInStillCameraModeAndLeavesTheDownloadIntact)
+{
+    ASSERT_EQ(ToyCam_Init(), 1);
+    ASSERT_EQ(ToyCam_Open(0), 1);
+    int32_t first = -1, second = -1;
+    // In PC-camera mode the device delivers live frames, not the block: nothing is asked for.
+    ASSERT_EQ(ToyCam_DualMode(0, &first, &second), 1);
+    first = second = -1;
+    EXPECT_EQ(ToyCam_GetFWVersion(&first, &second), 0);
+    EXPECT_EQ(first, -1);
+    ASSERT_EQ(ToyCam_Open(0), 1);
+    ASSERT_EQ(ToyCam_DualMode(1, &first, &second), 1);
+    ASSERT_EQ(ToyCam_GetFWVersion(&first, &second), 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 3);
+    // The block was taken whole: the pictures after it arrive exact.
+    DownloadAndCheckAll(false);
+}
+
 TEST_F(EndToEndTest, UnplugShowsTheMessageOnceAndEveryExportFailsUntilTheLibraryIsLoadedAgain)
 {
     OpenStillCamera();
