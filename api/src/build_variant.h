@@ -28,6 +28,8 @@ inline constexpr double kStillWhiteBalanceMinFraction = 0.00001;
 
 // The earlier build's ToyCam_DSC_QVGAtoVGA leaves the picture as it is.
 inline constexpr bool kEnlargeQvga = kBuild != 5052;
+// The earlier build sends a live reader that ran out of working-set quota to its help page.
+inline constexpr bool kQuotaHelpPage = kBuild == 5052;
 // The earlier build's ToyCam_GetFWVersion reports the information block's last two bytes.
 inline constexpr bool kFirmwareBytesFromBlock = kBuild == 5052;
 

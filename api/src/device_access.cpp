@@ -4,10 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "build_variant.h"
 #include "library_state.h"
 #include "messages.h"
+#include "user/shell.h"
 
 namespace zvqm {
+namespace {
+
+constexpr UINT kMaxPath = 260;  // the platform's longest path
+
+}  // namespace
 
 HANDLE OpenDevice(const char* name)
 {
@@ -54,6 +61,24 @@ void ConnectionLost()
 {
     g_lib.connected = 0;
     if (g_lib.device.Retire()) ShowIoErrorMessage();
+}
+
+void LiveReadLost(DWORD error)
+{
+    if (!kQuotaHelpPage || error != static_cast<DWORD>(ERROR_WORKING_SET_QUOTA)) {
+        ConnectionLost();
+        return;
+    }
+    g_lib.connected = 0;
+    g_lib.device.Retire();
+    char folder[kMaxPath] = {};
+    const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
+    if (length > 0 && length < sizeof folder) {
+        char page[kMaxPath + 64];
+        std::snprintf(page, sizeof page, "file://%s/twain_32/zvqm505/readme.htm", folder);
+        ShellExecuteA(nullptr, "open", page, nullptr, nullptr, SW_SHOWNORMAL);
+    }
+    ShowApplicationMessage(kMsgInsufficientResources);
 }
 
 bool ReadingLoop(BYTE* target, DWORD total)

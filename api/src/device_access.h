@@ -34,6 +34,10 @@ void CloseDevice();
 // The camera is gone: connected = 0, the handle is closed without any I/O control, and the
 // I/O-error message is shown when there was a handle to close.
 void ConnectionLost();
+// A live read failed with `error` (the last error right after the read): the connection-lost
+// procedure, except that the earlier build answers a working-set quota error with the help page
+// and the insufficient-resources message instead of the I/O-error message.
+void LiveReadLost(DWORD error);
 
 // Reads `total` bytes into target in reads of at most kMaxReadBytes; fails after
 // total / kMaxReadBytes + 3 reads. Short and empty reads are simply continued.

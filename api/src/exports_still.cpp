@@ -130,7 +130,7 @@ extern "C" int32_t ToyCam_PC_ReadImage(uint8_t* buffer)
     if (g_lib.cameraMode != 0 || g_lib.pcStreamingStarted != 1 || g_lib.connected != 1) return 0;
     DWORD count = static_cast<DWORD>(ImageBytes());
     if (!Read(buffer, &count)) {
-        ConnectionLost();
+        LiveReadLost(GetLastError());
         return 0;
     }
     return 1;

@@ -29,6 +29,7 @@ void FakeStillDevice::Reset()
     colourDefaults.fill(0);
     firmwareLength = 0;
     readsDeliverNothing = readsFail = false;
+    readError = 0;
     createCalls = closeCalls = 0;
     controls.clear();
     readSizes.clear();
@@ -162,7 +163,10 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytesRead, OVERLAP
     if (bytesRead != nullptr) *bytesRead = 0;
     if (!IsOpen(device, handle)) return 0;
     device.readSizes.push_back(size);
-    if (device.readsFail) return 0;
+    if (device.readsFail) {
+        SetLastError(device.readError);
+        return 0;
+    }
     if (device.readsDeliverNothing) return 1;
     const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, device.pending.size()));
     std::copy_n(device.pending.begin(), count, static_cast<std::uint8_t*>(buffer));

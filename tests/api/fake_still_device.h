@@ -38,6 +38,7 @@ struct FakeStillDevice {
     std::uint16_t firmwareLength = 0;
     bool readsDeliverNothing = false;
     bool readsFail = false;
+    std::uint32_t readError = 0;  // the last error a failing read leaves
     // --- observation ---
     int createCalls = 0;
     int closeCalls = 0;

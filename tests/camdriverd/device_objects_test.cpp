@@ -33,6 +33,8 @@ constexpr DWORD kEcho = 0x220000;       // output = input reversed
 constexpr DWORD kPend = 0x220004;       // completes only when cancelled
 constexpr DWORD kUnlink = 0x220008;     // the driver deletes its device from the dispatch routine
 constexpr DWORD kOverstate = 0x22000C;  // claims more bytes than the output buffer holds
+constexpr DWORD kStarve = 0x220010;     // fails for want of memory
+constexpr ULONG kStarvedReadLength = 777;
 
 // What the test driver saw. Its dispatch routines run on the host's connection threads.
 struct DriverLog {
@@ -80,6 +82,8 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp)
     }
     case IRP_MJ_CLOSE: ++g_log->closes; return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_READ:
+        if (location->Parameters.Read.Length == kStarvedReadLength)
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
         for (ULONG i = 0; i < location->Parameters.Read.Length; ++i) buffer[i] = static_cast<std::uint8_t>(i * 3);
         return Complete(irp, STATUS_SUCCESS, location->Parameters.Read.Length);
     case IRP_MJ_WRITE: {
@@ -105,6 +109,7 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp)
         return STATUS_PENDING;
     case kUnlink: DeleteDevice(); return Complete(irp, STATUS_SUCCESS, 0);
     case kOverstate: return Complete(irp, STATUS_SUCCESS, control.OutputBufferLength + 100);
+    case kStarve: return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
 }
@@ -233,6 +238,25 @@ TEST_F(DeviceObjects, RequestsReachTheDriverWithOneFileObjectPerOpen)
     EXPECT_EQ(DeviceIoControl(first, kEcho, input, sizeof input, output, 3, &returned, nullptr), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(CloseHandle(first), 0);
+}
+
+// A read that finds no memory is what callers know as an exceeded working-set quota; other
+// requests keep the plain resources error.
+TEST_F(DeviceObjects, AReadWithoutMemoryFailsWithTheWorkingSetQuotaError)
+{
+    CreateDevice();
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::is_socket(socketPath()); }));
+    HANDLE handle = Open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    std::vector<std::uint8_t> read(kStarvedReadLength);
+    DWORD returned = 99;
+    EXPECT_EQ(ReadFile(handle, read.data(), kStarvedReadLength, &returned, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WORKING_SET_QUOTA));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(DeviceIoControl(handle, kStarve, nullptr, 0, nullptr, 0, &returned, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES));
+    EXPECT_EQ(ReadFile(handle, read.data(), 10, &returned, nullptr), 1);
+    EXPECT_EQ(CloseHandle(handle), 1);
 }
 
 TEST_F(DeviceObjects, AClientThatVanishesHasItsPendingRequestCancelledAndItsFileClosed)

@@ -141,7 +141,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* input, DWOR
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED*)
 {
-    return Request(file, devproto::Operation::Read, 0, nullptr, 0, buffer, bytesToRead, bytesRead);
+    const BOOL ok = Request(file, devproto::Operation::Read, 0, nullptr, 0, buffer, bytesToRead, bytesRead);
+    // The host found no memory for the read's buffer: the caller's pages could not be taken for
+    // the transfer, which callers know as the working-set quota being exceeded.
+    if (!ok && t_lastError == static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES)) t_lastError = ERROR_WORKING_SET_QUOTA;
+    return ok;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED*)

@@ -39,6 +39,7 @@ inline constexpr LONG ERROR_OPERATION_ABORTED = 995;
 inline constexpr LONG ERROR_IO_DEVICE = 1117;
 inline constexpr LONG ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr LONG ERROR_NO_SYSTEM_RESOURCES = 1450;
+inline constexpr LONG ERROR_WORKING_SET_QUOTA = 1453;
 
 // Only OPEN_EXISTING of a "\\.\NAME" device is served. A missing device (no such socket, or no
 // host serving it) gives INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND; a host that refuses
@@ -48,6 +49,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, S
 // Buffered I/O control: the reply's bytes (never more than outputSize) land in output.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* input, DWORD inputSize, void* output,
                      DWORD outputSize, DWORD* bytesReturned, OVERLAPPED* overlapped);
+// A read the host had no memory for fails with ERROR_WORKING_SET_QUOTA.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
 // The driver gets its close request; the handle is invalid afterwards.
