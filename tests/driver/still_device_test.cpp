@@ -42,6 +42,23 @@ TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
     EXPECT_EQ(late.Open(), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// A program that starts right after another one ended asks while the old device is still there:
+// it must get a device, not see its request taken and the old one deleted under it.
+TEST_F(StillDevice, RequestRightAfterTheLastClientClosedGetsADevice)
+{
+    ASSERT_TRUE(RequestDevice());
+    StillClient first;
+    ASSERT_EQ(first.Open(), STATUS_SUCCESS);
+    ASSERT_EQ(first.Close(), STATUS_SUCCESS);
+    WriteDriverDword("TWAIN_Open_Status", 58);
+    ASSERT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
+    // Two more poll periods: a device deleted after the request was taken would be gone by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    StillClient next;
+    EXPECT_EQ(next.Open(), STATUS_SUCCESS);
+    EXPECT_EQ(next.Close(), STATUS_SUCCESS);
+}
+
 TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)
 {
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);

@@ -53,6 +53,9 @@ void USBDEV::Main_TWAIN(PVOID context)
         KeWaitForSingleObject(&self->pollWake, Executive, KernelMode, FALSE, &period);
         KeClearEvent(&self->pollWake);
         if (InterlockedCompareExchange(&io->pollState, 0, 0) != kPollRunning) break;
+        // The device of a client that has finished goes first: a new client's request seen in
+        // the same period must get a device of its own, not the one about to be deleted.
+        self->CheckTWAINRunningStatus();
         self->CheckTWAINfromKey();
         if (self->twainRequest == kTwainOpenRequest) {
             self->twainRequest = 0;
@@ -60,7 +63,6 @@ void USBDEV::Main_TWAIN(PVOID context)
             // A request that arrives while video streams is consumed without effect.
             if (ReadShared(io->videoState) == kPoolStopped) self->CreateStillImageInterface();
         }
-        self->CheckTWAINRunningStatus();
         if (g_Power_Sleep_Status == 0) {
             self->CheckSnapshotStatusSXGA_Video();
             self->CheckSnapshotStatus();
