@@ -10,7 +10,7 @@
 #include "camera_session.h"
 #include "commands.h"
 #include "output_file.h"
-#include "zvqm5053.h"
+#include "camera_library.h"
 
 namespace toycam {
 namespace {
@@ -44,7 +44,7 @@ struct Range {
 bool ColourDefaults(std::array<Range, 9>& ranges)
 {
     uint8_t block[112];
-    if (ToyCam_GetColorDefault(block) != 1) return false;
+    if (Camera().GetColorDefault(block) != 1) return false;
     auto value = [&](int i) {
         return static_cast<int32_t>(block[4 * i] | (block[4 * i + 1] << 8) | (block[4 * i + 2] << 16) |
                                     (static_cast<uint32_t>(block[4 * i + 3]) << 24));
@@ -71,7 +71,7 @@ int DeleteAllCommand(bool yes)
     CameraSession session;
     if (!session.Start(0, 1)) return kExitCameraError;
     int32_t count = 0;
-    if (ToyCam_DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
+    if (Camera().DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
     if (!yes) {
         std::fprintf(stderr, "Delete all %d stored pictures and clips from the camera? [y/N] ", count);
         std::string answer;
@@ -81,7 +81,7 @@ int DeleteAllCommand(bool yes)
             return kExitCameraError;
         }
     }
-    if (ToyCam_DSC_EraseAll() != 1) return CameraError("the camera did not erase its pictures");
+    if (Camera().DSC_EraseAll() != 1) return CameraError("the camera did not erase its pictures");
     std::printf("deleted %d stored pictures and clips\n", count);
     return kExitDone;
 }
@@ -107,7 +107,7 @@ int CaptureCommand(const CaptureOptions& options)
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 3);
     // The first frames come while the exposure still settles.
     for (int frame = 0; frame <= options.warmupFrames; ++frame) {
-        if (ToyCam_PC_ReadImage(image.data()) != 1) return CameraError("reading a live picture failed");
+        if (Camera().PC_ReadImage(image.data()) != 1) return CameraError("reading a live picture failed");
     }
     OutputFile out(options.output);
     if (!out.ok()) return CameraError(out.error());
@@ -141,7 +141,7 @@ int SettingsCommand(const std::vector<std::string>& assignments)
     std::array<Range, 9> ranges{};
     const bool haveRanges = ColourDefaults(ranges);
     int32_t values[10] = {};
-    if (ToyCam_GetProperty(values) != 1) return CameraError("the camera did not report its settings");
+    if (Camera().GetProperty(values) != 1) return CameraError("the camera did not report its settings");
     for (const auto& [which, value] : changes) {
         long minimum = 0, maximum = 65535;
         if (haveRanges && kSettings[which].colourDefault >= 0) {
@@ -154,8 +154,9 @@ int SettingsCommand(const std::vector<std::string>& assignments)
         }
         values[which] = static_cast<int32_t>(value);
     }
-    if (!changes.empty() && ToyCam_SetProperty(values) != 1) return CameraError("the camera did not take the settings");
-    if (!changes.empty() && ToyCam_GetProperty(values) != 1)
+    if (!changes.empty() && Camera().SetProperty(values) != 1)
+        return CameraError("the camera did not take the settings");
+    if (!changes.empty() && Camera().GetProperty(values) != 1)
         return CameraError("the camera did not report its settings");
     for (int k = 0; k < 10; ++k) std::printf("%s=%d\n", kSettings[k].name, values[k]);
     return kExitDone;
@@ -166,21 +167,26 @@ int InfoCommand()
     CameraSession session;
     if (!session.Start(0, 1)) return kExitCameraError;
     int32_t first = 0, second = 0, width = 0, height = 0, modes = 0;
-    if (ToyCam_GetFWVersion(&first, &second) == 1) {
+    if (Camera().GetFWVersion(&first, &second) == 1) {
         std::printf("firmware: %d.%d\n", first, second);
     } else {
         std::printf("firmware: not reported\n");
     }
-    ToyCam_MaxRes(&width, &height);
+    Camera().MaxRes(&width, &height);
     std::printf("largest picture: %dx%d\n", width, height);
-    ToyCam_PC_GetResModeNum(&modes);
-    std::printf("live modes:");
-    for (int mode = 0; mode < modes; ++mode) {
-        int32_t bits = 0;
-        ToyCam_PC_GetResModeInfo(mode, &width, &height, &bits);
-        std::printf(" %dx%d/%d", width, height, bits);
+    if (Camera().PC_GetResModeNum != nullptr && Camera().PC_GetResModeInfo != nullptr) {
+        Camera().PC_GetResModeNum(&modes);
+        std::printf("live modes:");
+        for (int mode = 0; mode < modes; ++mode) {
+            int32_t bits = 0;
+            Camera().PC_GetResModeInfo(mode, &width, &height, &bits);
+            std::printf(" %dx%d/%d", width, height, bits);
+        }
+        std::printf("\n");
+    } else {
+        std::printf("live modes: not described by this library build\n");
     }
-    std::printf("\n");
+    std::printf("library: libzvqm%d\n", Camera().build);
     std::array<Range, 9> ranges{};
     if (!ColourDefaults(ranges)) return CameraError("the camera did not report its colour defaults");
     std::printf("%-14s %8s %8s %8s\n", "colour", "minimum", "maximum", "default");

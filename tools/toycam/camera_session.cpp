@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "zvqm5053.h"
+#include "camera_library.h"
 
 namespace toycam {
 namespace {
@@ -17,29 +17,29 @@ void PrintMessage(void*, const char*, const char* text, uint32_t)
 
 CameraSession::CameraSession()
 {
-    zvqm_set_message_sink(PrintMessage, nullptr);
+    Camera().SetMessageSink(PrintMessage, nullptr);
 }
 
 CameraSession::~CameraSession()
 {
-    ToyCam_Close();
-    zvqm_set_message_sink(nullptr, nullptr);
+    Camera().Close();
+    Camera().SetMessageSink(nullptr, nullptr);
 }
 
 bool CameraSession::StartBare()
 {
-    return ToyCam_Init() == 1;
+    return Camera().Init() == 1;
 }
 
 bool CameraSession::Start(int resolution, int mode)
 {
     if (!StartBare()) return false;
-    if (ToyCam_Open(resolution) != 1) {
+    if (Camera().Open(resolution) != 1) {
         CameraError("the camera refused to set up its picture stream");
         return false;
     }
     int32_t first = 0, second = 0;
-    if (ToyCam_DualMode(mode, &first, &second) != 1) {
+    if (Camera().DualMode(mode, &first, &second) != 1) {
         CameraError(mode == 0 ? "the camera did not switch to PC-camera mode"
                               : "the camera did not switch to still-camera mode");
         return false;

@@ -16,6 +16,7 @@ struct GetOptions {
     PictureFormat format = PictureFormat::Png;
     bool skipExisting = false;
     bool forceOverwrite = false;
+    std::string size;  // empty: each picture at its own size; else "1280x960", "800x600" or "640x480"
 };
 
 struct CaptureOptions {

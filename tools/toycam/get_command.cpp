@@ -8,12 +8,13 @@
 
 #include "camera_session.h"
 #include "commands.h"
+#include "enlarge.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "progress.h"
 #include "stored_items.h"
 #include "y4m_writer.h"
-#include "zvqm5053.h"
+#include "camera_library.h"
 
 namespace toycam {
 namespace {
@@ -32,16 +33,18 @@ enum class Outcome { Written, Skipped, Refused, Failed, CameraFailed, Interrupte
 
 class Downloader {
 public:
-    explicit Downloader(const GetOptions& options) : options_(options) {}
+    Downloader(const GetOptions& options, PictureSize size) : options_(options), size_(size) {}
 
     Outcome Picture(const StoredItemInfo& item, const std::string& name, std::uint64_t& bytes)
     {
         const std::string path = options_.folder + "/" + name;
         if (const Outcome early = CheckExisting(path); early != Outcome::Written) return early;
         image_.resize(static_cast<std::size_t>(item.bytes));
-        if (ToyCam_DSC_ReadImage(item.index, image_.data(), nullptr) != 1) return Outcome::CameraFailed;
+        if (Camera().DSC_ReadImage(item.index, image_.data(), nullptr) != 1) return Outcome::CameraFailed;
         if (Interrupted()) return Outcome::Interrupted;
-        return Save(path, options_.format, item, bytes);
+        const StoredItemInfo written = Written(item);
+        EnlargeImage(item, written);
+        return Save(path, options_.format, written, bytes);
     }
 
     // Frames as numbered PNG files, then the whole clip as a y4m; the y4m is named last, so an
@@ -52,27 +55,54 @@ public:
         if (const Outcome early = CheckExisting(videoPath); early != Outcome::Written) return early;
         OutputFile video(videoPath);
         if (!video.ok()) return Report(video.error());
-        camcap::Y4mWriter y4m(video.file(), item.width, item.height, kClipFramesPerSecond, 1);
-        image_.resize(static_cast<std::size_t>(item.bytes));
+        const StoredItemInfo written = Written(item);
+        camcap::Y4mWriter y4m(video.file(), written.width, written.height, kClipFramesPerSecond, 1);
         int32_t more = 1;
         for (int frame = 0; more == 1; ++frame) {
             more = 0;
-            if (ToyCam_DSC_ReadImage(item.index, image_.data(), &more) != 1) return Outcome::CameraFailed;
+            image_.resize(static_cast<std::size_t>(item.bytes));
+            if (Camera().DSC_ReadImage(item.index, image_.data(), &more) != 1) return Outcome::CameraFailed;
             if (Interrupted()) return Outcome::Interrupted;
+            EnlargeImage(item, written);
             const std::string framePath = options_.folder + "/" + ClipFrameFileName(name, frame);
             if (!(options_.skipExisting && Exists(framePath))) {
                 if (!options_.forceOverwrite && Exists(framePath)) return Report(framePath + " exists");
-                if (const Outcome saved = Save(framePath, PictureFormat::Png, item, bytes); saved != Outcome::Written)
+                if (const Outcome saved = Save(framePath, PictureFormat::Png, written, bytes);
+                    saved != Outcome::Written)
                     return saved;
             }
             if (!y4m.WriteFrame(image_)) return Report("cannot write " + videoPath);
         }
         if (!video.Commit(options_.forceOverwrite)) return Report(video.error());
-        bytes += static_cast<std::uint64_t>(y4m.framesWritten()) * item.bytes;
+        bytes += static_cast<std::uint64_t>(y4m.framesWritten()) * written.bytes;
         return Outcome::Written;
     }
 
 private:
+    // The item as it is written: at the asked size when the enlargers reach it, else (with a
+    // note) at its own size.
+    StoredItemInfo Written(const StoredItemInfo& item) const
+    {
+        if (size_.width == 0) return item;
+        if (!CanEnlarge(Camera(), {item.width, item.height}, size_)) {
+            std::fprintf(stderr,
+                         "toycam: picture %d is %dx%d, which the enlargers do not take to %dx%d: kept at its size\n",
+                         item.index + 1, item.width, item.height, size_.width, size_.height);
+            return item;
+        }
+        StoredItemInfo written = item;
+        written.width = size_.width;
+        written.height = size_.height;
+        written.bytes = size_.width * size_.height * 3;
+        return written;
+    }
+
+    void EnlargeImage(const StoredItemInfo& item, const StoredItemInfo& written)
+    {
+        if (written.width != item.width)
+            Enlarge(Camera(), image_, {item.width, item.height}, {written.width, written.height});
+    }
+
     Outcome CheckExisting(const std::string& path)
     {
         if (!Exists(path) || options_.forceOverwrite) return Outcome::Written;
@@ -98,6 +128,7 @@ private:
     }
 
     const GetOptions& options_;
+    const PictureSize size_;  // 0 x 0: every picture at its own size
     std::vector<std::uint8_t> image_;
 };
 
@@ -121,6 +152,17 @@ int GetCommand(const GetOptions& options)
             return kExitUsage;
         }
     }
+    PictureSize size;
+    if (!options.size.empty()) {
+        if (!ParseEnlargedSize(options.size, size)) {
+            std::fprintf(stderr, "toycam: --size takes 1280x960, 800x600 or 640x480\n");
+            return kExitUsage;
+        }
+        if (!CanEnlarge(Camera(), {640, 480}, size)) {
+            std::fprintf(stderr, "toycam: libzvqm%d has no enlarger to %s\n", Camera().build, options.size.c_str());
+            return kExitUsage;
+        }
+    }
     struct stat folder {};
     if (stat(options.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
         std::fprintf(stderr, "toycam: %s is not a folder\n", options.folder.c_str());
@@ -130,13 +172,13 @@ int GetCommand(const GetOptions& options)
     CameraSession session;
     if (!session.Start(0, 1)) return kExitCameraError;
     int32_t count = 0;
-    if (ToyCam_DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
+    if (Camera().DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
     if (only >= count) return CameraError("the camera holds " + std::to_string(count) + " pictures");
     const int first = only >= 0 ? only : 0;
     const int last = only >= 0 ? only : count - 1;
 
     Progress progress(last - first + 1, isatty(STDERR_FILENO) != 0);
-    Downloader downloader(options);
+    Downloader downloader(options, size);
     const std::string extension = options.format == PictureFormat::Bmp ? "bmp" : "png";
     int failures = 0;
     for (int index = first; index <= last; ++index) {

@@ -5,7 +5,7 @@
 #include "camera_session.h"
 #include "commands.h"
 #include "stored_items.h"
-#include "zvqm5053.h"
+#include "camera_library.h"
 
 namespace toycam {
 
@@ -14,7 +14,7 @@ int ListCommand()
     CameraSession session;
     if (!session.Start(0, 1)) return kExitCameraError;
     int32_t count = 0;
-    if (ToyCam_DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
+    if (Camera().DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
     std::printf("%4s  %-7s  %-7s  %7s  %6s\n", "#", "type", "size", "bytes", "frames");
     std::vector<std::uint8_t> image;
     for (int index = 0; index < count; ++index) {
@@ -28,7 +28,7 @@ int ListCommand()
             int n = 0;
             for (int32_t more = 1; more == 1; ++n) {
                 more = 0;
-                if (ToyCam_DSC_ReadImage(index, image.data(), &more) != 1)
+                if (Camera().DSC_ReadImage(index, image.data(), &more) != 1)
                     return CameraError("reading clip " + std::to_string(index + 1) + " from the camera failed");
             }
             frames = std::to_string(n);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "camera_library.h"
 #include "camera_session.h"
 #include "commands.h"
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv)
     CLI::App app{"toycam: download, delete and take pictures with the dual-mode camera, and change its settings.\n"
                  "Exit codes: 0 done, 1 camera or I/O error, 2 usage error, 130 interrupted."};
     app.require_subcommand(1);
+    int library = 5053;
+    app.add_option("--library", library, "Camera library build: 5053 (current) or 5052 (earlier)")
+        ->check(CLI::IsMember({5053, 5052}))
+        ->capture_default_str();
 
     app.add_subcommand("list", "List the stored pictures and clips (number, type, size, clip frames)");
 
@@ -28,6 +33,7 @@ int main(int argc, char** argv)
     getCommand->add_option("--format", format, "png or bmp")
         ->check(CLI::IsMember({"png", "bmp"}))
         ->capture_default_str();
+    getCommand->add_option("--size", get.size, "Enlarge pictures to 1280x960, 800x600 or 640x480");
     auto* skip =
         getCommand->add_flag("--skip-existing", get.skipExisting, "Leave pictures whose file exists, unfetched");
     getCommand->add_flag("--force-overwrite", get.forceOverwrite, "Replace existing files")->excludes(skip);
@@ -63,6 +69,10 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     get.format = format == "bmp" ? PictureFormat::Bmp : PictureFormat::Png;
+    if (std::string why; !LoadCameraLibrary(library, why)) {
+        std::fprintf(stderr, "toycam: %s\n", why.c_str());
+        return kExitCameraError;
+    }
     if (app.got_subcommand("list")) return ListCommand();
     if (app.got_subcommand(getCommand)) return GetCommand(get);
     if (app.got_subcommand(deleteCommand)) return DeleteAllCommand(yes);

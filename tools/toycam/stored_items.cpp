@@ -1,14 +1,14 @@
 // What the camera says about one stored item.
 #include "stored_items.h"
 
-#include "zvqm5053.h"
+#include "camera_library.h"
 
 namespace toycam {
 
 bool DescribeItem(int index, StoredItemInfo& info)
 {
     int32_t bytes = 0, clip = 0;
-    if (ToyCam_DSC_GetPicInfo(index, &bytes, &clip) != 1) return false;
+    if (Camera().DSC_GetPicInfo(index, &bytes, &clip) != 1) return false;
     info.index = index;
     info.bytes = bytes;
     info.clip = clip != 0;
