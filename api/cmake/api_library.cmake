@@ -61,8 +61,11 @@ function(camdev_api_library)
     VERSION 1.0.0 SOVERSION 1
     PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/${A_HEADER}
     LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.map)
-  target_link_options(${A_NAME} PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.map -Wl,--no-undefined)
+  target_link_options(${A_NAME} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.map)
+  # Every symbol resolved at link time; clang's sanitizers leave theirs to the program's runtime.
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (CAMDEV_SANITIZE OR CAMDEV_FUZZ)))
+    target_link_options(${A_NAME} PRIVATE -Wl,--no-undefined)
+  endif()
 
   # Installation: library, header, pkg-config file, CMake package config.
   include(GNUInstallDirs)
