@@ -73,5 +73,6 @@ function(camdev_umockdev_test)
   if(NOT labels)
     set(labels unit)
   endif()
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  # Prefixed, as several of these programs run the same tests as a direct-path program does.
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "libusb." PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -179,6 +179,11 @@ int UmockdevCamera::claims() const
     std::lock_guard lock(mutex_);
     return claims_;
 }
+int UmockdevCamera::releases() const
+{
+    std::lock_guard lock(mutex_);
+    return releases_;
+}
 int UmockdevCamera::clearHalts() const
 {
     std::lock_guard lock(mutex_);
@@ -272,6 +277,8 @@ void UmockdevCamera::handle(UMockdevIoctlClient* client)
                 error = EBUSY;
             else
                 ++claims_;
+        } else {
+            ++releases_;
         }
         break;
     }

@@ -50,6 +50,7 @@ public:
 
     // Counts for tests.
     int claims() const;
+    int releases() const;
     int clearHalts() const;
     int discards() const;
     bool kernelDriverBound() const;
@@ -84,6 +85,7 @@ private:
     bool removalSent_ = false;
     bool driverBound_ = false;
     int claims_ = 0;
+    int releases_ = 0;
     int clearHalts_ = 0;
     int discards_ = 0;
 };
