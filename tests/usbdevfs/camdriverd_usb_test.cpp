@@ -3,7 +3,11 @@
 // through libusb. It serves camcap, and it ends with a clear message and a non-zero exit when the
 // camera is missing, refused or held by a kernel driver.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +115,35 @@ TEST_F(CamdriverdOverUsb, MissingRefusedOrBusyCamerasEndTheHostWithAClearMessage
         EXPECT_EQ(node_->claims(), 0) << c.message;
         node_.reset();
     }
+}
+
+TEST_F(CamdriverdOverUsb, ANodeTheUserMayNotOpenIsReportedWithWhatToInstall)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody' on this machine";
+    Plug();
+    // The emulated sysfs is readable to everyone, as the real one is; the other user may make its
+    // event socket in the test bed and reach umockdev's socket behind the node. The node itself
+    // stays root's (0660), as it is without the udev rule.
+    const std::string testbed = std::getenv("UMOCKDEV_DIR") != nullptr ? std::getenv("UMOCKDEV_DIR") : "";
+    ASSERT_FALSE(testbed.empty());
+    ASSERT_EQ(chmod(testbed.c_str(), 01777), 0);
+    ASSERT_EQ(chmod((testbed + "/ioctl/dev/bus/usb/001/002").c_str(), 0666), 0);
+    ASSERT_EQ(chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ChildProcess host({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", CAMDRIVERD_PATH,
+                       "--runtime-dir", runtimeDir(), "--registry", (dir_.path() / "registry.db").string(), "--usb",
+                       node_->address()},
+                      dir_.path() / "host.log");
+    const auto exit = host.Wait(kStartLimit);
+    ASSERT_TRUE(exit) << host.Output();
+    EXPECT_NE(*exit, 0);
+    EXPECT_LT(*exit, 128) << host.Output();
+    EXPECT_NE(host.Output().find("no permission to open USB device 001/002"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("udev rule"), std::string::npos) << host.Output();
+    EXPECT_EQ(node_->claims(), 0);
 }
 
 TEST_F(CamdriverdOverUsb, DetachKernelDriverTakesTheCameraOverAndGivesItBack)
