@@ -313,6 +313,11 @@ private:
     NTSTATUS StartStreaming(bool afterWake);
     NTSTATUS ProgramCamera(bool sendCompressMode);
     NTSTATUS StartChannelWithRetry();
+    // What the run path and the still pipe's restart share: transfer buffers, the camera
+    // programmed when `program` is set, the channel started (with its retry when `retry` is
+    // set), the stream time and exposure loop begun. A failure leaves the channel stopped and
+    // busy cleared.
+    NTSTATUS StartRunningChannel(bool program, bool sendCompressMode, bool retry);
     bool PoolStreaming() const;
     void ClearDroppedFrames();
     void ClearFrameProcessed();

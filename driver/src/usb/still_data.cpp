@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "driver/aps.h"
 #include "driver/device_extension.h"
 #include "driver/driver_registry.h"
 #include "driver/fbproc.h"
@@ -140,34 +139,8 @@ NTSTATUS USBDEV::StopHWData()
 
 NTSTATUS USBDEV::StartHWData()
 {
-    if (!AllocateUSBBuffer()) {
-        FreeUSBBuffer_Fail();
-        busy = 0;
-        channelState = kChannelStopped;
-        return STATUS_IO_DEVICE_ERROR;
-    }
-    runSO();
-    channelState = kChannelRunning;
-    std::atomic_ref<ULONG>(g_HWError).store(0);
-    if (fullInitOnRun && !NT_SUCCESS(ProgramCamera(true))) {
-        channelState = kChannelStopped;
-        busy = 0;
-        return STATUS_IO_DEVICE_ERROR;
-    }
-    maxFrameBytes = kMaxFrameBytes;
-    if (!NT_SUCCESS(hwStartChannel())) {
-        channelState = kChannelStopped;
-        busy = 0;
-        return STATUS_IO_DEVICE_ERROR;
-    }
-    if (APS* aps = devExt->aps) {
-        aps->streamStartTime = SystemTimeNow();
-        aps->framesDelivered = 0;
-    }
-    if (devExt->fbproc != nullptr) devExt->fbproc->StartThreadAE();
-    recovering = 0;
-    cameraStarted = 1;
-    runDoneThisOpen = 1;
+    const NTSTATUS status = StartRunningChannel(fullInitOnRun != 0, true, false);
+    if (!NT_SUCCESS(status)) return status;
     g_Power_Sleep_Status = 0;
     WriteDriverDword("VideoIsRunning", 1);
     return STATUS_SUCCESS;

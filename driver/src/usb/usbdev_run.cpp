@@ -82,6 +82,19 @@ NTSTATUS USBDEV::g_Run()
 NTSTATUS USBDEV::StartStreaming(bool afterWake)
 {
     busy = 1;
+    const bool program = afterWake ? (fullInitOnRun && !recovering)
+                                   : ((fullInitOnRun && !recovering && !runDoneThisOpen) || g_Power_Sleep_Status == 2);
+    const NTSTATUS status = StartRunningChannel(program, afterWake, true);
+    if (!NT_SUCCESS(status)) return status;
+    busy = 0;
+    videoRunning = 1;
+    if (afterWake) g_Power_Sleep_Status = 0;
+    WriteDriverDword("VideoIsRunning", 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS USBDEV::StartRunningChannel(bool program, bool sendCompressMode, bool retry)
+{
     if (!AllocateUSBBuffer()) {
         FreeUSBBuffer_Fail();
         busy = 0;
@@ -91,16 +104,14 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake)
     runSO();
     channelState = kChannelRunning;
     std::atomic_ref<ULONG>(g_HWError).store(0);
-    const bool program = afterWake ? (fullInitOnRun && !recovering)
-                                   : ((fullInitOnRun && !recovering && !runDoneThisOpen) || g_Power_Sleep_Status == 2);
     // A camera that was not programmed or a channel that did not start is not running.
-    if (program && !NT_SUCCESS(ProgramCamera(afterWake))) {
+    if (program && !NT_SUCCESS(ProgramCamera(sendCompressMode))) {
         channelState = kChannelStopped;
         busy = 0;
         return STATUS_IO_DEVICE_ERROR;
     }
     maxFrameBytes = kMaxFrameBytes;
-    if (!NT_SUCCESS(StartChannelWithRetry())) {
+    if (!NT_SUCCESS(retry ? StartChannelWithRetry() : hwStartChannel())) {
         channelState = kChannelStopped;
         busy = 0;
         return STATUS_IO_DEVICE_ERROR;
@@ -114,10 +125,6 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake)
     recovering = 0;
     cameraStarted = 1;
     runDoneThisOpen = 1;
-    busy = 0;
-    videoRunning = 1;
-    if (afterWake) g_Power_Sleep_Status = 0;
-    WriteDriverDword("VideoIsRunning", 1);
     return STATUS_SUCCESS;
 }
 
