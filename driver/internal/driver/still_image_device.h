@@ -136,6 +136,10 @@ private:
     bool OwnedBy(const IRP* irp) const;
     // Buffer of a direct-I/O read or write; false for none.
     static bool DirectBuffer(IRP* irp, UCHAR** address, ULONG* length);
+    // The checks a read or write passes before it may use the request block: its client, its
+    // buffer, the worker; then the request lock is taken. Anything but STATUS_SUCCESS is the
+    // status to refuse the packet with (the lock is then not held).
+    NTSTATUS BeginTransfer(IRP* irp, UCHAR** address, ULONG* length);
     bool stuck = false;  // a request never came back from the worker: the block stays with it
 };
 

@@ -130,6 +130,15 @@ bool StillImageDevice::DirectBuffer(IRP* irp, UCHAR** address, ULONG* length)
     return *address != nullptr && *length != 0;
 }
 
+NTSTATUS StillImageDevice::BeginTransfer(IRP* irp, UCHAR** address, ULONG* length)
+{
+    if (!OwnedBy(irp)) return STATUS_ACCESS_DENIED;
+    if (!DirectBuffer(irp, address, length)) return STATUS_INVALID_BUFFER_SIZE;
+    if (SerializerGone()) return STATUS_UNSUCCESSFUL;
+    if (!TakeRequestLock()) return STATUS_IO_TIMEOUT;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS StillImageDevice::Create(DEVICE_OBJECT* device, IRP* irp)
 {
     FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -175,12 +184,10 @@ NTSTATUS StillImageDevice::Close(DEVICE_OBJECT* device, IRP* irp)
 
 NTSTATUS StillImageDevice::Read(DEVICE_OBJECT* device, IRP* irp)
 {
-    if (!OwnedBy(irp)) return Complete(irp, STATUS_ACCESS_DENIED, 0);
     UCHAR* address = nullptr;
     ULONG length = 0;
-    if (!DirectBuffer(irp, &address, &length)) return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
-    if (SerializerGone()) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
-    if (!TakeRequestLock()) return Complete(irp, STATUS_IO_TIMEOUT, 0);
+    if (const NTSTATUS refused = BeginTransfer(irp, &address, &length); refused != STATUS_SUCCESS)
+        return Complete(irp, refused, 0);
     pseudoStreamHeader = KSSTREAM_HEADER{};
     pseudoStreamHeader.Size = sizeof(pseudoStreamHeader);
     pseudoStreamHeader.FrameExtent = length;
@@ -199,12 +206,10 @@ NTSTATUS StillImageDevice::Read(DEVICE_OBJECT* device, IRP* irp)
 
 NTSTATUS StillImageDevice::Write(DEVICE_OBJECT* device, IRP* irp)
 {
-    if (!OwnedBy(irp)) return Complete(irp, STATUS_ACCESS_DENIED, 0);
     UCHAR* address = nullptr;
     ULONG length = 0;
-    if (!DirectBuffer(irp, &address, &length)) return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
-    if (SerializerGone()) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
-    if (!TakeRequestLock()) return Complete(irp, STATUS_IO_TIMEOUT, 0);
+    if (const NTSTATUS refused = BeginTransfer(irp, &address, &length); refused != STATUS_SUCCESS)
+        return Complete(irp, refused, 0);
     // The handler copies the bytes into the work buffer on the worker, which owns that buffer.
     pseudoRequest.CommandData.Data = address;
     pseudoRequest.NumberOfBytesToTransfer = length;
