@@ -239,6 +239,11 @@ TEST_F(EndToEndTest, UnplugShowsTheMessageOnceAndEveryExportFailsUntilTheLibrary
     EXPECT_EQ(again.call<int32_t(int32_t, int32_t*, int32_t*)>("ToyCam_DualMode")(1, &first, &second), 1);
     EXPECT_EQ(again.call<int32_t(int32_t*)>("ToyCam_DSC_GetPicNum")(&count), 1);
     EXPECT_EQ(count, static_cast<int32_t>(host().camera().pictureCount()));
+    // The driver stayed loaded across the restart: the new camera's pictures download all the same.
+    int32_t size = 0, clip = -1, more = 0;
+    ASSERT_EQ(again.call<int32_t(int32_t, int32_t*, int32_t*)>("ToyCam_DSC_GetPicInfo")(0, &size, &clip), 1);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(size));
+    EXPECT_EQ(again.call<int32_t(int32_t, uint8_t*, int32_t*)>("ToyCam_DSC_ReadImage")(0, picture.data(), &more), 1);
     again.call<int32_t()>("ToyCam_Close")();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/aps.h"
+#include "driver/io_irp.h"
 #include "driver/sm.h"
 #include "driver/usbdev.h"
 #include "still_fixture.h"
@@ -57,6 +58,33 @@ TEST_F(StillDevice, RequestRightAfterTheLastClientClosedGetsADevice)
     StillClient next;
     EXPECT_EQ(next.Open(), STATUS_SUCCESS);
     EXPECT_EQ(next.Close(), STATUS_SUCCESS);
+}
+
+// The stream class stops a device and starts it again while the driver stays loaded (a camera
+// plugged in again, a driver host started again in one process): the stop marks the camera gone,
+// and that mark must not outlive its device. Still-camera reads start no stream that would clear it.
+TEST_F(StillDevice, DeviceStartedAgainReadsStoredPictures)
+{
+    ASSERT_EQ(driver_.Adapter(SRB_UNINITIALIZE_DEVICE), STATUS_SUCCESS);
+    ASSERT_EQ(driver_.Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
+    driver_.Adapter(SRB_INITIALIZATION_COMPLETE);
+    StillClient client;
+    OpenInClientOrder(client, 0, 0);
+    SetMode(client, 1);
+    const camera::StoredItem item = driver_.camera().storedItem(1);
+    const StillResult fetch = Command(client, 0x1A, 1);
+    ASSERT_EQ(fetch.status, STATUS_SUCCESS);
+    const std::size_t size = fetch.data[1] | fetch.data[2] << 8 | fetch.data[3] << 16;
+    ASSERT_EQ(size, item.bytes.size());
+    // The first read of the picture, sent padded to 64 bytes: at most one transfer, the camera's own bytes.
+    const std::size_t first = std::min<std::size_t>(size, kBulkBufferBytes);
+    const StillResult read =
+        client.Read(static_cast<ULONG>(std::min<std::size_t>((size + 63) / 64 * 64, kBulkBufferBytes)));
+    ASSERT_EQ(read.status, STATUS_SUCCESS);
+    ASSERT_GE(read.bytes, first);
+    EXPECT_TRUE(
+        std::equal(item.bytes.begin(), item.bytes.begin() + static_cast<std::ptrdiff_t>(first), read.data.begin()));
+    CloseInClientOrder(client);
 }
 
 TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)

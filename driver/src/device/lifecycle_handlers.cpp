@@ -18,6 +18,10 @@ ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*)
         srb->Status = STATUS_NO_SUCH_DEVICE;
         return SRB_RESULT_DONE;
     }
+    // The driver stays loaded from one device to the next: the last one's removal mark (set by
+    // its uninitialize or unplug) is not this camera's. Streaming is the only other place that
+    // clears it, and still-camera reads start no stream: they would be refused as if it were gone.
+    std::atomic_ref<ULONG>(g_HWError).store(0);
     g_devExt = new CDeviceExtension(srb);
     auto* adapter = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
     if (adapter != nullptr) {
