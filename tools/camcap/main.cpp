@@ -22,7 +22,7 @@
 #include "bgr_image.h"
 #include "capture_client/capture_stream.h"
 #include "capture_client/embedded_host.h"
-#include "capture_client/fault_option.h"
+#include "capture_client/simulated_camera_options.h"
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
 #include "capture_client/socket_link.h"
@@ -53,10 +53,7 @@ struct Settings {
     std::vector<std::string> set;
     bool getProperties = false;
     std::string registry;
-    std::string scene = "chart";
-    double illuminance = 1.0;
-    std::uint64_t seed = 1;
-    std::vector<std::string> faults;
+    capture::SimulatedCameraSettings camera;
     bool connect = false;
     bool embedded = false;
     std::string runtimeDir;
@@ -375,17 +372,10 @@ int Run(const Settings& s)
 {
     capture::HostOptions options;
     options.registryPath = s.registry;
-    options.camera.seed = s.seed;
-    options.camera.scene = s.scene == "photo" ? camera::SceneKind::Photograph : camera::SceneKind::ColourChart;
-    options.camera.illuminance = s.illuminance;
     options.camera.storedPictures = false;
-    for (const std::string& text : s.faults) {
-        capture::FaultRate rate{};
-        if (!capture::ParseFault(text, rate)) {
-            Fail("'" + text + "': write a fault as kind=probability, kind one of " + capture::kFaultKinds);
-            return 2;
-        }
-        options.faults.push_back(rate);
+    if (std::string error; !capture::ApplySimulatedCameraSettings(s.camera, options, error)) {
+        Fail(error);
+        return 2;
     }
     int width = 0, height = 0;
     if (!capture::ParseSize(s.size, width, height)) {
@@ -523,17 +513,9 @@ int main(int argc, char** argv)
     app.add_option("--runtime-dir", s.runtimeDir,
                    std::string("runtime directory of the driver host's sockets (default $") +
                        devproto::kRuntimeDirVariable + ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
-    app.add_option("--scene", s.scene, "what the simulated camera sees")
-        ->check(CLI::IsMember({"chart", "photo"}))
-        ->capture_default_str();
-    app.add_option("--illuminance", s.illuminance, "scene light for the simulated camera, 1 = room light")
-        ->check(CLI::Range(0.01, 100.0))
-        ->capture_default_str();
-    app.add_option("--seed", s.seed, "seed of the simulated camera's noise and faults")->capture_default_str();
-    app.add_option("--fault", s.faults,
-                   std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
+    capture::AddSimulatedCameraOptions(app, s.camera, "seed of the simulated camera's noise and faults");
     CLI11_PARSE(app, argc, argv);
-    for (const char* name : {"--scene", "--illuminance", "--seed", "--fault"}) s.cameraOptions |= app.count(name) > 0;
+    s.cameraOptions = capture::SimulatedCameraOptionsGiven(app);
     if (s.raw && s.y4m == "-") {
         Fail("--raw and --y4m - both want stdout");
         return 2;

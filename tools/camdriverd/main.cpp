@@ -11,7 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "capture_client/embedded_host.h"
-#include "capture_client/fault_option.h"
+#include "capture_client/simulated_camera_options.h"
 #include "device_server.h"
 #include "kernel/libusb_backend.h"
 #include "kernel/pool.h"
@@ -27,10 +27,7 @@ using camdriverd::Log;
 struct Settings {
     std::string runtimeDir;
     std::string registry;
-    std::string scene = "chart";
-    double illuminance = 1.0;
-    std::uint64_t seed = 1;
-    std::vector<std::string> faults;
+    capture::SimulatedCameraSettings camera;
     bool storedPictures = true;
     std::string usb;
     bool detachKernelDriver = false;
@@ -43,18 +40,10 @@ int Serve(const Settings& s, const sigset_t& signals)
 {
     capture::HostOptions options;
     options.registryPath = s.registry;
-    options.camera.seed = s.seed;
-    options.camera.scene = s.scene == "photo" ? camera::SceneKind::Photograph : camera::SceneKind::ColourChart;
-    options.camera.illuminance = s.illuminance;
     options.camera.storedPictures = s.storedPictures;
-    for (const std::string& text : s.faults) {
-        capture::FaultRate rate{};
-        if (!capture::ParseFault(text, rate)) {
-            Log(Level::Error, "'%s': write a fault as kind=probability, kind one of %s", text.c_str(),
-                capture::kFaultKinds);
-            return 2;
-        }
-        options.faults.push_back(rate);
+    if (std::string error; !capture::ApplySimulatedCameraSettings(s.camera, options, error)) {
+        Log(Level::Error, "%s", error.c_str());
+        return 2;
     }
     if (!s.usb.empty()) {
         kernel::LibusbOptions usb;
@@ -129,16 +118,8 @@ int main(int argc, char** argv)
     app.add_option("--runtime-dir", s.runtimeDir, "directory of the device sockets");
     app.add_option("--registry", s.registry,
                    "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
-    app.add_option("--scene", s.scene, "what the simulated camera sees")
-        ->check(CLI::IsMember({"chart", "photo"}))
-        ->capture_default_str();
-    app.add_option("--illuminance", s.illuminance, "scene light for the simulated camera, 1 = room light")
-        ->check(CLI::Range(0.01, 100.0))
-        ->capture_default_str();
-    app.add_option("--seed", s.seed, "seed of the simulated camera's noise, faults and stored pictures")
-        ->capture_default_str();
-    app.add_option("--fault", s.faults,
-                   std::string("simulated camera fault, kind=probability (repeatable): ") + capture::kFaultKinds);
+    capture::AddSimulatedCameraOptions(app, s.camera,
+                                       "seed of the simulated camera's noise, faults and stored pictures");
     app.add_option("--usb", s.usb,
                    "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them "
                    "(default: the simulated camera)");
