@@ -106,8 +106,10 @@ TEST_F(StillFaults, SnapshotWhileIdleIsReportedThroughTheRegistry)
 {
     ASSERT_FALSE(StillClient::DevicePresent());
     driver_.camera().pressSnapshot();
-    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("SnapShotStatus") == 1u; }, kPollBound));
-    EXPECT_EQ(ReadDriverValue("VideoIsRunning"), 1u);
+    // The poll writes the two values one after the other: wait for both.
+    EXPECT_TRUE(WaitUntil(
+        [] { return ReadDriverValue("SnapShotStatus") == 1u && ReadDriverValue("VideoIsRunning") == 1u; },
+        kPollBound));
 }
 
 TEST_F(StillFaults, SnapshotWhileStreamingSetsBitZeroOfTheNextProcessedImageOnce)
