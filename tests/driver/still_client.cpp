@@ -34,10 +34,32 @@ bool StillClient::DevicePresent()
     return kernel::IoLookupDevice(kStillLink) != nullptr;
 }
 
+StillClient::~StillClient()
+{
+    Release();
+}
+
+void StillClient::Release()
+{
+    if (device_ != nullptr) kernel::IoDereferenceDevice(device_);
+    device_ = nullptr;
+}
+
 NTSTATUS StillClient::Open()
 {
-    device_ = kernel::IoLookupDevice(kStillLink);
-    if (device_ == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+    return Look() ? Create() : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+bool StillClient::Look()
+{
+    Release();
+    device_ = kernel::IoReferenceDevice(kStillLink);
+    return device_ != nullptr;
+}
+
+NTSTATUS StillClient::Create()
+{
+    if (device_ == nullptr) return STATUS_INVALID_DEVICE_STATE;
     file_ = FILE_OBJECT{};
     file_.DeviceObject = device_;
     file_.FsContext = &file_;  // the device must clear it
@@ -49,7 +71,7 @@ NTSTATUS StillClient::Close()
 {
     if (device_ == nullptr) return STATUS_INVALID_DEVICE_STATE;
     const NTSTATUS status = Send(IRP_MJ_CLOSE, 0, {}, 0, 0, {}, false).status;
-    device_ = nullptr;
+    Release();
     return status;
 }
 

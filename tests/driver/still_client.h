@@ -20,14 +20,26 @@ struct StillResult {
 
 // One client; each call blocks until the device completes the packet, at most `limit`. A packet
 // that does not come back in time fails the call with STATUS_IO_TIMEOUT (the test then fails).
+// Like a driver host, the client holds a reference to the device object it looked up, from the
+// look-up to its close: a device the driver deletes meanwhile keeps its memory.
 class StillClient {
 public:
     static constexpr std::chrono::seconds kLimit{20};
 
+    StillClient() = default;
+    ~StillClient();
+    StillClient(const StillClient&) = delete;
+    StillClient& operator=(const StillClient&) = delete;
+
     // True when the link names a device now.
     static bool DevicePresent();
 
+    // Look() and Create().
     NTSTATUS Open();
+    // Looks the device up by its link and references it; false when the link names none.
+    bool Look();
+    // The create packet, sent to the device object looked up last, whatever became of it since.
+    NTSTATUS Create();
     NTSTATUS Close();
     StillResult Control(ULONG code, const std::vector<std::uint8_t>& input, ULONG outputLength);
     StillResult Read(ULONG length);
@@ -43,8 +55,10 @@ private:
     StillResult Send(UCHAR major, ULONG code, std::vector<std::uint8_t> system, ULONG inputLength, ULONG outputLength,
                      std::vector<std::uint8_t> direct, bool withMdl);
 
+    void Release();
+
     FILE_OBJECT file_{};
-    DEVICE_OBJECT* device_ = nullptr;
+    DEVICE_OBJECT* device_ = nullptr;  // referenced while set
 };
 
 }  // namespace driver_test
