@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 #include "driver/aps.h"
+#include "driver/device_extension.h"
+#include "driver/globals.h"
 #include "driver/io_irp.h"
 #include "driver/sm.h"
 #include "driver/usbdev.h"
@@ -58,6 +62,73 @@ TEST_F(StillDevice, RequestRightAfterTheLastClientClosedGetsADevice)
     StillClient next;
     EXPECT_EQ(next.Open(), STATUS_SUCCESS);
     EXPECT_EQ(next.Close(), STATUS_SUCCESS);
+}
+
+// A new client's open that comes in while the poll is removing the last client's device: between
+// the poll's first sight of the finished client and the removal (widened here by the poll's test
+// hook), the open must either keep the device for its client or be refused; never succeed on a
+// device that goes, which would leave the driver held by a client it can no longer hear from.
+class StillDeviceRemoval : public StillFixture {
+protected:
+    // What the hook does on the poll thread, once: set by the test before the hook goes in.
+    static inline std::function<void()> inWindow;
+    static inline std::atomic<bool> taken{false};
+    static inline std::atomic<bool> ran{false};
+
+    static void Hook(USBDEV*)
+    {
+        if (taken.exchange(true)) return;
+        inWindow();
+        ran = true;
+    }
+    // The previous client comes and goes; `action` runs in the poll's window once.
+    void FinishedClientThen(std::function<void()> action)
+    {
+        ASSERT_TRUE(RequestDevice());
+        StillClient previous;
+        ASSERT_EQ(previous.Open(), STATUS_SUCCESS);
+        inWindow = std::move(action);
+        taken = false;
+        ran = false;
+        g_devExt->usbdev->finishedClientHook = Hook;
+        ASSERT_EQ(previous.Close(), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitUntil([] { return ran.load(); }, kPollBound));
+    }
+    void TearDown() override
+    {
+        if (g_devExt != nullptr && g_devExt->usbdev != nullptr) g_devExt->usbdev->finishedClientHook = nullptr;
+    }
+};
+
+TEST_F(StillDeviceRemoval, OpenInThePollsWindowKeepsTheDevice)
+{
+    StillClient next;
+    std::atomic<NTSTATUS> opened{STATUS_PENDING};
+    FinishedClientThen([&] { opened = next.Open(); });
+    ASSERT_EQ(opened.load(), STATUS_SUCCESS);
+    // Two more poll periods: a device deleted under the open would be gone by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(StillClient::DevicePresent());
+    EXPECT_EQ(next.Control(still_ioctl::kAE, Dword(0), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(next.Close(), STATUS_SUCCESS);
+    EXPECT_TRUE(WaitUntil([] { return !StillClient::DevicePresent(); }, kPollBound)) << "its own close removes it";
+}
+
+// A host looked the device up in the window and sends its open after the removal, when the next
+// request has brought a new device: the open is refused as for a device that is gone, and the new
+// device's client is not shut out by it.
+TEST_F(StillDeviceRemoval, OpenOfTheRemovedDeviceIsRefused)
+{
+    StillClient stale;
+    std::atomic<bool> looked{false};
+    FinishedClientThen([&] { looked = stale.Look(); });
+    ASSERT_TRUE(looked.load());
+    ASSERT_TRUE(WaitUntil([] { return !StillClient::DevicePresent(); }, kPollBound));
+    ASSERT_TRUE(RequestDevice());
+    EXPECT_EQ(stale.Create(), STATUS_DELETE_PENDING);
+    StillClient next;
+    OpenInClientOrder(next, 0, 0);
+    CloseInClientOrder(next);
 }
 
 // The stream class stops a device and starts it again while the driver stays loaded (a camera

@@ -63,6 +63,10 @@ struct StillIoStatus {
 // poll thread creates and deletes the device object (deviceObject, objectExtension) and clears
 // the open flags; `opened`, `closed` and `owner` are atomic because the poll thread, the
 // completion routines and the frame reader read them beside the client threads.
+// The poll deletes the device object only while it holds `requestLock` (taken without waiting)
+// and sees the client gone under it; Create, under the same lock, refuses a device object that
+// is no longer `deviceObject`. So no open can take a device that is being deleted, and no
+// device is deleted under an open that took it.
 class StillImageDevice {
 public:
     KERNEL_POOL_OBJECT
@@ -101,6 +105,9 @@ public:
     bool IsClosed() const { return std::atomic_ref<const ULONG>(closed).load() != 0; }
     // The poll thread and Unload: the client has come and gone.
     void ClearOpenFlags();
+    // The poll thread: the request lock if it is free now (no wait); false when a request has it.
+    bool TryTakeRequestLock();
+    void ReleaseRequestLock();
 
     // Fields in order.
     StillDeviceExtension* objectExtension = nullptr;
@@ -132,7 +139,6 @@ private:
     // Queues a request that takes the input copy as its data.
     StillIoStatus QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack, SRB_COMMAND command);
     bool TakeRequestLock();
-    void ReleaseRequestLock();
     bool OwnedBy(const IRP* irp) const;
     // Buffer of a direct-I/O read or write; false for none.
     static bool DirectBuffer(IRP* irp, UCHAR** address, ULONG* length);

@@ -197,6 +197,9 @@ public:
     void DeleteStillimageInterface();
     ULONG twainRequest;
     ULONG idlePolls;
+    // Called on the poll thread between its first sight of a finished client and the removal of
+    // its device; tests widen that window with it. Null in the driver.
+    std::atomic<void (*)(USBDEV*)> finishedClientHook{nullptr};
     KEVENT pollWake;
     KEVENT pollDone;
     PVOID pollThread;  // referenced thread object of the poll, joined by StopPollingTWAIN

@@ -85,6 +85,13 @@ bool StillImageDevice::TakeRequestLock()
     return KeWaitForSingleObject(&requestLock, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
 }
 
+bool StillImageDevice::TryTakeRequestLock()
+{
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    return KeWaitForSingleObject(&requestLock, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS;
+}
+
 void StillImageDevice::ReleaseRequestLock()
 {
     KeSetEvent(&requestLock, IO_NO_INCREMENT, FALSE);
@@ -143,6 +150,12 @@ NTSTATUS StillImageDevice::Create(DEVICE_OBJECT* device, IRP* irp)
 {
     FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     if (!TakeRequestLock()) return Complete(irp, STATUS_IO_TIMEOUT, 0);
+    // The poll deleted this object while the open waited for the lock (the caller's reference
+    // keeps its memory): it is gone for this client, as it would be without a StillImageDevice.
+    if (std::atomic_ref<DEVICE_OBJECT*>(deviceObject).load() != device) {
+        ReleaseRequestLock();
+        return Complete(irp, STATUS_DELETE_PENDING, 0);
+    }
     // One client at a time: the request block, the stream and the camera mode are shared.
     if (std::atomic_ref<FILE_OBJECT*>(owner).load() != nullptr) {
         ReleaseRequestLock();

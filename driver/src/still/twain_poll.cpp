@@ -83,8 +83,17 @@ void USBDEV::CheckTWAINRunningStatus()
     // Not while a request is inside a dispatch routine: it may still be reading the object.
     if (g_sid != nullptr && g_sid->IsOpened() && g_sid->IsClosed() &&
         InterlockedCompareExchange(&bStiIOCount, 0, 0) == 0) {
-        g_sid->ClearOpenFlags();
-        DeleteStillimageInterface();
+        if (auto hook = finishedClientHook.load()) hook(this);
+        // An open may have come in since: the flags are looked at again under the request lock,
+        // which every open holds until it has taken the device. A request holding it now means
+        // a client is there; the next poll tries again.
+        if (g_sid->TryTakeRequestLock()) {
+            if (g_sid->IsOpened() && g_sid->IsClosed()) {
+                g_sid->ClearOpenFlags();
+                DeleteStillimageInterface();
+            }
+            g_sid->ReleaseRequestLock();
+        }
     }
     if (cameraStarted) {
         idlePolls = 0;
