@@ -80,9 +80,11 @@ public:
         return *port_;
     }
 
-    NTSTATUS Adapter(SRB_COMMAND command)
+    // `state` is the device power state of a power request.
+    NTSTATUS Adapter(SRB_COMMAND command, DEVICE_POWER_STATE state = PowerDeviceUnspecified)
     {
         auto request = port_->NewDeviceRequest(command);
+        if (command == SRB_CHANGE_POWER_STATE) request->srb.CommandData.DeviceState = state;
         port_->Send(*request);
         EXPECT_TRUE(request->Wait(20s)) << "adapter request " << command;
         return request->srb.Status;

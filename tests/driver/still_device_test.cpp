@@ -158,6 +158,20 @@ TEST_F(StillDevice, DeviceStartedAgainReadsStoredPictures)
     CloseInClientOrder(client);
 }
 
+// The same with the device put to sleep before it stops (a host that stops its devices at a
+// suspend, a camera unplugged while asleep): the new device starts awake, and the poll watches
+// its snapshot button while it is idle.
+TEST_F(StillDevice, DeviceStartedAgainAfterASleepWatchesTheSnapshotButton)
+{
+    ASSERT_EQ(driver_.Adapter(SRB_CHANGE_POWER_STATE, PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(driver_.Adapter(SRB_UNINITIALIZE_DEVICE), STATUS_SUCCESS);
+    ASSERT_EQ(driver_.Adapter(SRB_INITIALIZE_DEVICE), STATUS_SUCCESS);
+    driver_.Adapter(SRB_INITIALIZATION_COMPLETE);
+    EXPECT_EQ(g_Power_Sleep_Status.load(), 0u);
+    driver_.camera().pressSnapshot();
+    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("SnapShotStatus") == 1u; }, kPollBound));
+}
+
 TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)
 {
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);

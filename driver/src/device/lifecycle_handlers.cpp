@@ -22,6 +22,10 @@ ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     // its uninitialize or unplug) is not this camera's. Streaming is the only other place that
     // clears it, and still-camera reads start no stream: they would be refused as if it were gone.
     std::atomic_ref<ULONG>(g_HWError).store(0);
+    // Nor is the last one's sleep (a device stopped while in D3): this one starts in D0. A sleep
+    // mark left over would keep the snapshot poll off, drop recovery resets and make stops leave
+    // the camera alone until a run programmed the camera.
+    g_Power_Sleep_Status = 0;
     g_devExt = new CDeviceExtension(srb);
     auto* adapter = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
     if (adapter != nullptr) {
