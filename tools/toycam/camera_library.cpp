@@ -8,10 +8,12 @@ namespace {
 
 CameraLibrary g_library;
 
+// Every build has the exports marked `required`; a missing one is named in `missing`.
 template <typename Function>
-void Find(void* handle, const char* name, Function& function)
+void Find(void* handle, const char* name, Function& function, std::string& missing, bool required = true)
 {
     function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (required && function == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
 }
 
 }  // namespace
@@ -32,42 +34,31 @@ bool LoadCameraLibrary(int build, std::string& why)
     }
     CameraLibrary library;
     library.build = build;
-    Find(handle, "ToyCam_Init", library.Init);
-    Find(handle, "ToyCam_Open", library.Open);
-    Find(handle, "ToyCam_Close", library.Close);
-    Find(handle, "ToyCam_MaxRes", library.MaxRes);
-    Find(handle, "ToyCam_DualMode", library.DualMode);
-    Find(handle, "ToyCam_PC_ReadImage", library.PC_ReadImage);
-    Find(handle, "ToyCam_DSC_GetPicNum", library.DSC_GetPicNum);
-    Find(handle, "ToyCam_DSC_GetPicInfo", library.DSC_GetPicInfo);
-    Find(handle, "ToyCam_DSC_ReadImage", library.DSC_ReadImage);
-    Find(handle, "ToyCam_DSC_EraseAll", library.DSC_EraseAll);
-    Find(handle, "ToyCam_DSC_QVGAtoVGA", library.DSC_QVGAtoVGA);
-    Find(handle, "ToyCam_DSC_VGAtoSXGA", library.DSC_VGAtoSXGA);
-    Find(handle, "ToyCam_DSC_VGAtoSVGA", library.DSC_VGAtoSVGA);
-    Find(handle, "ToyCam_GetProperty", library.GetProperty);
-    Find(handle, "ToyCam_SetProperty", library.SetProperty);
-    Find(handle, "ToyCam_GetColorDefault", library.GetColorDefault);
-    Find(handle, "ToyCam_GetFWVersion", library.GetFWVersion);
-    Find(handle, "ToyCam_PC_GetResModeInfo", library.PC_GetResModeInfo);
-    Find(handle, "ToyCam_PC_GetResModeNum", library.PC_GetResModeNum);
-    Find(handle, "zvqm_set_message_sink", library.SetMessageSink);
-    // Every build has these; a library without them is not one of ours.
-    for (const void* needed :
-         {reinterpret_cast<const void*>(library.Init), reinterpret_cast<const void*>(library.Open),
-          reinterpret_cast<const void*>(library.Close), reinterpret_cast<const void*>(library.MaxRes),
-          reinterpret_cast<const void*>(library.DualMode), reinterpret_cast<const void*>(library.PC_ReadImage),
-          reinterpret_cast<const void*>(library.DSC_GetPicNum), reinterpret_cast<const void*>(library.DSC_GetPicInfo),
-          reinterpret_cast<const void*>(library.DSC_ReadImage), reinterpret_cast<const void*>(library.DSC_EraseAll),
-          reinterpret_cast<const void*>(library.DSC_QVGAtoVGA), reinterpret_cast<const void*>(library.DSC_VGAtoSXGA),
-          reinterpret_cast<const void*>(library.GetProperty), reinterpret_cast<const void*>(library.SetProperty),
-          reinterpret_cast<const void*>(library.GetColorDefault), reinterpret_cast<const void*>(library.GetFWVersion),
-          reinterpret_cast<const void*>(library.SetMessageSink)}) {
-        if (needed == nullptr) {
-            why = file + " lacks exports every build of the camera library has";
-            dlclose(handle);
-            return false;
-        }
+    std::string missing;
+    Find(handle, "ToyCam_Init", library.Init, missing);
+    Find(handle, "ToyCam_Open", library.Open, missing);
+    Find(handle, "ToyCam_Close", library.Close, missing);
+    Find(handle, "ToyCam_MaxRes", library.MaxRes, missing);
+    Find(handle, "ToyCam_DualMode", library.DualMode, missing);
+    Find(handle, "ToyCam_PC_ReadImage", library.PC_ReadImage, missing);
+    Find(handle, "ToyCam_DSC_GetPicNum", library.DSC_GetPicNum, missing);
+    Find(handle, "ToyCam_DSC_GetPicInfo", library.DSC_GetPicInfo, missing);
+    Find(handle, "ToyCam_DSC_ReadImage", library.DSC_ReadImage, missing);
+    Find(handle, "ToyCam_DSC_EraseAll", library.DSC_EraseAll, missing);
+    Find(handle, "ToyCam_DSC_QVGAtoVGA", library.DSC_QVGAtoVGA, missing);
+    Find(handle, "ToyCam_DSC_VGAtoSXGA", library.DSC_VGAtoSXGA, missing);
+    Find(handle, "ToyCam_DSC_VGAtoSVGA", library.DSC_VGAtoSVGA, missing, false);
+    Find(handle, "ToyCam_GetProperty", library.GetProperty, missing);
+    Find(handle, "ToyCam_SetProperty", library.SetProperty, missing);
+    Find(handle, "ToyCam_GetColorDefault", library.GetColorDefault, missing);
+    Find(handle, "ToyCam_GetFWVersion", library.GetFWVersion, missing);
+    Find(handle, "ToyCam_PC_GetResModeInfo", library.PC_GetResModeInfo, missing, false);
+    Find(handle, "ToyCam_PC_GetResModeNum", library.PC_GetResModeNum, missing, false);
+    Find(handle, "zvqm_set_message_sink", library.SetMessageSink, missing);
+    if (!missing.empty()) {
+        why = file + " is not a camera library: it lacks " + missing;
+        dlclose(handle);
+        return false;
     }
     g_library = library;
     return true;
