@@ -192,7 +192,7 @@ TEST_P(CaptureRoute, CancelEndsAReadThatWaitsForAFrame)
         cancel = true;
     });
     std::vector<std::uint8_t> image;
-    const capture::ReadResult cancelled = stream->Read(image, capture::kRequestLimit, &cancel);
+    const capture::ReadResult cancelled = stream->Read(image, driverhost::kRequestLimit, &cancel);
     canceller.join();
     EXPECT_EQ(cancelled.status, STATUS_CANCELLED);
     host_.host().camera().setFaultRate(camera::Fault::LostPacket, 0.0);

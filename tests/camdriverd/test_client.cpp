@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture_client/capture_stream.h"
-#include "capture_client/embedded_host.h"
+#include "driver_host/status_text.h"
 #include "capture_client/format_list.h"
 #include "capture_client/socket_link.h"
 
@@ -19,7 +19,7 @@ int Probe(capture::SocketLink& link)
 {
     capture::DeviceDescription device;
     const NTSTATUS status = capture::DescribeDevice(link, device);
-    std::printf("status %s\n", capture::StatusText(status).c_str());
+    std::printf("status %s\n", driverhost::StatusText(status).c_str());
     return NT_SUCCESS(status) ? 0 : 1;
 }
 
@@ -38,7 +38,7 @@ int Stream(capture::SocketLink& link)
     NTSTATUS status = STATUS_SUCCESS;
     auto stream = capture::CaptureStream::Open(link, format, offered->defaultFrameInterval, error, &status);
     if (!stream || stream->SetState(KSSTATE_RUN) != STATUS_SUCCESS) {
-        std::printf("not opened %s\n", capture::StatusText(status).c_str());
+        std::printf("not opened %s\n", driverhost::StatusText(status).c_str());
         return 1;
     }
     std::vector<std::uint8_t> image;
@@ -46,7 +46,7 @@ int Stream(capture::SocketLink& link)
     while (true) {
         const capture::ReadResult read = stream->Read(image);
         if (!NT_SUCCESS(read.status) || read.Discontinuity()) {
-            std::printf("ended %s %d\n", capture::StatusText(read.status).c_str(), read.Discontinuity() ? 1 : 0);
+            std::printf("ended %s %d\n", driverhost::StatusText(read.status).c_str(), read.Discontinuity() ? 1 : 0);
             std::fflush(stdout);
             return 0;
         }

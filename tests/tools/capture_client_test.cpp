@@ -194,7 +194,7 @@ TEST_F(CaptureClient, CancelEndsAReadThatWaitsForAFrame)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel = true;
     });
-    const capture::ReadResult cancelled = stream->Read(image, capture::kRequestLimit, &cancel);
+    const capture::ReadResult cancelled = stream->Read(image, driverhost::kRequestLimit, &cancel);
     canceller.join();
     EXPECT_EQ(cancelled.status, STATUS_CANCELLED) << "the wait was not cut short";
     EXPECT_EQ(cancelled.dataUsed, 0u);

@@ -2,7 +2,7 @@
 // USB, a setting the store cannot keep.
 #include "failure_words.h"
 
-#include "capture_client/embedded_host.h"
+#include "driver_host/status_text.h"
 
 namespace camcap {
 namespace {
@@ -39,7 +39,7 @@ constexpr Words kWords[] = {
 
 std::string FailureWords(Step step, NTSTATUS status)
 {
-    const std::string name = capture::StatusText(status);
+    const std::string name = driverhost::StatusText(status);
     for (const Words& words : kWords) {
         if (words.step == step && words.status == status) return std::string(words.text) + " (" + name + ")";
     }

@@ -26,6 +26,7 @@
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
 #include "capture_client/socket_link.h"
+#include "driver_host/status_text.h"
 #include "capture_stats.h"
 #include "failure_words.h"
 #include "png_file.h"
@@ -97,7 +98,7 @@ void PrintFormats(capture::DriverLink& link, const capture::DeviceDescription& d
         std::vector<LONGLONG> intervals;
         const NTSTATUS status = capture::ListFrameRates(link, format, intervals);
         if (!NT_SUCCESS(status)) {
-            std::fprintf(g_info, "  frame rate list unavailable: %s\n", capture::StatusText(status).c_str());
+            std::fprintf(g_info, "  frame rate list unavailable: %s\n", driverhost::StatusText(status).c_str());
             continue;
         }
         // Only rates that can be asked for with --fps at this size are offered.
@@ -117,7 +118,7 @@ bool PrintProperties(capture::DriverLink& link, std::span<const KSPROPERTY_SET> 
         const NTSTATUS status = capture::GetProperty(link, property, value);
         const auto range = capture::FindRange(sets, *property.set, property.id);
         if (!NT_SUCCESS(status)) {
-            std::fprintf(g_info, "%-14s unreadable: %s\n", property.name, capture::StatusText(status).c_str());
+            std::fprintf(g_info, "%-14s unreadable: %s\n", property.name, driverhost::StatusText(status).c_str());
             ok = false;
             continue;
         }
@@ -281,7 +282,7 @@ bool Capture(capture::CaptureStream& stream, const Settings& s, Outputs& outputs
     // through the empty-read limit.
     while (!g_stop && !timeline.full() &&
            (s.frames > 0 ? stats.pictures() < s.frames : stats.pictures() == 0 || Clock::now() < end)) {
-        const capture::ReadResult read = stream.Read(image, capture::kRequestLimit, &g_stop);
+        const capture::ReadResult read = stream.Read(image, driverhost::kRequestLimit, &g_stop);
         if (read.status == STATUS_CANCELLED && g_stop) break;
         if (!NT_SUCCESS(read.status)) {
             Fail("a read failed: " + camcap::FailureWords(camcap::Step::Read, read.status));
@@ -395,7 +396,7 @@ int Run(const Settings& s)
         return 1;
     }
     if (!NT_SUCCESS(status)) {
-        Fail("no stream information: " + capture::StatusText(status));
+        Fail("no stream information: " + driverhost::StatusText(status));
         return 1;
     }
     const std::span<const KSPROPERTY_SET> sets(device.propertySets, device.propertySetCount);
@@ -432,7 +433,7 @@ int Run(const Settings& s)
     KS_DATAFORMAT_VIDEOINFOHEADER negotiated{};
     status = capture::NegotiateFormat(link, *format, negotiated);
     if (!NT_SUCCESS(status)) {
-        Fail("the driver did not agree on " + s.size + ": " + capture::StatusText(status));
+        Fail("the driver did not agree on " + s.size + ": " + driverhost::StatusText(status));
         return 1;
     }
     std::unique_ptr<capture::CaptureStream> stream =
@@ -466,7 +467,7 @@ int Run(const Settings& s)
     // Closing saves the settings to the registry for the next run.
     status = stream->Close();
     if (!NT_SUCCESS(status)) {
-        Fail("closing the stream failed: " + capture::StatusText(status));
+        Fail("closing the stream failed: " + driverhost::StatusText(status));
         result = 1;
     }
     return result;

@@ -109,7 +109,7 @@ Response CaptureSession::ReadData(const devproto::RequestHeader& header, const s
     const std::size_t needed = sizeof(devproto::ReadDataRecord) + stream_->imageSize();
     if (header.outputSize < needed) return Status(STATUS_BUFFER_TOO_SMALL);
     // The client's bound, never longer than the host's own.
-    std::chrono::milliseconds limit = capture::kRequestLimit;
+    std::chrono::milliseconds limit = driverhost::kRequestLimit;
     if (header.code > 0 && std::chrono::milliseconds(header.code) < limit)
         limit = std::chrono::milliseconds(header.code);
     const capture::ReadResult read = stream_->Read(image_, limit, &cancel);

@@ -52,19 +52,19 @@ std::string AbsolutePath(const std::string& path)
 
 }  // namespace
 
-std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host, const std::string& runtimeDir,
+std::unique_ptr<DeviceServer> DeviceServer::Start(capture::DriverLink& link, const std::string& runtimeDir,
                                                   std::string& error)
 {
     std::unique_ptr<RuntimeDirectory> directory = RuntimeDirectory::Open(runtimeDir, error);
     if (!directory) return nullptr;
-    return Start(host, std::move(directory), error);
+    return Start(link, std::move(directory), error);
 }
 
-std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host,
+std::unique_ptr<DeviceServer> DeviceServer::Start(capture::DriverLink& link,
                                                   std::unique_ptr<RuntimeDirectory> directory, std::string& error)
 {
     const std::string runtimeDir = directory->path();
-    std::unique_ptr<DeviceServer> server(new DeviceServer(host, std::move(directory)));
+    std::unique_ptr<DeviceServer> server(new DeviceServer(link, std::move(directory)));
     server->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (server->wakeFd_ < 0) {
         error = "eventfd failed";
@@ -89,8 +89,8 @@ std::unique_ptr<DeviceServer> DeviceServer::Start(capture::EmbeddedHost& host,
     return server;
 }
 
-DeviceServer::DeviceServer(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory)
-    : host_(host), directory_(std::move(directory)), orphans_(std::make_unique<IrpOrphans>()),
+DeviceServer::DeviceServer(capture::DriverLink& link, std::unique_ptr<RuntimeDirectory> directory)
+    : link_(link), directory_(std::move(directory)), orphans_(std::make_unique<IrpOrphans>()),
       storePath_(AbsolutePath(camdev::ProcessRegistryStore()->path()))
 {}
 
@@ -214,7 +214,7 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
     }
     std::unique_ptr<Session> session;
     if (listener.linkName.empty())
-        session = std::make_unique<CaptureSession>(host_);
+        session = std::make_unique<CaptureSession>(link_);
     else
         session = std::make_unique<IrpSession>(listener.linkName, *orphans_);
     auto connection =

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "capture_client/embedded_host.h"
+#include "capture_client/driver_link.h"
 
 namespace camdriverd {
 
@@ -37,10 +37,10 @@ class DeviceServer {
 public:
     // Opens (or creates) the runtime directory, takes its lock and starts serving. Null with
     // `error` set when that fails.
-    static std::unique_ptr<DeviceServer> Start(capture::EmbeddedHost& host, const std::string& runtimeDir,
+    static std::unique_ptr<DeviceServer> Start(capture::DriverLink& link, const std::string& runtimeDir,
                                                std::string& error);
     // The same on a directory opened (and locked) before the host started.
-    static std::unique_ptr<DeviceServer> Start(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory,
+    static std::unique_ptr<DeviceServer> Start(capture::DriverLink& link, std::unique_ptr<RuntimeDirectory> directory,
                                                std::string& error);
     // Stops accepting, cancels what is in progress, lets every connection close what its client
     // left open, joins every thread and removes the sockets.
@@ -57,7 +57,7 @@ private:
         gid_t group = 0;
         std::string linkName;  // empty for the capture filter
     };
-    DeviceServer(capture::EmbeddedHost& host, std::unique_ptr<RuntimeDirectory> directory);
+    DeviceServer(capture::DriverLink& link, std::unique_ptr<RuntimeDirectory> directory);
     void AcceptLoop();
     void WatchLoop();
     void Publish();
@@ -65,7 +65,7 @@ private:
     void Reap(bool all);
     void Wake();
 
-    capture::EmbeddedHost& host_;
+    capture::DriverLink& link_;  // the hosted driver's capture filter
     std::unique_ptr<RuntimeDirectory> directory_;
     std::unique_ptr<IrpOrphans> orphans_;
     std::string storePath_;

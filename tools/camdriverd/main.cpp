@@ -1,6 +1,7 @@
-// camdriverd: the driver host. Loads the driver with the simulated camera attached, plays the
-// stream class's initialize toward it, and serves its device objects as sockets in the runtime
-// directory until SIGTERM or SIGINT; then uninitializes the device and exits.
+// camdriverd: the driver host. Loads the driver with one camera attached (the simulated one, or a
+// real one through libusb with --usb), plays the stream class's initialize toward it, and serves
+// its device objects as sockets in the runtime directory until SIGTERM or SIGINT; then
+// uninitializes the device and exits.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include <CLI/CLI.hpp>
 
 #include "capture_client/embedded_host.h"
+#include "capture_client/embedded_link.h"
 #include "capture_client/simulated_camera_options.h"
 #include "device_server.h"
+#include "driver_host/driver_host.h"
 #include "kernel/libusb_backend.h"
 #include "kernel/pool.h"
 #include "log.h"
@@ -36,29 +39,43 @@ struct Settings {
 // How long the simulated camera drops off the bus for a glitch (SIGUSR1).
 constexpr auto kGlitch = camera::Micros(100000);
 
+// The USB device the driver host attaches: the real camera through libusb with --usb, else the
+// simulated camera (kept in `simulated`, for the signals that drive it). Null with the exit code
+// in `code` when it cannot be had.
+std::shared_ptr<kernel::UsbDeviceBackend> Device(const Settings& s, std::shared_ptr<kernel::SimUsbBackend>& simulated,
+                                                 int& code)
+{
+    if (s.usb.empty()) {
+        capture::HostOptions options;
+        options.camera.storedPictures = s.storedPictures;
+        if (std::string error; !capture::ApplySimulatedCameraSettings(s.camera, options, error)) {
+            Log(Level::Error, "%s", error.c_str());
+            code = 2;
+            return nullptr;
+        }
+        simulated = capture::MakeSimulatedCamera(options);
+        return simulated;
+    }
+    const auto selector = kernel::UsbDeviceSelector::Parse(s.usb);
+    if (!selector) {
+        Log(Level::Error, "'%s': name the camera as VID:PID (e.g. 5a56:5053) or BUS/DEV (e.g. 1/7)", s.usb.c_str());
+        code = 2;
+        return nullptr;
+    }
+    kernel::LibusbOptions usb;
+    usb.device = *selector;
+    usb.detachKernelDriver = s.detachKernelDriver;
+    std::string error;
+    std::shared_ptr<kernel::UsbDeviceBackend> device(kernel::LibusbBackend::Open(usb, error));
+    if (!device) {
+        Log(Level::Error, "%s", error.c_str());
+        code = 1;
+    }
+    return device;
+}
+
 int Serve(const Settings& s, const sigset_t& signals)
 {
-    capture::HostOptions options;
-    options.registryPath = s.registry;
-    options.camera.storedPictures = s.storedPictures;
-    if (std::string error; !capture::ApplySimulatedCameraSettings(s.camera, options, error)) {
-        Log(Level::Error, "%s", error.c_str());
-        return 2;
-    }
-    if (!s.usb.empty()) {
-        kernel::LibusbOptions usb;
-        const auto selector = kernel::UsbDeviceSelector::Parse(s.usb);
-        if (!selector) {
-            Log(Level::Error, "'%s': name the camera as VID:PID (e.g. 5a56:5053) or BUS/DEV (e.g. 1/7)", s.usb.c_str());
-            return 2;
-        }
-        usb.device = *selector;
-        usb.detachKernelDriver = s.detachKernelDriver;
-        // The bus reaches the real camera; the simulated one stays unused.
-        options.reachCamera = [usb](kernel::SimUsbBackend&, std::string& error) {
-            return std::shared_ptr<kernel::UsbDeviceBackend>(kernel::LibusbBackend::Open(usb, error));
-        };
-    }
     // One host per runtime directory: that is settled before the driver loads.
     std::string error;
     std::error_code ignored;
@@ -69,13 +86,19 @@ int Serve(const Settings& s, const sigset_t& signals)
         Log(Level::Error, "%s", error.c_str());
         return 1;
     }
-    std::unique_ptr<capture::EmbeddedHost> host = capture::EmbeddedHost::Start(options, error);
+    int code = 0;
+    std::shared_ptr<kernel::SimUsbBackend> simulated;
+    std::shared_ptr<kernel::UsbDeviceBackend> device = Device(s, simulated, code);
+    if (!device) return code;
+    std::unique_ptr<driverhost::DriverHost> host =
+        driverhost::DriverHost::Start({s.registry}, std::move(device), error);
     if (!host) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
     }
+    capture::EmbeddedLink link(*host);
     std::unique_ptr<camdriverd::DeviceServer> server =
-        camdriverd::DeviceServer::Start(*host, std::move(directory), error);
+        camdriverd::DeviceServer::Start(link, std::move(directory), error);
     if (!server) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
@@ -84,12 +107,15 @@ int Serve(const Settings& s, const sigset_t& signals)
     while (true) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
-        if (signal == SIGUSR1) {
+        if ((signal == SIGUSR1 || signal == SIGUSR2) && !simulated) {
+            Log(Level::Warning, "%s ignored: it drives the simulated camera, and this host serves a real one",
+                signal == SIGUSR1 ? "SIGUSR1" : "SIGUSR2");
+        } else if (signal == SIGUSR1) {
             Log(Level::Info, "SIGUSR1: the simulated camera glitches");
-            host->camera().glitch(kGlitch);
+            simulated->camera().glitch(kGlitch);
         } else if (signal == SIGUSR2) {
             Log(Level::Info, "SIGUSR2: the simulated camera is unplugged");
-            host->camera().unplug();
+            simulated->camera().unplug();
         } else {
             Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
             break;
@@ -97,6 +123,7 @@ int Serve(const Settings& s, const sigset_t& signals)
     }
     server.reset();
     host.reset();
+    simulated.reset();
     const long outstanding = kernel::PoolOutstandingAllocations();
     Log(outstanding == 0 ? Level::Info : Level::Warning, "stopped; pool allocations outstanding: %ld", outstanding);
     return 0;

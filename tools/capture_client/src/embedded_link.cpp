@@ -1,12 +1,17 @@
 // The capture requests of an in-process driver: stream information, properties, data
 // intersection and the stream, each a stream-class request through the port.
+#include "capture_client/embedded_link.h"
+
 #include <cstring>
 
-#include "capture_client/embedded_host.h"
 #include "driver/port_contract.h"
+#include "driver_host/status_text.h"
 
 namespace capture {
 namespace {
+
+using driverhost::kRequestLimit;
+using driverhost::StatusText;
 
 // The buffers one read hands to the driver; they stay alive with an abandoned read.
 struct ReadBuffers {
@@ -34,7 +39,7 @@ std::shared_ptr<PropertyExchange> NewExchange(std::span<const std::uint8_t> prop
     return exchange;
 }
 
-NTSTATUS RunProperty(EmbeddedHost& host, std::unique_ptr<kernel::StreamRequest> request,
+NTSTATUS RunProperty(driverhost::DriverHost& host, std::unique_ptr<kernel::StreamRequest> request,
                      std::span<const std::uint8_t> property, std::span<std::uint8_t> value, ULONG& returned)
 {
     returned = 0;
@@ -55,7 +60,7 @@ bool IsPropertyCommand(SRB_COMMAND command, SRB_COMMAND get, SRB_COMMAND set)
 
 class EmbeddedStream final : public StreamLink {
 public:
-    EmbeddedStream(EmbeddedHost& host, HW_STREAM_OBJECT* stream) : host_(host), stream_(stream) {}
+    EmbeddedStream(driverhost::DriverHost& host, HW_STREAM_OBJECT* stream) : host_(host), stream_(stream) {}
     ~EmbeddedStream() override { Close(); }
 
     NTSTATUS Open(KS_DATAFORMAT_VIDEOINFOHEADER format, std::string& error)
@@ -137,7 +142,7 @@ public:
     }
 
 private:
-    EmbeddedHost& host_;
+    driverhost::DriverHost& host_;
     HW_STREAM_OBJECT* stream_;
     HANDLE clock_ = nullptr;
     bool open_ = false;
@@ -145,14 +150,14 @@ private:
 
 }  // namespace
 
-NTSTATUS EmbeddedHost::StreamInfo(DeviceDescription& description)
+NTSTATUS EmbeddedLink::StreamInfo(DeviceDescription& description)
 {
     // The driver writes the stream header and one stream information record.
     auto received = std::make_shared<HW_STREAM_DESCRIPTOR>();
-    auto request = NewDeviceRequest(SRB_GET_STREAM_INFO);
+    auto request = host_.NewDeviceRequest(SRB_GET_STREAM_INFO);
     request->srb.CommandData.StreamBuffer = received.get();
     request->srb.NumberOfBytesToTransfer = sizeof(HW_STREAM_DESCRIPTOR);
-    const NTSTATUS status = Run(request, kRequestLimit, received);
+    const NTSTATUS status = host_.Run(request, kRequestLimit, received);
     if (!NT_SUCCESS(status)) return status;
     const HW_STREAM_DESCRIPTOR descriptor = *received;
     description = {};
@@ -168,15 +173,15 @@ NTSTATUS EmbeddedHost::StreamInfo(DeviceDescription& description)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS EmbeddedHost::Property(SRB_COMMAND command, std::span<const std::uint8_t> property,
+NTSTATUS EmbeddedLink::Property(SRB_COMMAND command, std::span<const std::uint8_t> property,
                                 std::span<std::uint8_t> value, ULONG& returned)
 {
     returned = 0;
     if (!IsPropertyCommand(command, SRB_GET_DEVICE_PROPERTY, SRB_SET_DEVICE_PROPERTY)) return STATUS_INVALID_PARAMETER;
-    return RunProperty(*this, NewDeviceRequest(command), property, value, returned);
+    return RunProperty(host_, host_.NewDeviceRequest(command), property, value, returned);
 }
 
-NTSTATUS EmbeddedHost::Intersect(const KS_DATARANGE_VIDEO& range, std::span<std::uint8_t> format, ULONG& returned)
+NTSTATUS EmbeddedLink::Intersect(const KS_DATARANGE_VIDEO& range, std::span<std::uint8_t> format, ULONG& returned)
 {
     struct Exchange {
         KS_DATARANGE_VIDEO range{};
@@ -188,19 +193,19 @@ NTSTATUS EmbeddedHost::Intersect(const KS_DATARANGE_VIDEO& range, std::span<std:
     exchange->range = range;
     exchange->buffer.assign((format.size() + 7) / 8, 0);
     exchange->info = {0, &exchange->range.DataRange, exchange->buffer.data(), static_cast<ULONG>(format.size())};
-    auto request = NewDeviceRequest(SRB_GET_DATA_INTERSECTION);
+    auto request = host_.NewDeviceRequest(SRB_GET_DATA_INTERSECTION);
     request->srb.CommandData.IntersectInfo = &exchange->info;
-    const NTSTATUS status = Run(request, kRequestLimit, exchange);
+    const NTSTATUS status = host_.Run(request, kRequestLimit, exchange);
     if (request == nullptr) return status;
     returned = request->srb.ActualBytesTransferred;
     if (NT_SUCCESS(status) && !format.empty()) std::memcpy(format.data(), exchange->buffer.data(), format.size());
     return status;
 }
 
-std::unique_ptr<StreamLink> EmbeddedHost::OpenStream(const KS_DATAFORMAT_VIDEOINFOHEADER& format, NTSTATUS& status,
+std::unique_ptr<StreamLink> EmbeddedLink::OpenStream(const KS_DATAFORMAT_VIDEOINFOHEADER& format, NTSTATUS& status,
                                                      std::string& error)
 {
-    auto stream = std::make_unique<EmbeddedStream>(*this, port_->NewStreamObject(0));
+    auto stream = std::make_unique<EmbeddedStream>(host_, host_.port().NewStreamObject(0));
     status = stream->Open(format, error);
     if (!NT_SUCCESS(status)) return nullptr;
     return stream;

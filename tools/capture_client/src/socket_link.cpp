@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "capture_client/description_codec.h"
-#include "capture_client/embedded_host.h"
+#include "driver_host/status_text.h"
 #include "user/socket_io.h"
 
 namespace capture {
@@ -152,7 +152,7 @@ std::unique_ptr<StreamLink> SocketLink::OpenStream(const KS_DATAFORMAT_VIDEOINFO
     devproto::Reply reply;
     status = Send(*connection_, Operation::OpenStream, 0, BytesOf(format), {}, reply);
     if (!NT_SUCCESS(status)) {
-        error = "the driver did not open the stream: " + StatusText(status);
+        error = "the driver did not open the stream: " + driverhost::StatusText(status);
         return nullptr;
     }
     return std::make_unique<SocketStream>(connection_);

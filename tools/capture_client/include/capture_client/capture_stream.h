@@ -33,7 +33,7 @@ public:
     // Reads one frame into `image` (resized to the format's image size): 24-bit BGR, rows
     // bottom-up. Waits at most `limit` for the driver; when `cancel` (may be null) becomes true
     // the read is cancelled and ends with STATUS_CANCELLED.
-    ReadResult Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit = kRequestLimit,
+    ReadResult Read(std::vector<std::uint8_t>& image, std::chrono::milliseconds limit = driverhost::kRequestLimit,
                     const std::atomic<bool>* cancel = nullptr);
     // A stream property get or set, as DriverLink::Property.
     NTSTATUS Property(SRB_COMMAND command, std::span<const std::uint8_t> property, std::span<std::uint8_t> value,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture_client/device_description.h"
-#include "capture_client/request_runner.h"
+#include "driver_host/request_runner.h"
 #include "kernel/ks.h"
 
 namespace capture {

@@ -1,7 +1,7 @@
 // Bounded request round trips through the stream-class port.
-#include "capture_client/request_runner.h"
+#include "driver_host/request_runner.h"
 
-namespace capture {
+namespace driverhost {
 
 NTSTATUS RunRequest(kernel::StreamClassPort& port, kernel::StreamRequest& request, std::chrono::milliseconds limit,
                     const std::atomic<bool>* cancel)
@@ -26,4 +26,4 @@ bool Abandoned(const kernel::StreamRequest& request)
     return !request.Completed();
 }
 
-}  // namespace capture
+}  // namespace driverhost

@@ -6,7 +6,7 @@
 
 #include "kernel/stream_class_port.h"
 
-namespace capture {
+namespace driverhost {
 
 // How long a request may take before the client gives up on it. Every driver request is
 // served by one worker; a read may wait about 2 s there for a frame.
@@ -28,4 +28,4 @@ NTSTATUS RunRequest(kernel::StreamClassPort& port, kernel::StreamRequest& reques
 // driver may still write into it.
 bool Abandoned(const kernel::StreamRequest& request);
 
-}  // namespace capture
+}  // namespace driverhost
