@@ -16,18 +16,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ToycamFileNames, PatternsExpandAndUnsafeOnesAreRefused)
+TEST(ToycamFileNames, EveryCodeExpandsAndUnknownOrUnsafeOnesAreRefused)
 {
-    EXPECT_EQ(toycam::PictureFileName(toycam::kDefaultPattern, 0, "png"), "picture-001.png");
-    EXPECT_EQ(toycam::PictureFileName("img_%i_100%%.%C", 11, "bmp"), "img_11_100%.bmp");
+    const toycam::NameFields picture{11, false, 640, 480};
+    const toycam::NameFields clip{4, true, 320, 240};
+    const struct {
+        const char* pattern;
+        const toycam::NameFields& item;
+        const char* name;
+    } cases[] = {
+        {toycam::kDefaultPattern, picture, "picture-012.png"},
+        {"img_%i_100%%.%C", picture, "img_11_100%.png"},
+        {"%05n", picture, "00012"},
+        {"%1n-%02i", picture, "12-11"},
+        {"%4n", clip, "   5"},
+        {"%t-%n-%wx%h.%C", picture, "picture-012-640x480.png"},
+        {"%t-%n-%wx%h.%C", clip, "clip-005-320x240.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toycam::PictureFileName(c.pattern, c.item, "png"), c.name) << c.pattern;
+        std::string why;
+        EXPECT_TRUE(toycam::ValidPattern(c.pattern, why)) << c.pattern << ": " << why;
+    }
     EXPECT_EQ(toycam::ClipFrameFileName("picture-005.png", 0), "picture-005-frame-001.png");
     EXPECT_EQ(toycam::ClipVideoFileName("picture-005.png"), "picture-005.y4m");
     std::string why;
-    EXPECT_TRUE(toycam::ValidPattern("%n", why));
-    for (const char* bad : {"../%n.png", "sub/%n.png", "same-name.png", "%x%n", "%n%", ".%n", ""}) {
+    for (const char* bad : {"../%n.png", "sub/%n.png", "same-name.png", "%x%n", "%n%", ".%n", "", "%t%w%h",
+                            "%03t%n", "%0n", "%021n", "%n%3C", "%n%-3n"}) {
         EXPECT_FALSE(toycam::ValidPattern(bad, why)) << bad;
         EXPECT_FALSE(why.empty());
     }
+    EXPECT_FALSE(toycam::ValidPattern("%n-%q", why));
+    EXPECT_NE(why.find("\"%q\""), std::string::npos) << why;
 }
 
 class OutputFileTest : public ::testing::Test {

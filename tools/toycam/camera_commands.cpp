@@ -74,8 +74,12 @@ int DeleteAllCommand(bool yes)
     if (Camera().DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
     if (!yes) {
         std::fprintf(stderr, "Delete all %d stored pictures and clips from the camera? [y/N] ", count);
+        // Any answer but yes, or none at all, leaves the pictures; a terminal and a pipe alike.
         std::string answer;
-        std::getline(std::cin, answer);
+        if (!std::getline(std::cin, answer)) {
+            std::fprintf(stderr, "\ntoycam: no answer: nothing deleted (--yes deletes without asking)\n");
+            return kExitCameraError;
+        }
         if (answer != "y" && answer != "Y" && answer != "yes") {
             std::fprintf(stderr, "toycam: nothing deleted\n");
             return kExitCameraError;

@@ -10,13 +10,15 @@
 namespace toycam {
 
 struct GetOptions {
-    std::string which;  // "all" or a picture number (1-based, as `toycam list` shows)
+    std::string which;  // a selection ("all", "1-3,7", "5-"), numbered as `toycam list` shows; empty with fetchNew: all
     std::string folder = ".";
     std::string pattern = kDefaultPattern;
     PictureFormat format = PictureFormat::Png;
     bool skipExisting = false;
     bool forceOverwrite = false;
     std::string size;  // empty: each picture at its own size; else "1280x960", "800x600" or "640x480"
+    bool fetchNew = false;  // only what was not fetched before from this camera
+    bool toStdout = false;  // one picture to standard output
 };
 
 struct CaptureOptions {
@@ -26,7 +28,7 @@ struct CaptureOptions {
     bool forceOverwrite = false;
 };
 
-int ListCommand();
+int ListCommand(bool json);
 int GetCommand(const GetOptions& options);
 int DeleteAllCommand(bool yes);
 int CaptureCommand(const CaptureOptions& options);

@@ -1,202 +1,187 @@
-// `toycam get`: downloads stored pictures and clips into files.
+// `toycam get`: downloads stored pictures and clips into files, or one picture to standard output.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <stdexcept>
+#include <filesystem>
 #include <vector>
 
+#include "camera_library.h"
 #include "camera_session.h"
 #include "commands.h"
-#include "enlarge.h"
+#include "downloader.h"
+#include "free_space.h"
 #include "interrupt.h"
+#include "new_pictures.h"
 #include "output_file.h"
-#include "progress.h"
-#include "stored_items.h"
-#include "y4m_writer.h"
-#include "camera_library.h"
+#include "selection.h"
+#include "user/socket_io.h"
 
 namespace toycam {
 namespace {
 
-// The camera takes a clip's frames a tenth of a second apart.
-constexpr std::uint32_t kClipFramesPerSecond = 10;
 constexpr int kExitInterrupted = 130;
 
-bool Exists(const std::string& path)
+int Usage(const std::string& what)
 {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
+    std::fprintf(stderr, "toycam: %s\n", what.c_str());
+    return kExitUsage;
 }
 
-enum class Outcome { Written, Skipped, Refused, Failed, CameraFailed, Interrupted };
+std::string Extension(PictureFormat format)
+{
+    return format == PictureFormat::Bmp ? "bmp" : "png";
+}
 
-class Downloader {
-public:
-    Downloader(const GetOptions& options, PictureSize size) : options_(options), size_(size) {}
+NameFields Fields(const StoredItemInfo& written)
+{
+    return {written.index, written.clip, written.width, written.height};
+}
 
-    Outcome Picture(const StoredItemInfo& item, const std::string& name, std::uint64_t& bytes)
-    {
-        const std::string path = options_.folder + "/" + name;
-        if (const Outcome early = CheckExisting(path); early != Outcome::Written) return early;
-        image_.resize(static_cast<std::size_t>(item.bytes));
-        if (Camera().DSC_ReadImage(item.index, image_.data(), nullptr) != 1) return Outcome::CameraFailed;
-        if (Interrupted()) return Outcome::Interrupted;
-        const StoredItemInfo written = Written(item);
-        EnlargeImage(item, written);
-        return Save(path, options_.format, written, bytes);
+// The options that need no camera; kExitDone when they are sound.
+int CheckOptions(const GetOptions& options, std::vector<Span>& spans, PictureSize& size)
+{
+    std::string why;
+    if (options.which.empty() && !options.fetchNew) return Usage("get takes a selection (3, 1-3,7, 5-, all) or --new");
+    if (!ParseSelection(options.which.empty() ? "all" : options.which, spans, why)) return Usage(why);
+    if (!options.toStdout && !ValidPattern(options.pattern, why)) return Usage(why);
+    if (!options.size.empty()) {
+        if (!ParseEnlargedSize(options.size, size)) return Usage("--size takes 1280x960, 800x600 or 640x480");
+        if (!CanEnlarge(Camera(), {640, 480}, size))
+            return Usage("libzvqm" + std::to_string(Camera().build) + " has no enlarger to " + options.size);
     }
-
-    // Frames as numbered PNG files, then the whole clip as a y4m; the y4m is named last, so an
-    // existing y4m means the clip is complete.
-    Outcome Clip(const StoredItemInfo& item, const std::string& name, std::uint64_t& bytes)
-    {
-        const std::string videoPath = options_.folder + "/" + ClipVideoFileName(name);
-        if (const Outcome early = CheckExisting(videoPath); early != Outcome::Written) return early;
-        OutputFile video(videoPath);
-        if (!video.ok()) return Report(video.error());
-        const StoredItemInfo written = Written(item);
-        camcap::Y4mWriter y4m(video.file(), written.width, written.height, kClipFramesPerSecond, 1);
-        int32_t more = 1;
-        for (int frame = 0; more == 1; ++frame) {
-            more = 0;
-            image_.resize(static_cast<std::size_t>(item.bytes));
-            if (Camera().DSC_ReadImage(item.index, image_.data(), &more) != 1) return Outcome::CameraFailed;
-            if (Interrupted()) return Outcome::Interrupted;
-            EnlargeImage(item, written);
-            const std::string framePath = options_.folder + "/" + ClipFrameFileName(name, frame);
-            if (!(options_.skipExisting && Exists(framePath))) {
-                if (!options_.forceOverwrite && Exists(framePath)) return Report(framePath + " exists");
-                if (const Outcome saved = Save(framePath, PictureFormat::Png, written, bytes);
-                    saved != Outcome::Written)
-                    return saved;
-            }
-            if (!y4m.WriteFrame(image_)) return Report("cannot write " + videoPath);
-        }
-        if (!video.Commit(options_.forceOverwrite)) return Report(video.error());
-        bytes += static_cast<std::uint64_t>(y4m.framesWritten()) * written.bytes;
-        return Outcome::Written;
+    if (options.toStdout) {
+        if (isatty(STDOUT_FILENO)) return Usage("standard output is a terminal: send the picture to a file or program");
+        return kExitDone;
     }
+    struct stat folder {};
+    if (stat(options.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return Usage(options.folder + " is not a folder");
+    // Before anything is fetched: a folder that takes no files would waste the whole download.
+    OutputFile probe(options.folder + "/toycam-probe");
+    if (!probe.ok()) return CameraError(probe.error());
+    return kExitDone;
+}
 
-private:
-    // The item as it is written: at the asked size when the enlargers reach it, else (with a
-    // note) at its own size.
-    StoredItemInfo Written(const StoredItemInfo& item) const
-    {
-        if (size_.width == 0) return item;
-        if (!CanEnlarge(Camera(), {item.width, item.height}, size_)) {
-            std::fprintf(stderr,
-                         "toycam: picture %d is %dx%d, which the enlargers do not take to %dx%d: kept at its size\n",
-                         item.index + 1, item.width, item.height, size_.width, size_.height);
-            return item;
-        }
-        StoredItemInfo written = item;
-        written.width = size_.width;
-        written.height = size_.height;
-        written.bytes = size_.width * size_.height * 3;
-        return written;
+int ToStdout(const GetOptions& options, const std::vector<StoredItemInfo>& items, const std::vector<int>& selected,
+             PictureSize size)
+{
+    if (selected.size() != 1 || items[selected[0]].clip)
+        return Usage("--stdout takes the number of one picture (a clip's frames need files)");
+    Progress progress(1, false);
+    Downloader downloader(options, size, progress);
+    const StoredItemInfo& item = items[selected[0]];
+    const StoredItemInfo written = downloader.Written(item);
+    FetchedData data;
+    switch (ReadItem(item, data)) {
+    case Outcome::Written: break;
+    case Outcome::Interrupted: return kExitInterrupted;
+    default: return CameraError("reading picture " + std::to_string(item.index + 1) + " from the camera failed");
     }
+    if (written.width != item.width)
+        Enlarge(Camera(), data.frames[0], {item.width, item.height}, {written.width, written.height});
+    errno = 0;
+    if (!WritePicture(stdout, options.format, written.width, written.height, data.frames[0]) ||
+        std::fflush(stdout) != 0)
+        return CameraError("cannot write to standard output: " + WriteErrorText(errno != 0 ? errno : EIO));
+    return kExitDone;
+}
 
-    void EnlargeImage(const StoredItemInfo& item, const StoredItemInfo& written)
-    {
-        if (written.width != item.width)
-            Enlarge(Camera(), image_, {item.width, item.height}, {written.width, written.height});
+// The items of `selected` to fetch, and whether they fit into the destination.
+bool FitsInFolder(const GetOptions& options, Downloader& downloader, const std::vector<StoredItemInfo>& items,
+                  const std::vector<int>& selected, const std::vector<StoredItemInfo>& written)
+{
+    std::uint64_t needed = 0;
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+        const StoredItemInfo& item = items[selected[k]];
+        const std::string name = PictureFileName(options.pattern, Fields(written[k]), Extension(options.format));
+        if (downloader.CheckExisting(item, name) == Outcome::Skipped) continue;
+        // A clip's frames are counted only when it is read: here it counts as one.
+        needed += item.clip ? ClipFilesBound(written[k].width, written[k].height, 1)
+                            : PictureFileBound(options.format, written[k].width, written[k].height);
     }
-
-    Outcome CheckExisting(const std::string& path)
-    {
-        if (!Exists(path) || options_.forceOverwrite) return Outcome::Written;
-        if (options_.skipExisting) return Outcome::Skipped;
-        std::fprintf(stderr, "toycam: %s exists (use --skip-existing or --force-overwrite)\n", path.c_str());
-        return Outcome::Refused;
-    }
-
-    Outcome Save(const std::string& path, PictureFormat format, const StoredItemInfo& item, std::uint64_t& bytes)
-    {
-        OutputFile out(path);
-        if (!out.ok()) return Report(out.error());
-        if (!WritePicture(out.file(), format, item.width, item.height, image_)) return Report("cannot write " + path);
-        if (!out.Commit(options_.forceOverwrite)) return Report(out.error());
-        bytes += static_cast<std::uint64_t>(item.bytes);
-        return Outcome::Written;
-    }
-
-    Outcome Report(const std::string& what)
-    {
-        std::fprintf(stderr, "toycam: %s\n", what.c_str());
-        return Outcome::Failed;
-    }
-
-    const GetOptions& options_;
-    const PictureSize size_;  // 0 x 0: every picture at its own size
-    std::vector<std::uint8_t> image_;
-};
+    std::uint64_t free = 0;
+    if (!FreeBytes(options.folder, free) || free >= needed) return true;
+    std::fprintf(stderr, "toycam: %s has %s free, but the pictures need up to %s: nothing fetched\n",
+                 options.folder.c_str(), ByteText(free).c_str(), ByteText(needed).c_str());
+    return false;
+}
 
 }  // namespace
 
 int GetCommand(const GetOptions& options)
 {
-    std::string why;
-    if (!ValidPattern(options.pattern, why)) {
-        std::fprintf(stderr, "toycam: %s\n", why.c_str());
-        return kExitUsage;
-    }
-    int only = -1;
-    if (options.which != "all") {
-        try {
-            std::size_t used = 0;
-            only = std::stoi(options.which, &used) - 1;
-            if (used != options.which.size() || only < 0) throw std::invalid_argument(options.which);
-        } catch (const std::exception&) {
-            std::fprintf(stderr, "toycam: get takes a picture number (1, 2, ...) or \"all\"\n");
-            return kExitUsage;
-        }
-    }
+    std::vector<Span> spans;
     PictureSize size;
-    if (!options.size.empty()) {
-        if (!ParseEnlargedSize(options.size, size)) {
-            std::fprintf(stderr, "toycam: --size takes 1280x960, 800x600 or 640x480\n");
-            return kExitUsage;
-        }
-        if (!CanEnlarge(Camera(), {640, 480}, size)) {
-            std::fprintf(stderr, "toycam: libzvqm%d has no enlarger to %s\n", Camera().build, options.size.c_str());
-            return kExitUsage;
-        }
-    }
-    struct stat folder {};
-    if (stat(options.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        std::fprintf(stderr, "toycam: %s is not a folder\n", options.folder.c_str());
-        return kExitUsage;
-    }
+    if (const int exit = CheckOptions(options, spans, size); exit != kExitDone) return exit;
     CatchInterrupts();
     CameraSession session;
     if (!session.Start(0, 1)) return kExitCameraError;
     int32_t count = 0;
     if (Camera().DSC_GetPicNum(&count) != 1) return CameraError("the camera did not say how many pictures it holds");
-    if (only >= count) return CameraError("the camera holds " + std::to_string(count) + " pictures");
-    const int first = only >= 0 ? only : 0;
-    const int last = only >= 0 ? only : count - 1;
-
-    Progress progress(last - first + 1, isatty(STDERR_FILENO) != 0);
-    Downloader downloader(options, size);
-    const std::string extension = options.format == PictureFormat::Bmp ? "bmp" : "png";
-    int failures = 0;
-    for (int index = first; index <= last; ++index) {
-        if (Interrupted()) break;
-        StoredItemInfo item;
-        if (!DescribeItem(index, item))
+    std::vector<int> selected;
+    if (std::string why; !ResolveSelection(spans, count, selected, why)) return Usage(why);
+    std::vector<StoredItemInfo> items(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index)
+        if (!DescribeItem(index, items[index]))
             return CameraError("the camera did not describe picture " + std::to_string(index + 1));
-        const std::string name = PictureFileName(options.pattern, index, extension);
+    if (options.toStdout) return ToStdout(options, items, selected, size);
+
+    NewPictures record;
+    if (options.fetchNew) {
+        const std::string path = RecordPath(devproto::RuntimeDirectory());
+        if (path.empty()) return CameraError("neither $XDG_STATE_HOME nor $HOME tells where to keep what was fetched");
+        const auto readDigest = [&](int index, std::uint64_t& digest) {
+            FetchedData data;
+            if (ReadItem(items[index], data) != Outcome::Written) return false;
+            digest = data.digest;
+            return true;
+        };
+        if (std::string why; !record.Open(path, items, readDigest, why)) return CameraError(why);
+        std::erase_if(selected, [&](int index) { return record.FetchedBefore(index); });
+        if (selected.empty()) {
+            std::fprintf(stderr, "toycam: nothing new on the camera\n");
+            return kExitDone;
+        }
+    }
+
+    const int total = static_cast<int>(selected.size());
+    Progress progress(total, isatty(STDERR_FILENO) != 0);
+    Downloader downloader(options, size, progress);
+    std::vector<StoredItemInfo> written;
+    for (int index : selected) written.push_back(downloader.Written(items[index]));
+    if (!FitsInFolder(options, downloader, items, selected, written)) return kExitCameraError;
+
+    const std::string extension = Extension(options.format);
+    const std::filesystem::path folder = std::filesystem::absolute(options.folder);
+    int failures = 0;
+    for (int k = 0; k < total && !Interrupted(); ++k) {
+        const StoredItemInfo& item = items[selected[k]];
+        const std::string name = PictureFileName(options.pattern, Fields(written[k]), extension);
         std::uint64_t bytes = 0;
-        const Outcome outcome = item.clip ? downloader.Clip(item, name, bytes) : downloader.Picture(item, name, bytes);
+        Outcome outcome = downloader.CheckExisting(item, name);
+        FetchedData data;
+        if (outcome == Outcome::Written) outcome = ReadItem(item, data);
+        std::string why;
+        const std::string finalPath = folder / FinalName(item, name);
+        if (outcome == Outcome::Written && options.fetchNew && !record.Pending(item, data.digest, finalPath, why))
+            return CameraError(why);
+        if (outcome == Outcome::Written) outcome = downloader.Write(item, written[k], data, name, bytes);
+        if (options.fetchNew && outcome == Outcome::Written && !record.Finished(item.index, why))
+            return CameraError(why);
+        if (options.fetchNew && (outcome == Outcome::Failed || outcome == Outcome::DiskFull) &&
+            !record.Abandoned(item.index, why))
+            progress.Note(why);
         switch (outcome) {
-        case Outcome::Written: progress.Step(index - first + 1, name, bytes); break;
-        case Outcome::Skipped: progress.Step(index - first + 1, name + " (kept)", 0); break;
+        case Outcome::Written: progress.Step(k + 1, name, bytes); break;
+        case Outcome::Skipped: progress.Step(k + 1, name + " (kept)", 0); break;
         case Outcome::Refused:
         case Outcome::Failed: ++failures; break;
+        case Outcome::DiskFull: progress.Finish(); return kExitCameraError;
         case Outcome::CameraFailed:
             progress.Finish();
-            return CameraError("reading picture " + std::to_string(index + 1) + " from the camera failed");
+            return CameraError("reading picture " + std::to_string(item.index + 1) + " from the camera failed");
         case Outcome::Interrupted: break;
         }
     }

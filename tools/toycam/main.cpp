@@ -1,11 +1,15 @@
 // toycam: the camera's stored pictures, live pictures and settings through the camera API library.
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "camera_library.h"
 #include "camera_session.h"
 #include "commands.h"
+#include "output_file.h"
 
 int main(int argc, char** argv)
 {
@@ -18,18 +22,26 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({5053, 5052}))
         ->capture_default_str();
 
-    app.add_subcommand("list", "List the stored pictures and clips (number, type, size, clip frames)");
+    bool json = false;
+    CLI::App* listCommand =
+        app.add_subcommand("list", "List the stored pictures and clips (number, type, size, clip frames)");
+    listCommand->add_flag("--json", json,
+                          "One JSON array of objects: number, type, width, height, bytes, frames");
 
     GetOptions get;
     std::string format = "png";
     CLI::App* getCommand =
         app.add_subcommand("get", "Download stored pictures: clips as numbered PNG frames plus a y4m");
-    getCommand->add_option("which", get.which, "Picture number as `toycam list` shows it, or \"all\"")->required();
-    getCommand->add_option("--folder", get.folder, "Folder for the files (default: the current folder)");
-    getCommand
-        ->add_option("--filename", get.pattern,
-                     "File name pattern: %n number (001), %i index (0), %C extension, %% percent sign")
-        ->capture_default_str();
+    getCommand->add_option("which", get.which,
+                           "Pictures as `toycam list` numbers them: 3, 1-3,7, 5- (to the last) or \"all\"");
+    auto* fetchNew = getCommand->add_flag("--new", get.fetchNew,
+                                          "Only what was not fetched from this camera before (with no selection: all)");
+    auto* folder = getCommand->add_option("--folder", get.folder, "Folder for the files (default: the current folder)");
+    auto* pattern = getCommand
+                        ->add_option("--filename", get.pattern,
+                                     "File name pattern: %n number (001), %i index (0), either padded as in %03n; "
+                                     "%t type (picture, clip), %w width, %h height, %C extension, %% percent sign")
+                        ->capture_default_str();
     getCommand->add_option("--format", format, "png or bmp")
         ->check(CLI::IsMember({"png", "bmp"}))
         ->capture_default_str();
@@ -37,6 +49,13 @@ int main(int argc, char** argv)
     auto* skip =
         getCommand->add_flag("--skip-existing", get.skipExisting, "Leave pictures whose file exists, unfetched");
     getCommand->add_flag("--force-overwrite", get.forceOverwrite, "Replace existing files")->excludes(skip);
+    getCommand
+        ->add_flag("--stdout", get.toStdout,
+                   "Write the one picture selected to standard output (messages go to standard error)")
+        ->excludes(fetchNew)
+        ->excludes(folder)
+        ->excludes(pattern)
+        ->excludes(skip);
 
     bool yes = false;
     CLI::App* deleteCommand = app.add_subcommand("delete-all", "Erase every stored picture and clip from the camera");
@@ -73,10 +92,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "toycam: %s\n", why.c_str());
         return kExitCameraError;
     }
-    if (app.got_subcommand("list")) return ListCommand();
-    if (app.got_subcommand(getCommand)) return GetCommand(get);
-    if (app.got_subcommand(deleteCommand)) return DeleteAllCommand(yes);
-    if (app.got_subcommand(captureCommand)) return CaptureCommand(capture);
-    if (app.got_subcommand(settingsCommand)) return SettingsCommand(assignments);
-    return InfoCommand();
+    // A closed pipe is a failed write, said as one, not a silent end.
+    signal(SIGPIPE, SIG_IGN);
+    int exit = kExitDone;
+    if (app.got_subcommand(listCommand)) {
+        exit = ListCommand(json);
+    } else if (app.got_subcommand(getCommand)) {
+        exit = GetCommand(get);
+    } else if (app.got_subcommand(deleteCommand)) {
+        exit = DeleteAllCommand(yes);
+    } else if (app.got_subcommand(captureCommand)) {
+        exit = CaptureCommand(capture);
+    } else if (app.got_subcommand(settingsCommand)) {
+        exit = SettingsCommand(assignments);
+    } else {
+        exit = InfoCommand();
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "toycam: cannot write to standard output: %s\n",
+                     WriteErrorText(errno != 0 ? errno : EIO).c_str());
+        return exit == kExitDone ? kExitCameraError : exit;
+    }
+    return exit;
 }

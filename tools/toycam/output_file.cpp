@@ -58,8 +58,15 @@ OutputFile::~OutputFile()
 
 bool OutputFile::Fail(const std::string& what)
 {
-    error_ = what + ": " + std::strerror(errno);
+    errorNumber_ = errno != 0 ? errno : EIO;
+    error_ = what + ": " + WriteErrorText(errorNumber_);
     return false;
+}
+
+std::string WriteErrorText(int error)
+{
+    if (error == ENOSPC || error == EDQUOT) return std::string("the disk is full (") + std::strerror(error) + ")";
+    return std::strerror(error);
 }
 
 void OutputFile::Discard()

@@ -19,6 +19,8 @@ public:
     bool ok() const { return file_ != nullptr; }
     std::FILE* file() const { return file_; }
     const std::string& error() const { return error_; }
+    // The system's error number of the failure, 0 before one.
+    int errorNumber() const { return errorNumber_; }
 
     // Flushes, syncs and gives the file its final name. Without `overwrite` an existing file of
     // that name is left alone and the commit fails.
@@ -32,6 +34,10 @@ private:
     std::string temporaryPath_;  // empty when the file has no name yet
     std::FILE* file_ = nullptr;
     std::string error_;
+    int errorNumber_ = 0;
 };
+
+// "the disk is full (...)" for a full disk or quota, else the system's words for `error`.
+std::string WriteErrorText(int error);
 
 }  // namespace toycam
