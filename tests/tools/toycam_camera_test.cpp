@@ -143,6 +143,11 @@ protected:
     // read while it runs when `pipeOut`.
     Outcome Toycam(const std::vector<std::string>& args, const std::string& input = {}, bool pipeOut = false)
     {
+        return Program(TOYCAM_PATH, args, input, pipeOut);
+    }
+    Outcome Program(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                    bool pipeOut)
+    {
         const fs::path in = dir_->path() / "stdin", out = dir_->path() / "stdout", err = dir_->path() / "stderr";
         std::ofstream(in) << input;
         int pipeFds[2] = {-1, -1};
@@ -159,17 +164,17 @@ protected:
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv{TOYCAM_PATH};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> pointers;
         for (std::string& arg : argv) pointers.push_back(arg.data());
         pointers.push_back(nullptr);
         pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, TOYCAM_PATH, &actions, nullptr, pointers.data(), environ);
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         Outcome result;
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start toycam";
+            ADD_FAILURE() << "cannot start " << program;
             return result;
         }
         if (pipeOut) {
@@ -401,7 +406,7 @@ TEST_F(ToycamCamera, OnePictureGoesToStandardOutputAsPng)
     EXPECT_TRUE(run.out.empty());
 }
 
-TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrors)
+TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrorsInToycamAndCamcap)
 {
     stdoutPath_ = "/dev/full";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -410,6 +415,9 @@ TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrors)
         EXPECT_EQ(run.exit, 1) << args[0] << ": " << run.err;
         EXPECT_NE(run.err.find("disk is full"), std::string::npos) << args[0] << ": " << run.err;
     }
+    const Outcome camcap = Program(CAMCAP_PATH, {"--list"}, {}, false);
+    EXPECT_EQ(camcap.exit, 1) << camcap.err;
+    EXPECT_NE(camcap.err.find("cannot write to standard output"), std::string::npos) << camcap.err;
 }
 
 TEST_F(ToycamCamera, DestinationsThatCannotTakeTheDownloadAreRefusedBeforeAnyFetch)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -527,5 +528,12 @@ int main(int argc, char** argv)
         (s.raw || !s.y4m.empty() || !s.pngDir.empty() || !s.still.empty())) {
         s.seconds = 3;
     }
-    return Run(s);
+    const int exit = Run(s);
+    // What went to standard output must have arrived: a full disk or closed pipe is an error.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Fail(std::string("cannot write to standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+        return exit == 0 ? 1 : exit;
+    }
+    return exit;
 }
