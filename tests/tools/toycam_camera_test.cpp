@@ -160,7 +160,8 @@ protected:
         if (pipeOut) {
             posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath_.empty() ? out.c_str() : stdoutPath_.c_str(),
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                             stdoutPath_.empty() ? out.c_str() : stdoutPath_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -286,17 +287,17 @@ TEST_F(ToycamCamera, EveryFileNameCodeAndUnknownCodesAreRefused)
 {
     Outcome run = Toycam({"get", "3-5", "--folder", folder(), "--filename", "%t_%02n_%i_%wx%h_100%%.%C"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(Files(folder()), (std::set<std::string>{"picture_03_2_160x120_100%.png", "picture_04_3_640x480_100%.png",
-                                                      "clip_05_4_320x240_100%-frame-001.png",
-                                                      "clip_05_4_320x240_100%-frame-002.png",
-                                                      "clip_05_4_320x240_100%-frame-003.png",
-                                                      "clip_05_4_320x240_100%-frame-004.png",
-                                                      "clip_05_4_320x240_100%.y4m"}));
+    EXPECT_EQ(Files(folder()),
+              (std::set<std::string>{"picture_03_2_160x120_100%.png", "picture_04_3_640x480_100%.png",
+                                     "clip_05_4_320x240_100%-frame-001.png", "clip_05_4_320x240_100%-frame-002.png",
+                                     "clip_05_4_320x240_100%-frame-003.png", "clip_05_4_320x240_100%-frame-004.png",
+                                     "clip_05_4_320x240_100%.y4m"}));
     // %w and %h name the size as written; a picture the enlargers do not reach keeps its own,
     // said in a note.
     fs::remove_all(folder());
     fs::create_directory(folder());
-    run = Toycam({"get", "1,3", "--folder", folder(), "--size", "1280x960", "--format", "bmp", "--filename", "%wx%h-%n.%C"});
+    run = Toycam(
+        {"get", "1,3", "--folder", folder(), "--size", "1280x960", "--format", "bmp", "--filename", "%wx%h-%n.%C"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(Files(folder()), (std::set<std::string>{"1280x960-001.bmp", "160x120-003.bmp"}));
     EXPECT_NE(run.err.find("kept at its size"), std::string::npos) << run.err;
@@ -335,7 +336,7 @@ TEST_F(ToycamCamera, NewAfterARunKilledHalfWayFetchesOnlyTheRest)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string folderText = folder().string();
     std::vector<char*> argv{const_cast<char*>(TOYCAM_PATH), const_cast<char*>("get"), const_cast<char*>("--new"),
-                            const_cast<char*>("--folder"), folderText.data(), nullptr};
+                            const_cast<char*>("--folder"),  folderText.data(),        nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, TOYCAM_PATH, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -366,9 +367,8 @@ TEST_F(ToycamCamera, NewAfterARunKilledHalfWayFetchesOnlyTheRest)
         fetchedNow.insert(line.substr(space + 1, paren - space - 1));
     }
     for (const std::string& name : fetchedNow) {
-        const std::string final = name.find(".png") != std::string::npos && name.find("005") != std::string::npos
-                                      ? "picture-005.y4m"
-                                      : name;
+        const std::string final =
+            name.find(".png") != std::string::npos && name.find("005") != std::string::npos ? "picture-005.y4m" : name;
         EXPECT_EQ(before.count(final), 0u) << name << " fetched twice";
     }
     EXPECT_FALSE(fetchedNow.empty()) << run.err;
@@ -409,8 +409,8 @@ TEST_F(ToycamCamera, OnePictureGoesToStandardOutputAsPng)
 TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrorsInToycamAndCamcap)
 {
     stdoutPath_ = "/dev/full";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"list"}, {"get", "1", "--stdout"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"get", "1", "--stdout"}}) {
         const Outcome run = Toycam(args);
         EXPECT_EQ(run.exit, 1) << args[0] << ": " << run.err;
         EXPECT_NE(run.err.find("disk is full"), std::string::npos) << args[0] << ": " << run.err;
@@ -423,7 +423,8 @@ TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrorsInToycamAndCamcap)
 TEST_F(ToycamCamera, DestinationsThatCannotTakeTheDownloadAreRefusedBeforeAnyFetch)
 {
     const fs::path readOnly = dir_->path() / "read-only";
-    if (!Mount(readOnly, "size=1m,mode=0777") || mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    if (!Mount(readOnly, "size=1m,mode=0777") ||
+        mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root";
     // Checked before the camera is asked: a host that is not there does not get that far.
     setenv("CAMDRIVER_RUNTIME_DIR", (dir_->path() / "no-host").c_str(), 1);

@@ -41,8 +41,8 @@ TEST(ToycamFileNames, EveryCodeExpandsAndUnknownOrUnsafeOnesAreRefused)
     EXPECT_EQ(toycam::ClipFrameFileName("picture-005.png", 0), "picture-005-frame-001.png");
     EXPECT_EQ(toycam::ClipVideoFileName("picture-005.png"), "picture-005.y4m");
     std::string why;
-    for (const char* bad : {"../%n.png", "sub/%n.png", "same-name.png", "%x%n", "%n%", ".%n", "", "%t%w%h",
-                            "%03t%n", "%0n", "%021n", "%n%3C", "%n%-3n"}) {
+    for (const char* bad : {"../%n.png", "sub/%n.png", "same-name.png", "%x%n", "%n%", ".%n", "", "%t%w%h", "%03t%n",
+                            "%0n", "%021n", "%n%3C", "%n%-3n"}) {
         EXPECT_FALSE(toycam::ValidPattern(bad, why)) << bad;
         EXPECT_FALSE(why.empty());
     }

@@ -10,6 +10,7 @@
 
 #include "fetch_record.h"
 #include "free_space.h"
+#include "new_pictures.h"
 #include "progress.h"
 #include "selection.h"
 
@@ -34,9 +35,15 @@ TEST(ToycamSelection, NumbersAndSpansSelectEachItemOnceInOrder)
         int count;
         std::vector<int> indices;
     } cases[] = {
-        {"all", 7, {0, 1, 2, 3, 4, 5, 6}}, {"all", 0, {}},           {"3", 7, {2}},
-        {"1-3,7", 7, {0, 1, 2, 6}},       {"5-", 7, {4, 5, 6}},      {"7-", 7, {6}},
-        {"2-2", 7, {1}},                  {"6,1-2,2", 7, {0, 1, 5}}, {"1-3,2-4", 7, {0, 1, 2, 3}},
+        {"all", 7, {0, 1, 2, 3, 4, 5, 6}},
+        {"all", 0, {}},
+        {"3", 7, {2}},
+        {"1-3,7", 7, {0, 1, 2, 6}},
+        {"5-", 7, {4, 5, 6}},
+        {"7-", 7, {6}},
+        {"2-2", 7, {1}},
+        {"6,1-2,2", 7, {0, 1, 5}},
+        {"1-3,2-4", 7, {0, 1, 2, 3}},
     };
     std::string why;
     for (const auto& c : cases) EXPECT_EQ(Select(c.text, c.count, why), c.indices) << c.text << ": " << why;
@@ -50,10 +57,13 @@ TEST(ToycamSelection, MalformedBackwardAndOutOfRangeSelectionsSayWhich)
         int stage;  // -1: refused as written, -2: refused against the camera
         const char* named;
     } cases[] = {
-        {"5-3", 7, -1, "5-3"},  {"", 7, -1, "empty"},     {"1,,3", 7, -1, "empty"}, {"1,", 7, -1, "empty"},
-        {"-3", 7, -1, "-3"},    {"0", 7, -1, "0"},        {"x", 7, -1, "x"},        {"1-2-3", 7, -1, "1-2-3"},
-        {"+1", 7, -1, "+1"},    {"99999999", 7, -1, "99999999"},
-        {"8", 7, -2, "8"},      {"1-9", 7, -2, "9"},      {"8-", 7, -2, "8"},       {"1", 0, -2, "1"},
+        {"5-3", 7, -1, "5-3"},    {"", 7, -1, "empty"},
+        {"1,,3", 7, -1, "empty"}, {"1,", 7, -1, "empty"},
+        {"-3", 7, -1, "-3"},      {"0", 7, -1, "0"},
+        {"x", 7, -1, "x"},        {"1-2-3", 7, -1, "1-2-3"},
+        {"+1", 7, -1, "+1"},      {"99999999", 7, -1, "99999999"},
+        {"8", 7, -2, "8"},        {"1-9", 7, -2, "9"},
+        {"8-", 7, -2, "8"},       {"1", 0, -2, "1"},
     };
     std::string why;
     for (const auto& c : cases) {
@@ -148,6 +158,59 @@ TEST_F(ToycamRecordFile, OnePerHostUnderTheStateFolderReplacedWhole)
     EXPECT_FALSE(toycam::LoadRecord(path, items, why));
     EXPECT_NE(why.find("damaged"), std::string::npos) << why;
     EXPECT_TRUE(items.empty());
+}
+
+toycam::StoredItemInfo Stored(int index, bool clip, int width)
+{
+    return {index, width * width * 3 / 4 * 3, clip, width, width * 3 / 4};
+}
+
+TEST_F(ToycamRecordFile, NewPicturesAreThoseNotFetchedAndAllAfterAnErase)
+{
+    const std::string path = toycam::RecordPath("/run/camdriver");
+    const fs::path written = dir_ / "written.png";
+    std::ofstream(written) << "png";
+    std::string why;
+    // Fetched: 1 and 2; 3 was being written and got its name, 4 was being written and did not.
+    ASSERT_TRUE(toycam::SaveRecord(path,
+                                   {Item(1, false, 11), Item(2, true, 22), Item(3, false, 33, written.string()),
+                                    Item(4, false, 44, (dir_ / "never.png").string())},
+                                   why))
+        << why;
+    const std::vector<toycam::StoredItemInfo> camera{Stored(0, false, 640), Stored(1, true, 320), Stored(2, false, 640),
+                                                     Stored(3, false, 640), Stored(4, false, 640)};
+    std::vector<int> reads;
+    auto digestOf = [&](std::uint64_t first) {
+        return [&reads, first](int index, std::uint64_t& digest) {
+            reads.push_back(index);
+            digest = index == 0 ? first : 0;
+            return true;
+        };
+    };
+    toycam::NewPictures same;
+    ASSERT_TRUE(same.Open(path, camera, digestOf(11), why)) << why;
+    EXPECT_EQ(reads, std::vector<int>{0}) << "one picture is read to tell";
+    for (int index = 0; index < 5; ++index) EXPECT_EQ(same.FetchedBefore(index), index < 3) << index;
+
+    reads.clear();
+    toycam::NewPictures refilled;
+    ASSERT_TRUE(refilled.Open(path, camera, digestOf(99), why)) << why;
+    for (int index = 0; index < 5; ++index) EXPECT_FALSE(refilled.FetchedBefore(index)) << index;
+
+    // Fewer items than fetched, or another kind at a fetched number: erased, no read needed.
+    reads.clear();
+    for (const auto& erased : {std::vector<toycam::StoredItemInfo>{camera[0]},
+                               std::vector<toycam::StoredItemInfo>{camera[0], Stored(1, false, 320), camera[2]}}) {
+        toycam::NewPictures after;
+        ASSERT_TRUE(after.Open(path, erased, digestOf(11), why)) << why;
+        EXPECT_FALSE(after.FetchedBefore(0));
+    }
+    EXPECT_TRUE(reads.empty());
+
+    // A camera that fails while being told apart is an error, not "everything new".
+    toycam::NewPictures failing;
+    EXPECT_FALSE(failing.Open(
+        path, camera, [](int, std::uint64_t&) { return false; }, why));
 }
 
 TEST(ToycamProgress, NotesClearTheBarAndTheBarIsDrawnAgainBelow)

@@ -16,7 +16,7 @@ struct GetOptions {
     PictureFormat format = PictureFormat::Png;
     bool skipExisting = false;
     bool forceOverwrite = false;
-    std::string size;  // empty: each picture at its own size; else "1280x960", "800x600" or "640x480"
+    std::string size;       // empty: each picture at its own size; else "1280x960", "800x600" or "640x480"
     bool fetchNew = false;  // only what was not fetched before from this camera
     bool toStdout = false;  // one picture to standard output
 };

@@ -101,8 +101,7 @@ Outcome Downloader::WriteClip(const StoredItemInfo& item, const StoredItemInfo& 
     const std::string videoPath = FinalPath(item, name);
     // Now that the frames are counted, the whole clip must fit before its first file is written.
     std::uint64_t free = 0;
-    const std::uint64_t needed =
-        ClipFilesBound(written.width, written.height, static_cast<int>(data.frames.size()));
+    const std::uint64_t needed = ClipFilesBound(written.width, written.height, static_cast<int>(data.frames.size()));
     if (FreeBytes(options_.folder, free) && free < needed)
         return Report("clip " + std::to_string(item.index + 1) + " needs up to " + ByteText(needed) + ", but " +
                           options_.folder + " has " + ByteText(free) + " free",

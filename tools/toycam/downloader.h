@@ -30,8 +30,7 @@ class Downloader {
 public:
     Downloader(const GetOptions& options, PictureSize size, Progress& progress)
         : options_(options), size_(size), progress_(progress)
-    {
-    }
+    {}
 
     // The item as it is written: at the asked size when the enlargers reach it, else (with a
     // note) at its own size.
@@ -40,8 +39,8 @@ public:
     Outcome CheckExisting(const StoredItemInfo& item, const std::string& name);
     // Writes the item's files (`written` from Written()); adds the bytes written to `bytes`.
     // A clip's frames are removed again when its files cannot all be written.
-    Outcome Write(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data,
-                  const std::string& name, std::uint64_t& bytes);
+    Outcome Write(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data, const std::string& name,
+                  std::uint64_t& bytes);
 
 private:
     Outcome WriteClip(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data,

@@ -70,8 +70,8 @@ bool ParsePath(std::string_view field, std::string& path)
 bool ParseLine(std::string_view line, FetchedItem& item)
 {
     std::string_view number, type, width, height, digest, file;
-    if (!NextField(line, number) || !NextField(line, type) || !NextField(line, width) ||
-        !NextField(line, height) || !NextField(line, digest) || !NextField(line, file) || !line.empty())
+    if (!NextField(line, number) || !NextField(line, type) || !NextField(line, width) || !NextField(line, height) ||
+        !NextField(line, digest) || !NextField(line, file) || !line.empty())
         return false;
     if (type != "picture" && type != "clip") return false;
     item.clip = type == "clip";
@@ -113,8 +113,8 @@ std::string FormatRecord(const std::vector<FetchedItem>& items)
     std::string text(kHeader);
     char digest[17];
     for (const FetchedItem& item : items) {
-        text += std::to_string(item.number) + (item.clip ? " clip " : " picture ") + std::to_string(item.width) +
-                " " + std::to_string(item.height) + " ";
+        text += std::to_string(item.number) + (item.clip ? " clip " : " picture ") + std::to_string(item.width) + " " +
+                std::to_string(item.height) + " ";
         for (int i = 0; i < 16; ++i) digest[i] = "0123456789abcdef"[(item.digest >> (60 - 4 * i)) & 15];
         text.append(digest, 16);
         text += ' ';

@@ -61,7 +61,9 @@ std::string Expand(const std::string& pattern, const NameFields& item, const std
         }
         i += p.length;
         switch (p.letter) {
-        case 'n': name += p.width > 0 ? Padded(item.index + 1, p.zeros, p.width) : Padded(item.index + 1, true, 3); break;
+        case 'n':
+            name += p.width > 0 ? Padded(item.index + 1, p.zeros, p.width) : Padded(item.index + 1, true, 3);
+            break;
         case 'i': name += Padded(item.index, p.zeros, p.width); break;
         case 't': name += item.clip ? "clip" : "picture"; break;
         case 'w': name += std::to_string(item.width); break;

@@ -25,8 +25,7 @@ int main(int argc, char** argv)
     bool json = false;
     CLI::App* listCommand =
         app.add_subcommand("list", "List the stored pictures and clips (number, type, size, clip frames)");
-    listCommand->add_flag("--json", json,
-                          "One JSON array of objects: number, type, width, height, bytes, frames");
+    listCommand->add_flag("--json", json, "One JSON array of objects: number, type, width, height, bytes, frames");
 
     GetOptions get;
     std::string format = "png";

@@ -73,7 +73,8 @@ bool NewPictures::FetchedBefore(int index) const
 
 FetchedItem* NewPictures::Find(int number)
 {
-    const auto it = std::find_if(items_.begin(), items_.end(), [&](const FetchedItem& f) { return f.number == number; });
+    const auto it =
+        std::find_if(items_.begin(), items_.end(), [&](const FetchedItem& f) { return f.number == number; });
     return it == items_.end() ? nullptr : &*it;
 }
 
@@ -95,7 +96,8 @@ bool NewPictures::Finished(int index, std::string& why)
 
 bool NewPictures::Abandoned(int index, std::string& why)
 {
-    const auto end = std::remove_if(items_.begin(), items_.end(), [&](const FetchedItem& f) { return f.number == index + 1; });
+    const auto end =
+        std::remove_if(items_.begin(), items_.end(), [&](const FetchedItem& f) { return f.number == index + 1; });
     if (end == items_.end()) return true;
     items_.erase(end, items_.end());
     return SaveRecord(path_, items_, why);
