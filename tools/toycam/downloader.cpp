@@ -53,18 +53,25 @@ Outcome ReadItem(const StoredItemInfo& item, FetchedData& data)
 
 StoredItemInfo Downloader::Written(const StoredItemInfo& item) const
 {
-    if (size_.width == 0) return item;
-    if (!CanEnlarge(Camera(), {item.width, item.height}, size_)) {
-        progress_.Note("picture " + std::to_string(item.index + 1) + " is " + SizeText(item) +
-                       ", which the enlargers do not take to " + std::to_string(size_.width) + "x" +
-                       std::to_string(size_.height) + ": kept at its size");
-        return item;
-    }
+    if (size_.width == 0 || !CanEnlarge(Camera(), {item.width, item.height}, size_)) return item;
     StoredItemInfo written = item;
     written.width = size_.width;
     written.height = size_.height;
     written.bytes = size_.width * size_.height * 3;
     return written;
+}
+
+void Downloader::NoteKeptSize(const StoredItemInfo& item, const StoredItemInfo& written)
+{
+    if (size_.width == 0 || written.width == size_.width) return;
+    progress_.Note("picture " + std::to_string(item.index + 1) + " is " + SizeText(item) +
+                   ", which the enlargers do not take to " + std::to_string(size_.width) + "x" +
+                   std::to_string(size_.height) + ": kept at its size");
+}
+
+bool Downloader::Kept(const StoredItemInfo& item, const std::string& name) const
+{
+    return options_.skipExisting && !options_.forceOverwrite && Exists(FinalPath(item, name));
 }
 
 std::string FinalName(const StoredItemInfo& item, const std::string& name)
@@ -87,16 +94,17 @@ Outcome Downloader::CheckExisting(const StoredItemInfo& item, const std::string&
 }
 
 Outcome Downloader::Write(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data,
-                          const std::string& name, std::uint64_t& bytes)
+                          const std::string& name, bool replaceLeftovers, std::uint64_t& bytes)
 {
-    if (item.clip) return WriteClip(item, written, data, name, bytes);
-    return Save(FinalPath(item, name), options_.format, written, Enlarged(item, written, data.frames[0]), bytes);
+    if (item.clip) return WriteClip(item, written, data, name, replaceLeftovers, bytes);
+    return Save(FinalPath(item, name), options_.format, written, Enlarged(item, written, data.frames[0]),
+                options_.forceOverwrite, bytes);
 }
 
 // Frames as numbered PNG files, then the whole clip as a y4m; the y4m is named last, so an
 // existing y4m means the clip is complete.
 Outcome Downloader::WriteClip(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data,
-                              const std::string& name, std::uint64_t& bytes)
+                              const std::string& name, bool replaceLeftovers, std::uint64_t& bytes)
 {
     const std::string videoPath = FinalPath(item, name);
     // Now that the frames are counted, the whole clip must fit before its first file is written.
@@ -120,9 +128,10 @@ Outcome Downloader::WriteClip(const StoredItemInfo& item, const StoredItemInfo& 
         errno = 0;
         const std::vector<std::uint8_t>& image = Enlarged(item, written, data.frames[frame]);
         const std::string framePath = options_.folder + "/" + ClipFrameFileName(name, static_cast<int>(frame));
-        if (!(options_.skipExisting && Exists(framePath))) {
-            if (!options_.forceOverwrite && Exists(framePath)) return fail(Report(framePath + " exists"));
-            const Outcome saved = Save(framePath, PictureFormat::Png, written, image, clipBytes);
+        const bool overwrite = options_.forceOverwrite || replaceLeftovers;
+        if (overwrite || !(options_.skipExisting && Exists(framePath))) {
+            if (!overwrite && Exists(framePath)) return fail(Report(framePath + " exists"));
+            const Outcome saved = Save(framePath, PictureFormat::Png, written, image, overwrite, clipBytes);
             if (saved != Outcome::Written) return fail(saved);
             made.push_back(framePath);
         }
@@ -145,7 +154,7 @@ const std::vector<std::uint8_t>& Downloader::Enlarged(const StoredItemInfo& item
 }
 
 Outcome Downloader::Save(const std::string& path, PictureFormat format, const StoredItemInfo& written,
-                         const std::vector<std::uint8_t>& image, std::uint64_t& bytes)
+                         const std::vector<std::uint8_t>& image, bool overwrite, std::uint64_t& bytes)
 {
     OutputFile out(path);
     if (!out.ok()) return Report(out.error(), out.errorNumber());
@@ -154,7 +163,7 @@ Outcome Downloader::Save(const std::string& path, PictureFormat format, const St
         const int error = std::ferror(out.file()) && errno != 0 ? errno : EIO;
         return Report("cannot write " + path + ": " + WriteErrorText(error), error);
     }
-    if (!out.Commit(options_.forceOverwrite)) return Report(out.error(), out.errorNumber());
+    if (!out.Commit(overwrite)) return Report(out.error(), out.errorNumber());
     bytes += static_cast<std::uint64_t>(written.bytes);
     return Outcome::Written;
 }

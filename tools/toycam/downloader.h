@@ -32,21 +32,25 @@ public:
         : options_(options), size_(size), progress_(progress)
     {}
 
-    // The item as it is written: at the asked size when the enlargers reach it, else (with a
-    // note) at its own size.
+    // The item as it is written: at the asked size when the enlargers reach it, else at its own.
     StoredItemInfo Written(const StoredItemInfo& item) const;
+    // Says so when the item is written at its own size although another was asked for.
+    void NoteKeptSize(const StoredItemInfo& item, const StoredItemInfo& written);
+    // Whether --skip-existing keeps the item's file as it is.
+    bool Kept(const StoredItemInfo& item, const std::string& name) const;
     // Written when the item may be fetched, Skipped (--skip-existing) or Refused (said why).
     Outcome CheckExisting(const StoredItemInfo& item, const std::string& name);
     // Writes the item's files (`written` from Written()); adds the bytes written to `bytes`.
-    // A clip's frames are removed again when its files cannot all be written.
+    // A clip's frames are removed again when its files cannot all be written. With
+    // `replaceLeftovers` a clip's frame files that exist are an unfinished run's and replaced.
     Outcome Write(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data, const std::string& name,
-                  std::uint64_t& bytes);
+                  bool replaceLeftovers, std::uint64_t& bytes);
 
 private:
     Outcome WriteClip(const StoredItemInfo& item, const StoredItemInfo& written, FetchedData& data,
-                      const std::string& name, std::uint64_t& bytes);
+                      const std::string& name, bool replaceLeftovers, std::uint64_t& bytes);
     Outcome Save(const std::string& path, PictureFormat format, const StoredItemInfo& written,
-                 const std::vector<std::uint8_t>& image, std::uint64_t& bytes);
+                 const std::vector<std::uint8_t>& image, bool overwrite, std::uint64_t& bytes);
     const std::vector<std::uint8_t>& Enlarged(const StoredItemInfo& item, const StoredItemInfo& written,
                                               std::vector<std::uint8_t>& frame);
     // Says what failed; Outcome::DiskFull when the disk is full, else Failed.

@@ -73,6 +73,7 @@ int ToStdout(const GetOptions& options, const std::vector<StoredItemInfo>& items
     Downloader downloader(options, size, progress);
     const StoredItemInfo& item = items[selected[0]];
     const StoredItemInfo written = downloader.Written(item);
+    downloader.NoteKeptSize(item, written);
     FetchedData data;
     switch (ReadItem(item, data)) {
     case Outcome::Written: break;
@@ -96,7 +97,7 @@ bool FitsInFolder(const GetOptions& options, Downloader& downloader, const std::
     for (std::size_t k = 0; k < selected.size(); ++k) {
         const StoredItemInfo& item = items[selected[k]];
         const std::string name = PictureFileName(options.pattern, Fields(written[k]), Extension(options.format));
-        if (downloader.CheckExisting(item, name) == Outcome::Skipped) continue;
+        if (downloader.Kept(item, name)) continue;
         // A clip's frames are counted only when it is read: here it counts as one.
         needed += item.clip ? ClipFilesBound(written[k].width, written[k].height, 1)
                             : PictureFileBound(options.format, written[k].width, written[k].height);
@@ -106,6 +107,22 @@ bool FitsInFolder(const GetOptions& options, Downloader& downloader, const std::
     std::fprintf(stderr, "toycam: %s has %s free, but the pictures need up to %s: nothing fetched\n",
                  options.folder.c_str(), ByteText(free).c_str(), ByteText(needed).c_str());
     return false;
+}
+
+// --new: opens the record of this camera and takes what was fetched before out of `selected`.
+int LeaveFetched(NewPictures& record, const std::vector<StoredItemInfo>& items, std::vector<int>& selected)
+{
+    const std::string path = RecordPath(devproto::RuntimeDirectory());
+    if (path.empty()) return CameraError("neither $XDG_STATE_HOME nor $HOME tells where to keep what was fetched");
+    const auto readDigest = [&](int index, std::uint64_t& digest) {
+        FetchedData data;
+        if (ReadItem(items[index], data) != Outcome::Written) return false;
+        digest = data.digest;
+        return true;
+    };
+    if (std::string why; !record.Open(path, items, readDigest, why)) return CameraError(why);
+    std::erase_if(selected, [&](int index) { return record.FetchedBefore(index); });
+    return kExitDone;
 }
 
 }  // namespace
@@ -130,16 +147,7 @@ int GetCommand(const GetOptions& options)
 
     NewPictures record;
     if (options.fetchNew) {
-        const std::string path = RecordPath(devproto::RuntimeDirectory());
-        if (path.empty()) return CameraError("neither $XDG_STATE_HOME nor $HOME tells where to keep what was fetched");
-        const auto readDigest = [&](int index, std::uint64_t& digest) {
-            FetchedData data;
-            if (ReadItem(items[index], data) != Outcome::Written) return false;
-            digest = data.digest;
-            return true;
-        };
-        if (std::string why; !record.Open(path, items, readDigest, why)) return CameraError(why);
-        std::erase_if(selected, [&](int index) { return record.FetchedBefore(index); });
+        if (const int exit = LeaveFetched(record, items, selected); exit != kExitDone) return exit;
         if (selected.empty()) {
             std::fprintf(stderr, "toycam: nothing new on the camera\n");
             return kExitDone;
@@ -162,14 +170,22 @@ int GetCommand(const GetOptions& options)
         std::uint64_t bytes = 0;
         Outcome outcome = downloader.CheckExisting(item, name);
         FetchedData data;
-        if (outcome == Outcome::Written) outcome = ReadItem(item, data);
+        if (outcome == Outcome::Written) {
+            downloader.NoteKeptSize(item, written[k]);
+            outcome = ReadItem(item, data);
+        }
         std::string why;
         const std::string finalPath = folder / FinalName(item, name);
-        if (outcome == Outcome::Written && options.fetchNew && !record.Pending(item, data.digest, finalPath, why))
-            return CameraError(why);
-        if (outcome == Outcome::Written) outcome = downloader.Write(item, written[k], data, name, bytes);
-        if (options.fetchNew && outcome == Outcome::Written && !record.Finished(item.index, why))
-            return CameraError(why);
+        if (outcome == Outcome::Written && options.fetchNew && !record.Pending(item, data.digest, finalPath, why)) {
+            progress.Note(why);
+            return kExitCameraError;
+        }
+        const bool leftovers = options.fetchNew && record.Unfinished(item.index, finalPath);
+        if (outcome == Outcome::Written) outcome = downloader.Write(item, written[k], data, name, leftovers, bytes);
+        if (options.fetchNew && outcome == Outcome::Written && !record.Finished(item.index, why)) {
+            progress.Note(why);
+            return kExitCameraError;
+        }
         if (options.fetchNew && (outcome == Outcome::Failed || outcome == Outcome::DiskFull) &&
             !record.Abandoned(item.index, why))
             progress.Note(why);

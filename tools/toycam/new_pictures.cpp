@@ -32,7 +32,10 @@ bool NewPictures::Open(const std::string& path, const std::vector<StoredItemInfo
     // noted twice counts once, as noted last.
     std::vector<FetchedItem> kept;
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-        if (!it->file.empty() && !Exists(it->file)) continue;
+        if (!it->file.empty() && !Exists(it->file)) {
+            unfinished_.push_back(*it);
+            continue;
+        }
         if (std::any_of(kept.begin(), kept.end(), [&](const FetchedItem& k) { return k.number == it->number; }))
             continue;
         it->file.clear();
@@ -40,6 +43,9 @@ bool NewPictures::Open(const std::string& path, const std::vector<StoredItemInfo
     }
     std::sort(kept.begin(), kept.end(), [](const FetchedItem& a, const FetchedItem& b) { return a.number < b.number; });
     items_ = std::move(kept);
+    std::erase_if(unfinished_, [&](const FetchedItem& f) {
+        return f.number > static_cast<int>(items.size()) || !SameKind(f, items[f.number - 1]);
+    });
     if (items_.empty()) return true;
 
     // The camera only adds items until it is erased: an item that is gone or of another kind
@@ -62,8 +68,15 @@ bool NewPictures::Open(const std::string& path, const std::vector<StoredItemInfo
         std::fprintf(stderr, "toycam: the camera was erased or refilled since the last download: every picture "
                              "on it counts as new\n");
         items_.clear();
+        unfinished_.clear();
     }
     return true;
+}
+
+bool NewPictures::Unfinished(int index, const std::string& file) const
+{
+    return std::any_of(unfinished_.begin(), unfinished_.end(),
+                       [&](const FetchedItem& f) { return f.number == index + 1 && f.file == file; });
 }
 
 bool NewPictures::FetchedBefore(int index) const

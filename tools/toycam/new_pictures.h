@@ -25,6 +25,9 @@ public:
     bool Open(const std::string& path, const std::vector<StoredItemInfo>& items, const DigestReader& readDigest,
               std::string& why);
     bool FetchedBefore(int index) const;
+    // Whether the last run was writing this item to `file` when it ended without naming it: the
+    // item's other files found there (a clip's frames) are that run's, not the user's.
+    bool Unfinished(int index, const std::string& file) const;
     // Before the item's last file gets its name: noted as being written to `file`.
     bool Pending(const StoredItemInfo& item, std::uint64_t digest, const std::string& file, std::string& why);
     // Once its last file has its name: noted as fetched.
@@ -37,6 +40,7 @@ private:
 
     std::string path_;
     std::vector<FetchedItem> items_;
+    std::vector<FetchedItem> unfinished_;  // the last run's items being written, never named
 };
 
 }  // namespace toycam
