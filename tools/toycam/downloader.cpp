@@ -1,7 +1,6 @@
 // Stored items from the camera into files.
 #include "downloader.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +20,6 @@ namespace {
 
 // The camera takes a clip's frames a tenth of a second apart.
 constexpr std::uint32_t kClipFramesPerSecond = 10;
-
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -71,7 +64,7 @@ void Downloader::NoteKeptSize(const StoredItemInfo& item, const StoredItemInfo& 
 
 bool Downloader::Kept(const StoredItemInfo& item, const std::string& name) const
 {
-    return options_.skipExisting && !options_.forceOverwrite && Exists(FinalPath(item, name));
+    return options_.skipExisting && !options_.forceOverwrite && PathExists(FinalPath(item, name));
 }
 
 std::string FinalName(const StoredItemInfo& item, const std::string& name)
@@ -87,7 +80,7 @@ std::string Downloader::FinalPath(const StoredItemInfo& item, const std::string&
 Outcome Downloader::CheckExisting(const StoredItemInfo& item, const std::string& name)
 {
     const std::string path = FinalPath(item, name);
-    if (!Exists(path) || options_.forceOverwrite) return Outcome::Written;
+    if (!PathExists(path) || options_.forceOverwrite) return Outcome::Written;
     if (options_.skipExisting) return Outcome::Skipped;
     progress_.Note(path + " exists (use --skip-existing or --force-overwrite)");
     return Outcome::Refused;
@@ -129,8 +122,8 @@ Outcome Downloader::WriteClip(const StoredItemInfo& item, const StoredItemInfo& 
         const std::vector<std::uint8_t>& image = Enlarged(item, written, data.frames[frame]);
         const std::string framePath = options_.folder + "/" + ClipFrameFileName(name, static_cast<int>(frame));
         const bool overwrite = options_.forceOverwrite || replaceLeftovers;
-        if (overwrite || !(options_.skipExisting && Exists(framePath))) {
-            if (!overwrite && Exists(framePath)) return fail(Report(framePath + " exists"));
+        if (overwrite || !(options_.skipExisting && PathExists(framePath))) {
+            if (!overwrite && PathExists(framePath)) return fail(Report(framePath + " exists"));
             const Outcome saved = Save(framePath, PictureFormat::Png, written, image, overwrite, clipBytes);
             if (saved != Outcome::Written) return fail(saved);
             made.push_back(framePath);

@@ -12,6 +12,8 @@
 
 #include <xxhash.h>
 
+#include "output_file.h"
+
 namespace toycam {
 namespace {
 
@@ -78,12 +80,6 @@ bool ParseLine(std::string_view line, FetchedItem& item)
     return ParseInt(number, 1, kHighestNumber, item.number) && ParseInt(width, 1, kLargestSide, item.width) &&
            ParseInt(height, 1, kLargestSide, item.height) && ParseHex64(digest, item.digest) &&
            ParsePath(file, item.file);
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool MakeFolders(const std::string& folder)

@@ -1,19 +1,13 @@
 // Fetched-before bookkeeping for `toycam get --new`.
 #include "new_pictures.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "output_file.h"
+
 namespace toycam {
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
 
 bool SameKind(const FetchedItem& fetched, const StoredItemInfo& stored)
 {
@@ -32,7 +26,7 @@ bool NewPictures::Open(const std::string& path, const std::vector<StoredItemInfo
     // noted twice counts once, as noted last.
     std::vector<FetchedItem> kept;
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-        if (!it->file.empty() && !Exists(it->file)) {
+        if (!it->file.empty() && !PathExists(it->file)) {
             unfinished_.push_back(*it);
             continue;
         }

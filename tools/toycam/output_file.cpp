@@ -10,7 +10,6 @@
 #include <cstring>
 
 namespace toycam {
-namespace {
 
 std::string FolderOf(const std::string& path)
 {
@@ -18,6 +17,14 @@ std::string FolderOf(const std::string& path)
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+namespace {
 
 std::string NameOf(const std::string& path)
 {

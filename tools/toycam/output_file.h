@@ -37,6 +37,10 @@ private:
     int errorNumber_ = 0;
 };
 
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
+// Whether anything (a link included) has this name.
+bool PathExists(const std::string& path);
 // "the disk is full (...)" for a full disk or quota, else the system's words for `error`.
 std::string WriteErrorText(int error);
 
