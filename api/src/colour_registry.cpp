@@ -21,26 +21,31 @@ bool ReadValue(HKEY key, const char* name, LONG& field)
 
 }  // namespace
 
-void ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG (&stillColour)[6])
+std::uint32_t ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG (&stillColour)[6])
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kColourKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kColourKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    std::uint32_t fieldsRead = 0;
+    const auto readField = [&](const char* name, int field) {
+        if (ReadValue(key, name, record[field])) fieldsRead |= 1u << field;
+    };
     char name[8];
-    ReadValue(key, "V001", record[0]);
+    readField("V001", 0);
     // E001-E003 fill fields 4-6, E004-E006 fields 1-3.
     for (int i = 1; i <= 6; ++i) {
         std::snprintf(name, sizeof name, "E%03d", i);
-        ReadValue(key, name, record[i <= 3 ? i + 3 : i - 3]);
+        readField(name, i <= 3 ? i + 3 : i - 3);
     }
     for (int i = 1; i <= 23; ++i) {
         std::snprintf(name, sizeof name, "C%03d", i);
-        ReadValue(key, name, record[6 + i]);
+        readField(name, 6 + i);
     }
     for (int i = 1; i <= 6; ++i) {
         std::snprintf(name, sizeof name, "D%03d", i);
         ReadValue(key, name, stillColour[i - 1]);
     }
     RegCloseKey(key);
+    return fieldsRead;
 }
 
 }  // namespace zvqm

@@ -1,6 +1,8 @@
 // The still-picture colour values the library reads from the registry's "\COLOR" key.
 #pragma once
 
+#include <cstdint>
+
 #include "picture_resources.h"
 
 namespace zvqm {
@@ -8,7 +10,8 @@ namespace zvqm {
 inline constexpr const char* kColourKey = "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
 
 // Fills the record's fields from "V001", "E001"..."E006", "C001"..."C023", then D001...D006 from
-// "D001"..."D006". A missing value leaves its field as it was; no key, nothing changes.
-void ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG (&stillColour)[6]);
+// "D001"..."D006". A missing value leaves its field as it was; no key, nothing changes. Returns the
+// record's fields that were read, bit n for field n, so that only those are applied.
+std::uint32_t ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG (&stillColour)[6]);
 
 }  // namespace zvqm

@@ -15,9 +15,9 @@ bool PictureResources::Create(LONG (&stillColour)[6])
 {
     Release();
     clipCapacity = kClipCapacity;
-    ReadStillColourRegistry(colourRecord, stillColour);
+    colourFieldsRead = ReadStillColourRegistry(colourRecord, stillColour);
     pipeline = new (std::nothrow) StillPipeline;
-    if (pipeline != nullptr && pipeline->Create(colourRecord)) {
+    if (pipeline != nullptr && pipeline->Create(colourRecord, colourFieldsRead)) {
         workAllocation_ = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kWorkBytes + kSlackBytes);
         whiteBalanceScratch = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kWhiteBalanceScratchBytes));
         // Zeroed, so that a header read past a clip's last marker sees defined bytes.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "user/module_types.h"
 
@@ -53,8 +54,10 @@ struct PictureResources {
     DWORD paddedSize = 0;
     LONG qualityFlag = 0;
 
-    // Still-picture colour parameters from the registry; zero before the first read.
+    // Still-picture colour parameters from the registry; zero before the first read. Only the
+    // fields read (bit n for field n) reach the pipeline: the others keep its built-in defaults.
     LONG colourRecord[kColourRecordFields] = {};
+    std::uint32_t colourFieldsRead = 0;
 
 private:
     void* workAllocation_ = nullptr;

@@ -18,7 +18,7 @@ struct StillPipeline::Parts {
 StillPipeline::StillPipeline() = default;
 StillPipeline::~StillPipeline() = default;
 
-bool StillPipeline::Create(const LONG (&colourRecord)[kColourRecordFields])
+bool StillPipeline::Create(const LONG (&colourRecord)[kColourRecordFields], std::uint32_t fieldsRead)
 {
     static_assert(sizeof(tagSellIniLibParameter) == sizeof colourRecord, "the record is the shell's parameter set");
     try {
@@ -35,7 +35,7 @@ bool StillPipeline::Create(const LONG (&colourRecord)[kColourRecordFields])
     if (kStillEnhancement) shell.SetGammaValue(kStillGamma);
     tagSellIniLibParameter parameters;
     std::memcpy(&parameters, colourRecord, sizeof parameters);
-    shell.IniColorProcessParameter(parameters);
+    shell.IniColorProcessParameter(parameters, fieldsRead);
     shell.SetIsDual_DSC_ModeActive(true);
     shell.SetIsImageEnhanceActive(kStillEnhancement);
     if (kStillEnhancement) {

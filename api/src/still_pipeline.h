@@ -2,6 +2,7 @@
 // configured once, then run on the decoder input of every picture and clip frame.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "picture_resources.h"
@@ -17,9 +18,9 @@ public:
     StillPipeline(const StillPipeline&) = delete;
     StillPipeline& operator=(const StillPipeline&) = delete;
 
-    // Creation and configuration for still pictures with the colour registry record.
-    // False when its parts cannot be allocated.
-    bool Create(const LONG (&colourRecord)[kColourRecordFields]);
+    // Creation and configuration for still pictures with the colour registry record, of which only
+    // the fields read (bit n for field n) are applied. False when its parts cannot be allocated.
+    bool Create(const LONG (&colourRecord)[kColourRecordFields], std::uint32_t fieldsRead);
     // Output rows bottom-up or top-down, and the second output option.
     void SetOutputOrder(bool bottomUp, bool secondOption);
     // 0 = 640 x 480, 1 = 320 x 240, 2 = 160 x 120; false for other formats.

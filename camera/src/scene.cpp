@@ -33,6 +33,19 @@ Radiance fromSrgb(Srgb c)
     return {srgbToLinear(c.red), srgbToLinear(c.green), srgbToLinear(c.blue)};
 }
 
+// A black body's radiance at the middle wavelength of each colour filter, relative to a neutral
+// light and normalised to green, so the light changes the colour and not the brightness.
+Radiance lightColour(double kelvin)
+{
+    constexpr double kSecondRadiationConstant = 1.4388e-2;  // metre kelvin
+    const auto planck = [](double metres, double k) {
+        return 1.0 / std::expm1(kSecondRadiationConstant / (metres * k));
+    };
+    const auto relative = [&](double metres) { return planck(metres, kelvin) / planck(metres, kNeutralLightKelvin); };
+    const double green = relative(550e-9);
+    return {relative(610e-9) / green, 1.0, relative(465e-9) / green};
+}
+
 constexpr Srgb kBackground{100, 100, 100};
 constexpr Srgb kDisc{250, 240, 200};
 constexpr Srgb kBar{30, 40, 160};
@@ -58,17 +71,25 @@ constexpr int kDiscY = 452;
 constexpr int kDiscRadius = 24;
 }  // namespace
 
-Scene::Scene(SceneKind kind, double illuminance)
-    : kind_(kind), illuminance_(illuminance), stillLayer_(static_cast<std::size_t>(kLayerWidth) * kReadoutHeight * 3)
+Scene::Scene(SceneKind kind, double illuminance, double lightKelvin)
+    : kind_(kind), illuminance_(illuminance), lightKelvin_(lightKelvin),
+      stillLayer_(static_cast<std::size_t>(kLayerWidth) * kReadoutHeight * 3)
 {
+    const Radiance colour = lightColour(lightKelvin);
+    light_ = {colour.red * illuminance, colour.green * illuminance, colour.blue * illuminance};
     for (int y = 0; y < kReadoutHeight; ++y)
         for (int x = 0; x < kLayerWidth; ++x) {
-            const Radiance r = still(x, y);
+            const Radiance r = lit(still(x, y));
             float* p = &stillLayer_[(static_cast<std::size_t>(y) * kLayerWidth + x) * 3];
-            p[0] = static_cast<float>(r.blue * illuminance_);
-            p[1] = static_cast<float>(r.green * illuminance_);
-            p[2] = static_cast<float>(r.red * illuminance_);
+            p[0] = static_cast<float>(r.blue);
+            p[1] = static_cast<float>(r.green);
+            p[2] = static_cast<float>(r.red);
         }
+}
+
+Radiance Scene::lit(const Radiance& surface) const
+{
+    return {surface.red * light_.red, surface.green * light_.green, surface.blue * light_.blue};
 }
 
 double Scene::discCentre(double seconds)
@@ -104,7 +125,7 @@ Radiance Scene::radiance(int x, int y, double seconds, int shift) const
     Radiance r;
     if (kind_ != SceneKind::ColourChart || !moving(x + shift, y, discCentre(seconds), barLeft(seconds), r))
         r = still(x + shift, y);
-    return {r.red * illuminance_, r.green * illuminance_, r.blue * illuminance_};
+    return lit(r);
 }
 
 Scene::View Scene::view(double seconds, int shift) const
@@ -123,8 +144,8 @@ double Scene::View::sample(int x, int y, BayerColour colour) const
     if (scene_->kind_ == SceneKind::ColourChart) {
         Radiance r;
         if (moving(sx, y, discX_, barX_, r)) {
-            const double level = colour == BayerColour::Blue ? r.blue : colour == BayerColour::Green ? r.green : r.red;
-            return level * scene_->illuminance_;
+            r = scene_->lit(r);
+            return colour == BayerColour::Blue ? r.blue : colour == BayerColour::Green ? r.green : r.red;
         }
     }
     if (sx < 0 || sx >= kLayerWidth) {

@@ -62,7 +62,7 @@ TransferResult copyOut(std::span<const std::uint8_t> from, std::span<std::uint8_
 SimCamera::SimCamera(const Clock& clock, CameraOptions options, Mode9Encoder encoder)
     : clock_(clock), options_(std::move(options)), encoder_(std::move(encoder)), descriptors_(options_),
       faults_(options_.seed), interpreter_([this](const CommandPacket& packet) { return execute(packet); }, faults_),
-      scene_(options_.scene, options_.illuminance), still_(encoder_, options_.seed),
+      scene_(options_.scene, options_.illuminance, options_.lightKelvin), still_(encoder_, options_.seed),
       video_(scene_, encoder_, options_.seed)
 {
     now_ = clock_.now();

@@ -52,8 +52,8 @@ StoredItem StillCapture::clip(const Scene& scene, double seconds, int subsampleL
 
 void StillCapture::fillSeededSet(PictureStore& store, const Scene& scene)
 {
-    const Scene photo(SceneKind::Photograph, scene.illuminance());
-    const Scene chart(SceneKind::ColourChart, scene.illuminance());
+    const Scene photo(SceneKind::Photograph, scene.illuminance(), scene.lightKelvin());
+    const Scene chart(SceneKind::ColourChart, scene.illuminance(), scene.lightKelvin());
     const int shift = static_cast<int>(seed_ % 64);
     store.add(picture(photo, 0, 0, true, shift));
     store.add(picture(chart, 0.5, 1, true, 0));

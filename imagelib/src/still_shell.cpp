@@ -1,6 +1,8 @@
 // Still-picture pipeline shell: frame header, decompression, full white balance, colour, enhancement.
 #include "imagelib/still_shell.h"
 
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -115,23 +117,54 @@ void CStillShell::SetCMPQualityLevel(char q)
 
 bool CStillShell::IniColorProcessParameter(tagSellIniLibParameter& p)
 {
+    return IniColorProcessParameter(p, kAllColorParameters);
+}
+
+bool CStillShell::IniColorProcessParameter(tagSellIniLibParameter& p, std::uint32_t fieldsRead)
+{
     if (!colour_) return false;
-    parameters_ = p;
-    colour_->SetMaxMinRBgain(p.awbRGainMax * 0.001, p.awbRGainMin * 0.001, p.awbBGainMax * 0.001,
-                             p.awbBGainMin * 0.001);
-    colour_->SetAWB_QIangle_QIgain(p.awbQIAngle, p.awbQIGain * 0.001);
-    colour_->SetIMaxIMinQMaxQMin(static_cast<short>(p.awbIMax - 128), static_cast<short>(p.awbIMin - 128),
-                                 static_cast<short>(p.awbQMax - 133), static_cast<short>(p.awbQMin - 138));
-    colour_->SetYkillerMax(static_cast<short>(p.yKillerMax & 0xFFFF));
-    colour_->SetSelRatio(p.awbSelRatio * 0.001);
-    colour_->SetHue(p.hue);
-    colour_->SetGammaValue(p.gamma * 0.001);
-    hqEdgeScale_ = p.hqEdgeGain * 0.001;
-    lqEdgeScale_ = p.lqEdgeGain * 0.001;
-    SetIsHQImageAct(p.hqFlag != 0);
-    if (p.edgeThreshold >= 0 && p.edgeThreshold <= 50)
+    using P = tagSellIniLibParameter;
+    // Whether the member at this offset was read.
+    const auto read = [fieldsRead](std::size_t offset) {
+        return (fieldsRead >> (offset / sizeof(std::int32_t)) & 1u) != 0;
+    };
+    const imagelib::CColorProcess_MMX& awb = colour_->WhiteBalance();
+
+    const bool rMax = read(offsetof(P, awbRGainMax)), rMin = read(offsetof(P, awbRGainMin));
+    const bool bMax = read(offsetof(P, awbBGainMax)), bMin = read(offsetof(P, awbBGainMin));
+    if (rMax || rMin || bMax || bMin)
+        colour_->SetMaxMinRBgain(
+            rMax ? p.awbRGainMax * 0.001 : awb.AwbRedGainMax(), rMin ? p.awbRGainMin * 0.001 : awb.AwbRedGainMin(),
+            bMax ? p.awbBGainMax * 0.001 : awb.AwbBlueGainMax(), bMin ? p.awbBGainMin * 0.001 : awb.AwbBlueGainMin());
+    const bool angle = read(offsetof(P, awbQIAngle)), gain = read(offsetof(P, awbQIGain));
+    if (angle || gain)
+        colour_->SetAWB_QIangle_QIgain(angle ? p.awbQIAngle : awb.AwbQIAngle(),
+                                       gain ? p.awbQIGain * 0.001 : awb.AwbQIGain());
+    const bool iMax = read(offsetof(P, awbIMax)), iMin = read(offsetof(P, awbIMin));
+    const bool qMax = read(offsetof(P, awbQMax)), qMin = read(offsetof(P, awbQMin));
+    if (iMax || iMin || qMax || qMin)
+        colour_->SetIMaxIMinQMaxQMin(iMax ? static_cast<short>(p.awbIMax - 128) : awb.AwbIMax(),
+                                     iMin ? static_cast<short>(p.awbIMin - 128) : awb.AwbIMin(),
+                                     qMax ? static_cast<short>(p.awbQMax - 133) : awb.AwbQMax(),
+                                     qMin ? static_cast<short>(p.awbQMin - 138) : awb.AwbQMin());
+    if (read(offsetof(P, yKillerMax))) colour_->SetYkillerMax(static_cast<short>(p.yKillerMax & 0xFFFF));
+    if (read(offsetof(P, awbSelRatio))) colour_->SetSelRatio(p.awbSelRatio * 0.001);
+    if (read(offsetof(P, hue))) colour_->SetHue(p.hue);
+    if (read(offsetof(P, gamma))) colour_->SetGammaValue(p.gamma * 0.001);
+    const bool hqGain = read(offsetof(P, hqEdgeGain)), lqGain = read(offsetof(P, lqEdgeGain));
+    const bool hq = read(offsetof(P, hqFlag));
+    if (hqGain) hqEdgeScale_ = p.hqEdgeGain * 0.001;
+    if (lqGain) lqEdgeScale_ = p.lqEdgeGain * 0.001;
+    if (hqGain || lqGain || hq) SetIsHQImageAct(hq ? p.hqFlag != 0 : hqImage_);
+    if (read(offsetof(P, edgeThreshold)) && p.edgeThreshold >= 0 && p.edgeThreshold <= 50)
         colour_->SetEdgeThreshold(static_cast<unsigned short>(p.edgeThreshold));
-    SetCMPQualityLevel(static_cast<char>(p.cmpQualityLevel & 0xFF));
+    if (read(offsetof(P, cmpQualityLevel))) SetCMPQualityLevel(static_cast<char>(p.cmpQualityLevel & 0xFF));
+
+    // The kept record takes every field read, the ones without a use on stills included.
+    auto* kept = reinterpret_cast<unsigned char*>(&parameters_);
+    const auto* given = reinterpret_cast<const unsigned char*>(&p);
+    for (std::size_t offset = 0; offset < sizeof(P); offset += sizeof(std::int32_t))
+        if (read(offset)) std::memcpy(kept + offset, given + offset, sizeof(std::int32_t));
     return true;
 }
 

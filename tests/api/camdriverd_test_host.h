@@ -32,6 +32,12 @@ protected:
         StopHost();
         StartHost();
     }
+    // Starts the host again with a camera built from these options (stored pictures always on).
+    void RestartHost(const camera::CameraOptions& camera)
+    {
+        camera_ = camera;
+        RestartHost();
+    }
     capture::EmbeddedHost& host() { return *host_; }
     const std::filesystem::path& folder() const { return dir_.path(); }
 
@@ -42,6 +48,7 @@ private:
         setenv("CAMDRIVER_RUNTIME_DIR", run.c_str(), 1);
         capture::HostOptions options;
         options.registryPath = (dir_.path() / "registry.db").string();
+        options.camera = camera_;
         options.camera.storedPictures = true;
         std::string error;
         host_ = capture::EmbeddedHost::Start(options, error);
@@ -56,6 +63,7 @@ private:
     }
 
     camdev::test::TempDirectory dir_;
+    camera::CameraOptions camera_;
     std::unique_ptr<capture::EmbeddedHost> host_;
     std::unique_ptr<camdriverd::DeviceServer> server_;
 };

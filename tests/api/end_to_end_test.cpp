@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "camdriverd_test_host.h"
+#include "camera/scene.h"
 #include "imagelib/raw_image_layout.h"
 #include "library_state.h"
 #include "loaded_library.h"
@@ -165,6 +166,77 @@ TEST_F(EndToEndTest, EveryStoredPictureAndClipFrameDecodesToTheCamerasRecord)
         ASSERT_EQ(ToyCam_DSC_ReadImage(index, image.data(), &more), 1);
         EXPECT_EQ(more, 0);
         EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+}
+
+// Mean blue, green and red of the mid-grey chart patches (the lightest two and the black one left out) in the
+// downloaded 320 x 240 chart picture (bottom-up BGR).
+struct PatchColour {
+    double blue, green, red;
+};
+std::vector<PatchColour> GreyPatches(const std::vector<std::uint8_t>& image)
+{
+    constexpr int kWidth = 320, kHeight = 240, kHalf = 8;
+    std::vector<PatchColour> patches;
+    for (int index = 20; index <= 22; ++index) {
+        int cx = 0, cy = 0;
+        camera::Scene::patchCentre(index, cx, cy);
+        cx /= 2;  // the picture is sub-sampled once
+        cy /= 2;
+        PatchColour sum{};
+        for (int y = cy - kHalf; y < cy + kHalf; ++y)
+            for (int x = cx - kHalf; x < cx + kHalf; ++x) {
+                const std::uint8_t* p = &image[(static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 3];
+                sum.blue += p[0];
+                sum.green += p[1];
+                sum.red += p[2];
+            }
+        const double n = 4.0 * kHalf * kHalf;
+        patches.push_back({sum.blue / n, sum.green / n, sum.red / n});
+    }
+    return patches;
+}
+
+// A fresh install has no "\COLOR" key: stills keep the pipeline's own white balance, which takes
+// a warm light's cast out of the grey patches. A record that turns white balance off leaves it in.
+TEST_F(EndToEndTest, StillsUnderAColouredLightAreWhiteBalancedWithoutAColourKey)
+{
+    camera::CameraOptions warmLight;
+    warmLight.lightKelvin = 4000;
+    RestartHost(warmLight);
+    constexpr int kChartPicture = 1;  // the stored 320 x 240 chart
+    const auto download = [&] {
+        OpenStillCamera();
+        int32_t count = 0, size = 0, clip = -1, more = 0;
+        EXPECT_EQ(ToyCam_DSC_GetPicNum(&count), 1);
+        EXPECT_EQ(ToyCam_DSC_GetPicInfo(kChartPicture, &size, &clip), 1);
+        EXPECT_EQ(size, 320 * 240 * 3);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
+        EXPECT_EQ(ToyCam_DSC_ReadImage(kChartPicture, image.data(), &more), 1);
+        ToyCam_Close();
+        return GreyPatches(image);
+    };
+
+    for (const PatchColour& patch : download()) {
+        std::printf("no colour key: grey patch blue %.1f green %.1f red %.1f\n", patch.blue, patch.green, patch.red);
+        EXPECT_NEAR(patch.red / patch.green, 1.0, 0.06);
+        EXPECT_NEAR(patch.blue / patch.green, 1.0, 0.06);
+    }
+
+    // A luminance killer maximum of 0 leaves no cell to balance on: the gains stay at 1.0.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD zero = 0;
+    ASSERT_EQ(RegSetValueEx(key, "C008", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    for (const PatchColour& patch : download()) {
+        std::printf("white balance off: grey patch blue %.1f green %.1f red %.1f\n", patch.blue, patch.green,
+                    patch.red);
+        EXPECT_GT(patch.red / patch.green, 1.1);
+        EXPECT_LT(patch.blue / patch.green, 0.9);
     }
 }
 

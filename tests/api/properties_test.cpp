@@ -74,7 +74,7 @@ TEST_F(LibraryTest, StillColourValuesComeFromTheColourKey)
 {
     LONG record[zvqm::kColourRecordFields] = {};
     LONG still[6] = {120, 1200, 0, 1600, 280, 650};
-    zvqm::ReadStillColourRegistry(record, still);  // no key: nothing changes
+    EXPECT_EQ(zvqm::ReadStillColourRegistry(record, still), 0u);  // no key: nothing read, nothing changes
     EXPECT_EQ(record[11], 0);
     EXPECT_EQ(still[0], 120);
 
@@ -87,7 +87,8 @@ TEST_F(LibraryTest, StillColourValuesComeFromTheColourKey)
     SetDword(key, "D006", 700);
     SetDword(key, "C001", 0x01234567);  // only three bytes are taken
     record[12] = 99;                    // "C006" is missing and keeps what it had
-    zvqm::ReadStillColourRegistry(record, still);
+    EXPECT_EQ(zvqm::ReadStillColourRegistry(record, still),
+              1u << 0 | 1u << 1 | 1u << 4 | 1u << 7 | 1u << 11 | 1u << 29);
     EXPECT_EQ(record[0], 2);
     EXPECT_EQ(record[1], 44);
     EXPECT_EQ(record[4], 11);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -197,6 +198,42 @@ TEST(StillShell, ColourRecord)
     CStillShell shell;
     shell.SetAWBIQlimitCompareYlimit(0.00001);
     EXPECT_DOUBLE_EQ(shell.ColorProcess()->WhiteBalance().AwbMinSelectedFraction(), 0.00001);
+}
+
+TEST(StillShell, OnlyTheColourFieldsReadAreApplied)
+{
+    using P = tagSellIniLibParameter;
+    const auto bit = [](std::size_t offset) { return 1u << (offset / sizeof(std::int32_t)); };
+    tagSellIniLibParameter p{};  // every unread field zero, as the library's record starts
+    p.yKillerMax = 200;
+    p.awbRGainMin = 700;
+    p.gamma = 800;
+
+    CStillShell defaults;
+    CStillShell nothingRead;
+    ASSERT_TRUE(nothingRead.IniColorProcessParameter(p, 0));
+    CStillShell someRead;
+    ASSERT_TRUE(someRead.IniColorProcessParameter(p, bit(offsetof(P, yKillerMax)) | bit(offsetof(P, awbRGainMin))));
+
+    const CColorProcess_MMX& base = defaults.ColorProcess()->WhiteBalance();
+    for (const CStillShell* shell : {&nothingRead, &someRead}) {
+        const CStillColorProcess& colour = *shell->ColorProcess();
+        const CColorProcess_MMX& awb = colour.WhiteBalance();
+        EXPECT_EQ(colour.EdgeThreshold(), defaults.ColorProcess()->EdgeThreshold());
+        EXPECT_DOUBLE_EQ(colour.EdgeScale(), defaults.ColorProcess()->EdgeScale());
+        EXPECT_DOUBLE_EQ(colour.GammaValue(), defaults.ColorProcess()->GammaValue());
+        EXPECT_EQ(colour.HueCos(), defaults.ColorProcess()->HueCos());
+        EXPECT_DOUBLE_EQ(awb.AwbQIGain(), base.AwbQIGain());
+        EXPECT_DOUBLE_EQ(awb.AwbRedGainMax(), base.AwbRedGainMax());
+        EXPECT_DOUBLE_EQ(awb.AwbBlueGainMax(), base.AwbBlueGainMax());
+        EXPECT_DOUBLE_EQ(awb.AwbBlueGainMin(), base.AwbBlueGainMin());
+        EXPECT_EQ(awb.AwbIMax(), base.AwbIMax());
+    }
+    EXPECT_EQ(nothingRead.ColorProcess()->WhiteBalance().AwbYKillerMax(), base.AwbYKillerMax());
+    EXPECT_EQ(someRead.ColorProcess()->WhiteBalance().AwbYKillerMax(), 200);
+    EXPECT_DOUBLE_EQ(someRead.ColorProcess()->WhiteBalance().AwbRedGainMin(), 0.7);
+    EXPECT_EQ(someRead.ColorParameters().yKillerMax, 200);
+    EXPECT_EQ(someRead.ColorParameters().gamma, 0);  // not read, not kept
 }
 
 }  // namespace

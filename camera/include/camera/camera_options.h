@@ -12,6 +12,8 @@ enum class SceneKind {
     Photograph,   // a static landscape, nothing moves
 };
 
+inline constexpr double kNeutralLightKelvin = 6500;
+
 struct CameraOptions {
     std::uint64_t seed = 1;
 
@@ -24,6 +26,9 @@ struct CameraOptions {
     SceneKind scene = SceneKind::ColourChart;
     // Scene illuminance relative to ordinary room light: 0.1 is the dark variant, 8 the bright one.
     double illuminance = 1.0;
+    // Colour temperature of the light in kelvin: at kNeutralLightKelvin the chart's colours are seen
+    // as they are; a lower value casts the scene red, a higher one blue.
+    double lightKelvin = kNeutralLightKelvin;
 
     // Fill the picture memory with the seeded set of pictures and a clip at power-on.
     bool storedPictures = true;

@@ -33,7 +33,8 @@ public:
     // Widest sideways shift of the view that the prepared still layer covers.
     static constexpr int kMaxShift = 128;
 
-    Scene(SceneKind kind, double illuminance);
+    // lightKelvin: the light's colour temperature (see CameraOptions).
+    Scene(SceneKind kind, double illuminance, double lightKelvin = kNeutralLightKelvin);
 
     // Radiance seen by readout sample (x, y) at `seconds` after the stream started;
     // `shift` moves the view sideways (stored pictures differ by it).
@@ -58,6 +59,7 @@ public:
 
     SceneKind kind() const { return kind_; }
     double illuminance() const { return illuminance_; }
+    double lightKelvin() const { return lightKelvin_; }
 
 private:
     Radiance still(int x, int y) const;
@@ -67,8 +69,14 @@ private:
     // The moving content at (x, y), if any covers it.
     static bool moving(int x, int y, double discX, int barX, Radiance& out);
 
+    // A surface's radiance under this scene's light: scaled by the illuminance and tinted by the light.
+    Radiance lit(const Radiance& surface) const;
+
     SceneKind kind_;
     double illuminance_;
+    double lightKelvin_;
+    // Illuminance times the light's strength per colour relative to a neutral light.
+    Radiance light_;
     // Everything that does not move, per colour, already scaled by the illuminance.
     std::vector<float> stillLayer_;
 };

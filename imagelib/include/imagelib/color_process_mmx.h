@@ -109,6 +109,9 @@ public:
     unsigned short AwbRate() const { return awbRate_; }
     unsigned long AwbLinePos() const { return awbLinePos_; }
     short AwbYLowLimit() const { return awbYLow_; }
+    double AwbQIAngle() const { return awbAngle_; }
+    double AwbQIGain() const { return awbGain_; }
+    short AwbYKillerMax() const { return awbYKillerMax_; }
     short AwbIMax() const { return awbIMax_; }
     short AwbIMin() const { return awbIMin_; }
     short AwbQMax() const { return awbQMax_; }

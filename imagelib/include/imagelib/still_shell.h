@@ -40,6 +40,11 @@ public:
     // The colour record of the registry (thousandths as value x 0.001; the chroma limits carry
     // offsets of 128, 128, 133 and 138).
     bool IniColorProcessParameter(tagSellIniLibParameter& p);
+    // The same for a record of which only some fields were read: bit n of `fieldsRead` stands for
+    // member n. A setting whose fields were all left unread keeps what the shell holds (its built-in
+    // default until a record supplied it); one that shares a setter with read fields keeps its part.
+    bool IniColorProcessParameter(tagSellIniLibParameter& p, std::uint32_t fieldsRead);
+    static constexpr std::uint32_t kAllColorParameters = (1u << 30) - 1;
     void SetCMPQualityLevel(char q);
     void SetAWBSelRatio(double ratio);
     void SetAWBIQlimitCompareYlimit(double fraction);
