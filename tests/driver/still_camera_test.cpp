@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "driver/device_extension.h"
+#include "driver/globals.h"
+#include "driver/handlers.h"
 #include "driver/io_irp.h"
 #include "driver/property_process.h"
 #include "driver/setting_defaults.h"
@@ -214,6 +216,44 @@ TEST_F(StillCamera, RawControllerRequestWritesAndReadsARegister)
     ASSERT_EQ(read.status, STATUS_SUCCESS);
     ASSERT_EQ(read.data.size(), 4u);
     EXPECT_EQ(read.data[3], 0x5A);
+}
+
+// The private register and command requests carry a buffer but no byte count: their handlers take
+// the buffer as it is (only its absence is refused). The pipe write without bytes gets its own status.
+TEST_F(StillCamera, PrivateRequestsReadTheirBufferWithoutAByteCount)
+{
+    SetMode(client_, 1);  // no stream and no snapshot poll: the command channel is this thread's
+    HW_STREAM_REQUEST_BLOCK srb{};
+    UCHAR buf[6] = {0x30, 0, 0, 0, 0, 0};
+    srb.CommandData.Data = buf;
+    srb.NumberOfBytesToTransfer = 0;
+    g_sid->registerValue = 0x5A;
+    SidASICWrite(&srb, g_sm);
+    ASSERT_EQ(srb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(buf[0], 0x93);
+    EXPECT_EQ(driver_.camera().controllerRegister(0x30), 0x5A);
+    buf[0] = 0x30;
+    g_sid->registerValue = 0;
+    SidASICRead(&srb, g_sm);
+    ASSERT_EQ(srb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(buf[0], 0x92);
+    EXPECT_EQ(buf[1], 0x5A);
+    buf[0] = 0x18;  // picture count
+    SidComBufferWrite(&srb, g_sm);
+    ASSERT_EQ(srb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(buf[0], 0x98);
+    EXPECT_EQ(buf[1] + 256 * buf[2], static_cast<int>(driver_.camera().pictureCount()));
+
+    srb.CommandData.Data = nullptr;
+    for (auto handler : {SidASICRead, SidASICWrite, SidSensorRead, SidSensorWrite, SidComBufferWrite}) {
+        srb.Status = STATUS_SUCCESS;
+        handler(&srb, g_sm);
+        EXPECT_EQ(srb.Status, STATUS_INVALID_PARAMETER);
+    }
+    srb.NumberOfBytesToTransfer = 16;
+    SidWriteData(&srb, g_sm);
+    EXPECT_EQ(srb.Status, STATUS_TOO_MANY_NODES);
+    EXPECT_TRUE(driver_.camera().bulkOutData().empty());
 }
 
 TEST_F(StillCamera, BulkWriteReachesTheCameraInBlocks)

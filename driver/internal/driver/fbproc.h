@@ -70,8 +70,9 @@ public:
     long SetParameter_Exposure();
     void SetParameter_Advanced_Flicker();
     // Reads the settings into, or applies them from, the picture-settings block; false, with
-    // nothing read or written, when the buffer is shorter than the block.
-    bool ColorSetting(UCHAR* buffer, ULONG length);
+    // nothing read or written, when the buffer is shorter than the block. A caller that passes no
+    // length has a whole block (the still-image request's length was checked where it entered).
+    bool ColorSetting(UCHAR* buffer, ULONG length = colour_setting::kBytes);
 
     // Lets the exposure thread run a step for every frame again (streaming started).
     void StartThreadAE();

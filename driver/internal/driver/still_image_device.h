@@ -51,12 +51,6 @@ constexpr ULONG kColorDefault = StillControlCode(14);
 constexpr ULONG kGetFWVersion = StillControlCode(15);
 }  // namespace still_ioctl
 
-// Outcome of one I/O control: the packet is completed with it.
-struct StillIoStatus {
-    NTSTATUS status;
-    ULONG_PTR bytes;
-};
-
 // Threads: the dispatch routines run on client threads, one request at a time under
 // `requestLock` (the request block, the extension record, the stream header and the input
 // copy are single); the handlers they queue run on the worker while the client waits. The
@@ -80,23 +74,24 @@ public:
     NTSTATUS Write(DEVICE_OBJECT* device, IRP* irp);
     NTSTATUS DeviceIoControl(DEVICE_OBJECT* device, IRP* irp);
 
-    // The I/O controls; `in` and `out` are the input and output lengths of the system buffer.
-    StillIoStatus ioctl_openStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_closeStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_start(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_DSCMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_compressMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_APDecompress(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_GetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_SetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_GetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_SetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_ColorDefault(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
-    StillIoStatus ioctl_GetFWVersion(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    // The I/O controls; each returns the status block (status, bytes returned) the packet is
+    // completed with.
+    IO_STATUS_BLOCK ioctl_openStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_closeStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_start(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_DSCMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_compressMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_APDecompress(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_GetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_SetMirrorFlip(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_GetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_SetNightMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_ColorDefault(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
+    IO_STATUS_BLOCK ioctl_GetFWVersion(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack);
 
     void initPseudoStreamInfo(int index);
     void initDataformatVideoinfoheader(int index);
@@ -137,7 +132,7 @@ private:
     // Copies the I/O control's input into inputCopy; false when no copy could be made.
     bool CopyInput(const void* input, ULONG length);
     // Queues a request that takes the input copy as its data.
-    StillIoStatus QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack, SRB_COMMAND command);
+    IO_STATUS_BLOCK QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack, SRB_COMMAND command);
     bool TakeRequestLock();
     bool OwnedBy(const IRP* irp) const;
     // Buffer of a direct-I/O read or write; false for none.

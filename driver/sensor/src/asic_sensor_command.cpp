@@ -222,19 +222,19 @@ bool CAsicSensorControl::Command_Sensor4ByteWrite(UCHAR address, const UCHAR* da
 {
     return MultiByteWrite(kSensor1ByteWrite, address, data, 4);
 }
-bool CAsicSensorControl::Command_Asic1ByteWrite(UCHAR address, const UCHAR* data)
+bool CAsicSensorControl::Command_Asic1ByteWrite(USHORT address, AsicWriteData data)
 {
-    return MultiByteWrite(kAsic1ByteWrite, address, data, 1);
+    return data.Holds(1) && MultiByteWrite(kAsic1ByteWrite, static_cast<UCHAR>(address & 0xFF), data.Bytes(), 1);
 }
-bool CAsicSensorControl::Command_Asic2ByteWrite(UCHAR address, const UCHAR* data)
+bool CAsicSensorControl::Command_Asic2ByteWrite(USHORT address, AsicWriteData data)
 {
-    return MultiByteWrite(kAsic1ByteWrite, address, data, 2);
+    return data.Holds(2) && MultiByteWrite(kAsic1ByteWrite, static_cast<UCHAR>(address & 0xFF), data.Bytes(), 2);
 }
-bool CAsicSensorControl::Command_Asic3ByteWrite(UCHAR address, const UCHAR* data)
+bool CAsicSensorControl::Command_Asic3ByteWrite(USHORT address, AsicWriteData data)
 {
-    return MultiByteWrite(kAsic1ByteWrite, address, data, 3);
+    return data.Holds(3) && MultiByteWrite(kAsic1ByteWrite, static_cast<UCHAR>(address & 0xFF), data.Bytes(), 3);
 }
-bool CAsicSensorControl::Command_Asic4ByteWrite(UCHAR address, const UCHAR* data)
+bool CAsicSensorControl::Command_Asic4ByteWrite(USHORT address, AsicWriteData data)
 {
-    return MultiByteWrite(kAsic1ByteWrite, address, data, 4);
+    return data.Holds(4) && MultiByteWrite(kAsic1ByteWrite, static_cast<UCHAR>(address & 0xFF), data.Bytes(), 4);
 }

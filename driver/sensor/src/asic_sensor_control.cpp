@@ -119,9 +119,9 @@ int CAsicSensorControl::WriteToAsic(UCHAR control, USHORT address, USHORT count)
     // The direct commands carry only the low address byte; the data comes from the full address.
     int offset = 0;
     for (; count - offset >= 4; offset += 4)
-        if (!Command_Asic4ByteWrite(static_cast<UCHAR>(address + offset), m_asicImage + address + offset)) return 0;
+        if (!Command_Asic4ByteWrite(static_cast<USHORT>(address + offset), m_asicImage + address + offset)) return 0;
     const int rest = count - offset;
-    const UCHAR low = static_cast<UCHAR>(address + offset);
+    const USHORT low = static_cast<USHORT>(address + offset);
     const UCHAR* data = m_asicImage + address + offset;
     switch (rest) {
     case 1: return Command_Asic1ByteWrite(low, data) ? 1 : 0;

@@ -31,10 +31,12 @@ bool HasDevice()
     return g_devExt != nullptr && g_devExt->usbdev != nullptr && g_devExt->fbproc != nullptr;
 }
 
-// Refuses a request whose data or device objects are missing; true when it was refused.
-bool Refused(HW_STREAM_REQUEST_BLOCK* srb, ULONG minimumBytes)
+// Refuses a request whose buffer or device objects are missing; true when it was refused. The
+// byte count is not looked at: the register requests never set it, and the I/O controls that
+// carry a client's bytes have checked their length where they entered.
+bool Refused(HW_STREAM_REQUEST_BLOCK* srb)
 {
-    if (Buf(srb) != nullptr && srb->NumberOfBytesToTransfer >= minimumBytes && HasDevice()) return false;
+    if (Buf(srb) != nullptr && HasDevice()) return false;
     srb->Status = STATUS_INVALID_PARAMETER;
     return true;
 }
@@ -85,16 +87,24 @@ ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidWriteData(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    FBPROC* fbproc = g_devExt != nullptr ? g_devExt->fbproc : nullptr;
-    const ULONG length = srb->NumberOfBytesToTransfer;
-    // The bytes go through the work buffer: one that does not exist or is too small refuses them.
-    if (Buf(srb) == nullptr || fbproc == nullptr || fbproc->workBuffer == nullptr || length > kWorkBufferBytes ||
-        g_devExt->usbdev == nullptr) {
-        srb->Status = STATUS_INVALID_BUFFER_SIZE;
+    if (g_devExt == nullptr || g_devExt->usbdev == nullptr) {
+        srb->Status = STATUS_NO_SUCH_DEVICE;
         return SRB_RESULT_DONE;
     }
-    std::memcpy(fbproc->workBuffer, Buf(srb), length);
-    srb->Status = g_devExt->usbdev->WriteData(fbproc->workBuffer, length);
+    FBPROC* fbproc = g_devExt->fbproc;
+    const ULONG length = srb->NumberOfBytesToTransfer;
+    UCHAR* data = Buf(srb);
+    // The bytes go through the work buffer: one that does not exist or is too small refuses them.
+    // No bytes at all are the pipe write's own refusal.
+    if (data != nullptr && length != 0) {
+        if (fbproc == nullptr || fbproc->workBuffer == nullptr || length > kWorkBufferBytes) {
+            srb->Status = STATUS_INVALID_BUFFER_SIZE;
+            return SRB_RESULT_DONE;
+        }
+        std::memcpy(fbproc->workBuffer, data, length);
+        data = fbproc->workBuffer;
+    }
+    srb->Status = g_devExt->usbdev->WriteData(data, length);
     return SRB_RESULT_DONE;
 }
 
@@ -132,7 +142,7 @@ ULONG SidSetStreamState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
 
 ULONG SidDSCMode(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1)) return SRB_RESULT_DONE;
+    if (Refused(srb)) return SRB_RESULT_DONE;
     USBDEV* usb = g_devExt->usbdev;
     usb->busy = 1;
     usb->dscMode = Buf(srb)[0];
@@ -162,7 +172,7 @@ ULONG SidDSCMode(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidCompress(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1)) return SRB_RESULT_DONE;
+    if (Refused(srb)) return SRB_RESULT_DONE;
     g_devExt->usbdev->compressionOn = Buf(srb)[0];
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
@@ -170,7 +180,7 @@ ULONG SidCompress(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidApProcess(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1)) return SRB_RESULT_DONE;
+    if (Refused(srb)) return SRB_RESULT_DONE;
     g_devExt->usbdev->fullInitOnRun = Buf(srb)[0] == 1 ? 0 : 1;
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
@@ -178,7 +188,7 @@ ULONG SidApProcess(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 2) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
+    if (Refused(srb) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteRead(buf[0], g_sid->registerValue)) {
@@ -193,7 +203,7 @@ ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
+    if (Refused(srb) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteWrite(buf[0], g_sid->registerValue)) {
@@ -207,7 +217,7 @@ ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 2) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
+    if (Refused(srb) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteRead(buf[0], g_sid->registerValue)) {
@@ -222,7 +232,7 @@ ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 1) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
+    if (Refused(srb) || g_sid == nullptr || NoControl(srb)) return SRB_RESULT_DONE;
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteWrite(buf[0], g_sid->registerValue)) {
@@ -236,7 +246,7 @@ ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 
 ULONG SidComBufferWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Refused(srb, 4) || NoControl(srb)) return SRB_RESULT_DONE;
+    if (Refused(srb) || NoControl(srb)) return SRB_RESULT_DONE;
     USBDEV* usb = g_devExt->usbdev;
     CAsicSensorControl* control = Control();
     UCHAR* buf = Buf(srb);
@@ -291,14 +301,14 @@ ULONG SidColorSetting(HW_STREAM_REQUEST_BLOCK* srb, SM*)
         srb->Status = STATUS_INVALID_PARAMETER;
         return SRB_RESULT_DONE;
     }
-    g_devExt->fbproc->ColorSetting(Buf(srb), srb->NumberOfBytesToTransfer);
+    g_devExt->fbproc->ColorSetting(Buf(srb));
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE;
 }
 
 ULONG SidAE(HW_STREAM_REQUEST_BLOCK* srb, SM*)
 {
-    if (Buf(srb) == nullptr || srb->NumberOfBytesToTransfer < 1 || g_devExt == nullptr || g_devExt->fbproc == nullptr) {
+    if (Buf(srb) == nullptr || g_devExt == nullptr || g_devExt->fbproc == nullptr) {
         srb->Status = STATUS_INVALID_PARAMETER;
         return SRB_RESULT_DONE;
     }

@@ -36,7 +36,7 @@ ULONG BufferLength(const IO_STACK_LOCATION* stack)
     return std::max(InputLength(stack), OutputLength(stack));
 }
 
-constexpr StillIoStatus kFailed{STATUS_UNSUCCESSFUL, 0};
+constexpr IO_STATUS_BLOCK kFailed{STATUS_UNSUCCESSFUL, 0};
 
 bool BuffersAllocated(const CDeviceExtension* devExt)
 {
@@ -52,7 +52,7 @@ LONG* Entries(CDeviceExtension* devExt)
 }
 
 // The count the request reports when it did not fail, never more than the output holds.
-StillIoStatus CountedUnlessFailed(NTSTATUS status, ULONG count, const IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK CountedUnlessFailed(NTSTATUS status, ULONG count, const IO_STACK_LOCATION* stack)
 {
     return {status, NT_SUCCESS(status) ? std::min(count, OutputLength(stack)) : 0};
 }
@@ -72,8 +72,8 @@ bool StillImageDevice::CopyInput(const void* input, ULONG length)
     return true;
 }
 
-StillIoStatus StillImageDevice::QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack,
-                                                   SRB_COMMAND command)
+IO_STATUS_BLOCK StillImageDevice::QueueWithInputCopy(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack,
+                                                     SRB_COMMAND command)
 {
     const ULONG n = InputLength(stack);
     if (n != 0 && !CopyInput(SystemBuffer(irp), n)) return {STATUS_INSUFFICIENT_RESOURCES, 0};
@@ -85,7 +85,7 @@ StillIoStatus StillImageDevice::QueueWithInputCopy(DEVICE_OBJECT* device, IRP* i
     return {pseudoRequest.Status, pseudoRequest.NumberOfBytesToTransfer};
 }
 
-StillIoStatus StillImageDevice::ioctl_openStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_openStream(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
     const ULONG in = InputLength(stack);
     const ULONG reported = std::min(in, OutputLength(stack));
@@ -103,14 +103,14 @@ StillIoStatus StillImageDevice::ioctl_openStream(DEVICE_OBJECT* device, IRP* irp
     return {pseudoRequest.Status, reported};
 }
 
-StillIoStatus StillImageDevice::ioctl_closeStream(DEVICE_OBJECT* device, IRP*, IO_STACK_LOCATION*)
+IO_STATUS_BLOCK StillImageDevice::ioctl_closeStream(DEVICE_OBJECT* device, IRP*, IO_STACK_LOCATION*)
 {
     pseudoRequest.StreamObject = &pseudoStreamObject;
     Queue(device, SRB_PRIVATE_STILL_STREAM_CLOSE, 1);
     return {pseudoRequest.Status, 0};
 }
 
-StillIoStatus StillImageDevice::ioctl_start(DEVICE_OBJECT* device, IRP*, IO_STACK_LOCATION*)
+IO_STATUS_BLOCK StillImageDevice::ioctl_start(DEVICE_OBJECT* device, IRP*, IO_STACK_LOCATION*)
 {
     pseudoRequest.CommandData.StreamState = KSSTATE_RUN;
     pseudoRequest.StreamObject = &pseudoStreamObject;
@@ -118,31 +118,31 @@ StillIoStatus StillImageDevice::ioctl_start(DEVICE_OBJECT* device, IRP*, IO_STAC
     return {pseudoRequest.Status, 0};
 }
 
-StillIoStatus StillImageDevice::ioctl_DSCMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_DSCMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
-    const StillIoStatus result = QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_CAMERA_MODE);
-    return {result.status, std::min<ULONG_PTR>(result.bytes, OutputLength(stack))};
+    const IO_STATUS_BLOCK result = QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_CAMERA_MODE);
+    return {result.Status, std::min<ULONG_PTR>(result.Information, OutputLength(stack))};
 }
 
-StillIoStatus StillImageDevice::ioctl_compressMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_compressMode(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
-    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_COMPRESSION).status,
+    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_COMPRESSION).Status,
                                InputLength(stack), stack);
 }
 
-StillIoStatus StillImageDevice::ioctl_APDecompress(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_APDecompress(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
-    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_APPLICATION_PROCESSING).status,
+    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_APPLICATION_PROCESSING).Status,
                                InputLength(stack), stack);
 }
 
-StillIoStatus StillImageDevice::ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
-    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_EXPOSURE_SWITCH).status,
+    return CountedUnlessFailed(QueueWithInputCopy(device, irp, stack, SRB_PRIVATE_EXPOSURE_SWITCH).Status,
                                InputLength(stack), stack);
 }
 
-StillIoStatus StillImageDevice::ioctl_GetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_GetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
     if (InputLength(stack) != 3 || OutputLength(stack) < 3 || !BuffersAllocated(devExt) || entries == nullptr)
@@ -154,7 +154,7 @@ StillIoStatus StillImageDevice::ioctl_GetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO
     return {STATUS_SUCCESS, 3};
 }
 
-StillIoStatus StillImageDevice::ioctl_SetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_SetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
     if (InputLength(stack) != 2 || !BuffersAllocated(devExt) || entries == nullptr) return kFailed;
@@ -164,7 +164,7 @@ StillIoStatus StillImageDevice::ioctl_SetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO
     return {STATUS_SUCCESS, std::min<ULONG>(2, OutputLength(stack))};
 }
 
-StillIoStatus StillImageDevice::ioctl_GetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_GetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
     if (InputLength(stack) != 1 || OutputLength(stack) < 1 || !BuffersAllocated(devExt) || entries == nullptr)
@@ -173,7 +173,7 @@ StillIoStatus StillImageDevice::ioctl_GetNightMode(DEVICE_OBJECT*, IRP* irp, IO_
     return {STATUS_SUCCESS, 1};
 }
 
-StillIoStatus StillImageDevice::ioctl_SetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_SetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
     if (InputLength(stack) != 1 || !BuffersAllocated(devExt) || entries == nullptr) return kFailed;
@@ -193,7 +193,7 @@ StillIoStatus StillImageDevice::ioctl_SetNightMode(DEVICE_OBJECT*, IRP* irp, IO_
     return {STATUS_SUCCESS, std::min<ULONG>(1, OutputLength(stack))};
 }
 
-StillIoStatus StillImageDevice::ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
     // The handler reads the packet and writes its reply over it.
     if (InputLength(stack) != static_cast<ULONG>(kCommandPacketBytes)) return {STATUS_INVALID_PARAMETER, 0};
@@ -203,7 +203,7 @@ StillIoStatus StillImageDevice::ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP*
     return CountedUnlessFailed(pseudoRequest.Status, InputLength(stack), stack);
 }
 
-StillIoStatus StillImageDevice::ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
     const ULONG out = OutputLength(stack);
     if (out != static_cast<ULONG>(colour_setting::kBytes)) return {STATUS_SUCCESS, out};
@@ -213,7 +213,7 @@ StillIoStatus StillImageDevice::ioctl_ColorSetting(DEVICE_OBJECT* device, IRP* i
     return {pseudoRequest.Status, NT_SUCCESS(pseudoRequest.Status) ? out : 0};
 }
 
-StillIoStatus StillImageDevice::ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
     const UCHAR* buf = SystemBuffer(irp);
     // The data travels from byte 3 on, for a read into the same buffer: all of it must fit.
@@ -225,7 +225,7 @@ StillIoStatus StillImageDevice::ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* ir
     return CountedUnlessFailed(pseudoRequest.Status, OutputLength(stack), stack);
 }
 
-StillIoStatus StillImageDevice::ioctl_ColorDefault(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_ColorDefault(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     if (ColorDefaultObject == nullptr) return kFailed;
     if (OutputLength(stack) < kColorDefaultBytes) return {STATUS_BUFFER_TOO_SMALL, 0};
@@ -233,7 +233,7 @@ StillIoStatus StillImageDevice::ioctl_ColorDefault(DEVICE_OBJECT*, IRP* irp, IO_
     return {STATUS_SUCCESS, kColorDefaultBytes};
 }
 
-StillIoStatus StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
+IO_STATUS_BLOCK StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     FBPROC* fbproc = devExt->fbproc;
     if (InputLength(stack) != 2 || OutputLength(stack) < 2 || !BuffersAllocated(devExt) || fbproc == nullptr ||
@@ -253,17 +253,17 @@ StillIoStatus StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, IO_
 
 NTSTATUS StillImageDevice::DeviceIoControl(DEVICE_OBJECT* device, IRP* irp)
 {
-    auto complete = [irp](StillIoStatus result) {
-        irp->IoStatus.Status = result.status;
-        irp->IoStatus.Information = result.bytes;
+    auto complete = [irp](IO_STATUS_BLOCK result) {
+        irp->IoStatus.Status = result.Status;
+        irp->IoStatus.Information = result.Information;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return result.status;
+        return result.Status;
     };
     if (!OwnedBy(irp)) return complete({STATUS_ACCESS_DENIED, 0});
     SM* sm = CurrentSerializer();
     if (sm == nullptr || std::atomic_ref<ULONG>(sm->removalPending).load() != 0) return complete(kFailed);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    using Handler = StillIoStatus (StillImageDevice::*)(DEVICE_OBJECT*, IRP*, IO_STACK_LOCATION*);
+    using Handler = IO_STATUS_BLOCK (StillImageDevice::*)(DEVICE_OBJECT*, IRP*, IO_STACK_LOCATION*);
     static constexpr Handler kHandlers[] = {
         &StillImageDevice::ioctl_openStream,
         &StillImageDevice::ioctl_closeStream,
@@ -289,7 +289,7 @@ NTSTATUS StillImageDevice::DeviceIoControl(DEVICE_OBJECT* device, IRP* irp)
     // Every handler reads at least byte 0 of a non-empty input: an input without a buffer is refused.
     if (BufferLength(stack) != 0 && SystemBuffer(irp) == nullptr) return complete({STATUS_INVALID_PARAMETER, 0});
     if (!TakeRequestLock()) return complete({STATUS_IO_TIMEOUT, 0});
-    const StillIoStatus result = (this->*kHandlers[function])(device, irp, stack);
+    const IO_STATUS_BLOCK result = (this->*kHandlers[function])(device, irp, stack);
     ReleaseRequestLock();
-    return complete({result.status, std::min<ULONG_PTR>(result.bytes, OutputLength(stack))});
+    return complete({result.Status, std::min<ULONG_PTR>(result.Information, OutputLength(stack))});
 }

@@ -37,10 +37,14 @@ TEST_F(CommandChannel, SnapshotAnswerRaisesTheFlagOnceAndTheCommandIsSentAgain)
 
 TEST_F(CommandChannel, PacketsAndAnswers)
 {
+    // The controller address at its full width; the packet carries its low byte.
     const UCHAR data[4] = {0xA1, 0xB2, 0xC3, 0xD4};
-    ASSERT_TRUE(control().Command_Asic4ByteWrite(0x2C, data));
     const UCHAR asicWrite[6] = {0x23, 0x2C, 0xA1, 0xB2, 0xC3, 0xD4};
+    ASSERT_TRUE(control().Command_Asic4ByteWrite(0x12C, data));
     EXPECT_EQ(std::memcmp(control().GetCommandPacket(), asicWrite, 6), 0);
+    ASSERT_TRUE(control().Command_Asic4ByteWrite(0x12C, {0xA1, 0xB2, 0xC3, 0xD4}));
+    EXPECT_EQ(std::memcmp(control().GetCommandPacket(), asicWrite, 6), 0);
+    EXPECT_FALSE(control().Command_Asic4ByteWrite(0x12C, {0xA1, 0xB2}));  // fewer bytes than the write
 
     camera::StoredItem small;
     small.type = 1;

@@ -1,6 +1,10 @@
 // The single owner of everything that talks to the camera controller and, through it, the PAS106 sensor.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+
 #include "driver/ae_cal.h"
 #include "driver/ae_records.h"
 #include "driver/asic.h"
@@ -9,6 +13,26 @@
 #include "imagelib/frame_header_decorder.h"
 #include "kernel/pool.h"
 #include "kernel/types.h"
+
+// The data bytes of a direct controller-register write: bytes at a pointer (the register image),
+// or a list written at the call (kept here, at most four). A list shorter than the write is refused.
+class AsicWriteData {
+public:
+    AsicWriteData(const UCHAR* bytes) : bytes_(bytes), size_(kUnknown) {}
+    AsicWriteData(std::initializer_list<UCHAR> bytes) : size_(std::min<std::size_t>(bytes.size(), kMaxBytes))
+    {
+        std::copy_n(bytes.begin(), size_, list_);
+    }
+    const UCHAR* Bytes() const { return size_ == kUnknown ? bytes_ : list_; }
+    bool Holds(std::size_t count) const { return Bytes() != nullptr && size_ >= count; }
+
+private:
+    static constexpr std::size_t kUnknown = ~std::size_t{0};
+    static constexpr std::size_t kMaxBytes = 4;
+    const UCHAR* bytes_ = nullptr;
+    std::size_t size_;
+    UCHAR list_[kMaxBytes] = {};
+};
 
 class FBPROC;
 
@@ -97,10 +121,11 @@ public:
     bool Command_Sensor2ByteWrite(UCHAR address, const UCHAR* data);
     bool Command_Sensor3ByteWrite(UCHAR address, const UCHAR* data);
     bool Command_Sensor4ByteWrite(UCHAR address, const UCHAR* data);
-    bool Command_Asic1ByteWrite(UCHAR address, const UCHAR* data);
-    bool Command_Asic2ByteWrite(UCHAR address, const UCHAR* data);
-    bool Command_Asic3ByteWrite(UCHAR address, const UCHAR* data);
-    bool Command_Asic4ByteWrite(UCHAR address, const UCHAR* data);
+    // Controller registers from `address` on: the packet carries the address's low byte.
+    bool Command_Asic1ByteWrite(USHORT address, AsicWriteData data);
+    bool Command_Asic2ByteWrite(USHORT address, AsicWriteData data);
+    bool Command_Asic3ByteWrite(USHORT address, AsicWriteData data);
+    bool Command_Asic4ByteWrite(USHORT address, AsicWriteData data);
 
     // Read access for the coordinator and diagnostics.
     CAsic* GetAsic() { return m_asic; }
