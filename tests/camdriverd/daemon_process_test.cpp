@@ -148,6 +148,14 @@ TEST_F(DaemonProcess, CamcapUsesTheHostAndSaysWhyASecondCaptureCannotStart)
     ASSERT_TRUE(exit);
     EXPECT_EQ(*exit, 1);
     EXPECT_NE(second.Output().find("another program is probably capturing"), std::string::npos) << second.Output();
+    // Settings need no stream of camcap's own: they change the running stream.
+    ChildProcess settings({CAMCAP_PATH, "--runtime-dir", runtimeDir(), "--set", "brightness=140", "--get-properties"},
+                          dir_.path() / "settings.log");
+    const auto set = settings.Wait(kStreamLimit);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(*set, 0) << settings.Output();
+    EXPECT_NE(settings.Output().find("brightness set: now 140"), std::string::npos) << settings.Output();
+    EXPECT_NE(settings.Output().find("brightness        140"), std::string::npos) << settings.Output();
     ChildProcess scene({CAMCAP_PATH, "--runtime-dir", runtimeDir(), "--list", "--scene", "photo"},
                        dir_.path() / "scene.log");
     ASSERT_TRUE(scene.Wait(10s));
@@ -155,6 +163,12 @@ TEST_F(DaemonProcess, CamcapUsesTheHostAndSaysWhyASecondCaptureCannotStart)
     streaming.reset();
     // The host closes the killed client's stream once it noticed the client is gone.
     ASSERT_TRUE(daemon->Says("connection 1 on capture ended", 10s)) << daemon->Output();
+    // The change was kept: with nobody streaming camcap reads it through a stream of its own.
+    ChildProcess kept({CAMCAP_PATH, "--runtime-dir", runtimeDir(), "--get-properties"}, dir_.path() / "kept.log");
+    const auto read = kept.Wait(kStreamLimit);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, 0) << kept.Output();
+    EXPECT_NE(kept.Output().find("brightness        140"), std::string::npos) << kept.Output();
     ChildProcess capture(
         {CAMCAP_PATH, "--runtime-dir", runtimeDir(), "--frames", "2", "--size", "320x240", "--set", "brightness=150"},
         dir_.path() / "capture.log");

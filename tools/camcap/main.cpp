@@ -437,8 +437,16 @@ int Run(const Settings& s)
         Fail("the driver did not agree on " + s.size + ": " + driverhost::StatusText(status));
         return 1;
     }
+    const bool capturing = s.frames > 0 || s.seconds > 0;
     std::unique_ptr<capture::CaptureStream> stream =
         capture::CaptureStream::Open(link, negotiated, interval, error, &status);
+    if (!stream && !capturing && status == STATUS_UNSUCCESSFUL && (!settings.empty() || s.getProperties)) {
+        // Another program holds the stream: the settings go to its stream through the device's
+        // property requests, and its close keeps them in the store as every close does.
+        std::fprintf(g_info, "another program is streaming: the settings are those of its stream\n");
+        if (!ApplySettings(link, settings)) return 1;
+        return s.getProperties && !PrintProperties(link, sets) ? 1 : 0;
+    }
     if (!stream) {
         Fail(NT_SUCCESS(status) ? error
                                 : "the stream did not open: " + camcap::FailureWords(camcap::Step::Open, status));
@@ -453,7 +461,6 @@ int Run(const Settings& s)
     if (!ApplySettings(link, settings)) return 1;
     if (s.getProperties && !PrintProperties(link, sets)) return 1;
 
-    const bool capturing = s.frames > 0 || s.seconds > 0;
     int result = 0;
     if (capturing) {
         Outputs outputs;
