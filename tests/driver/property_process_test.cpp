@@ -140,14 +140,21 @@ TEST_F(SettingsPersistence, SavedAtCloseLoadedAtTheNextOpen)
     next.Close();
 }
 
-TEST_F(SettingsPersistence, FlickerIsNormalisedWhenLoaded)
+// A stored flicker that is not one of the two mains frequencies falls back to the driver's
+// default (60 Hz, or what the colour key's exposure unit makes it).
+TEST_F(SettingsPersistence, FlickerOutsideItsListedValuesTakesTheDefault)
 {
-    for (auto [stored, loaded] : {std::pair<LONG, LONG>{55, 60}, {50, 50}, {60, 60}}) {
+    struct Case {
+        LONG defaultFlicker, stored, loaded;
+    };
+    for (const Case& c : {Case{60, 55, 60}, Case{50, 55, 50}, Case{50, 0, 50}, Case{60, 50, 50}, Case{50, 60, 60}}) {
+        Flicker = c.defaultFlicker;
         WriteRequiredSettings();
-        Write(kSwKey, "FlickerSetting", stored);
+        Write(kSwKey, "FlickerSetting", c.stored);
         properties_.loadSw(1, 1);
-        EXPECT_EQ(p_[property::kFlickerSetting], loaded) << stored;
+        EXPECT_EQ(p_[property::kFlickerSetting], c.loaded) << c.stored << " with the default " << c.defaultFlicker;
     }
+    Flicker = 60;
 }
 
 TEST_F(SettingsPersistence, MissingOptionalKeepsEntryMissingRequiredTakesDefaults)
@@ -216,6 +223,9 @@ TEST_F(SettingsPersistence, ColourDefaultsOutsideTheirRangesKeepTheirInitialValu
     EXPECT_EQ(Sharpness, 200) << "C021 -3";
     EXPECT_EQ(Gamma, 800);
     EXPECT_EQ(Flicker, 60) << "E008 1000 would be 500 Hz";
+    Write(kColourKey, "E008", 110);
+    ReadKeyParameter_Default();
+    EXPECT_EQ(Flicker, 60) << "E008 110 would be 55 Hz, no mains frequency";
     EXPECT_EQ(Brightness, 120);
     EXPECT_EQ(FirstBrightness, 120);
     EXPECT_EQ(Contrast, 1200);

@@ -22,6 +22,10 @@ bool CaptureStats::Count(const capture::ReadResult& read, std::chrono::steady_cl
 std::string CaptureStats::Summary() const
 {
     char text[200];
+    if (pictures_ == 0) {
+        std::snprintf(text, sizeof text, "no frame arrived in %.1f s (%d empty reads)", seconds(), emptyReads_);
+        return text;
+    }
     std::snprintf(text, sizeof text,
                   "%d frames in %.1f s (%.1f fps), %lld dropped (driver count at the requested rate), %d empty reads, "
                   "%d discontinuities",

@@ -21,7 +21,8 @@ public:
     long long dropCount() const { return dropCount_; }
     double seconds() const { return std::chrono::duration<double>(last_ - start_).count(); }
     double framesPerSecond() const { return seconds() > 0 ? pictures_ / seconds() : 0; }
-    // "123 frames in 4.1 s (30.0 fps), 2 dropped (...), 0 empty reads, 0 discontinuities"
+    // "123 frames in 4.1 s (30.0 fps), 2 dropped (...), 0 empty reads, 0 discontinuities", or
+    // "no frame arrived in 0.1 s (0 empty reads)" when there was none.
     std::string Summary() const;
 
 private:

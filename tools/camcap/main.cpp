@@ -184,22 +184,19 @@ public:
     {
         if (ownsFile_) std::fclose(file_);
     }
-    // The picture goes `copies` times into the YUV4MPEG2 stream (which keeps real time), once
-    // into every other output.
+    // The picture goes `copies` times into the YUV4MPEG2 stream and the raw output (both keep
+    // real time), once into every other output.
     bool Write(const std::vector<std::uint8_t>& image, int index, std::int64_t copies)
     {
         if (y4m_ && !y4m_->WriteFrame(image)) {
             Fail("writing the YUV4MPEG2 stream failed");
             return false;
         }
-        if (!Repeat(copies - 1)) return false;
         if (raw_) {
-            camcap::BottomUpToTopDownBgr(image, width_, height_, rows_);
-            if (std::fwrite(rows_.data(), 1, rows_.size(), stdout) != rows_.size()) {
-                Fail("writing raw frames to stdout failed");
-                return false;
-            }
+            camcap::BottomUpToTopDownBgr(image, width_, height_, rawRows_);
+            if (!WriteRaw()) return false;
         }
+        if (!Repeat(copies - 1)) return false;
         if (!pngDir_.empty()) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame_%05d.png", index);
@@ -208,14 +205,15 @@ public:
         last_ = image;
         return true;
     }
-    // The last picture `count` more times into the YUV4MPEG2 stream.
+    // The last picture `count` more times into the YUV4MPEG2 stream and the raw output.
     bool Repeat(std::int64_t count)
     {
-        for (std::int64_t i = 0; y4m_ && i < count; ++i) {
-            if (!y4m_->RepeatFrame()) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (y4m_ && !y4m_->RepeatFrame()) {
                 Fail("writing the YUV4MPEG2 stream failed");
                 return false;
             }
+            if (!rawRows_.empty() && !WriteRaw()) return false;
         }
         return true;
     }
@@ -237,6 +235,12 @@ public:
     }
 
 private:
+    bool WriteRaw()
+    {
+        if (std::fwrite(rawRows_.data(), 1, rawRows_.size(), stdout) == rawRows_.size()) return true;
+        Fail("writing raw frames to stdout failed");
+        return false;
+    }
     bool WritePng(const std::string& path, const std::vector<std::uint8_t>& image)
     {
         camcap::BottomUpBgrToTopDownRgb(image, width_, height_, rows_);
@@ -249,6 +253,7 @@ private:
     int width_ = 0, height_ = 0;
     std::string pngDir_, still_;
     bool raw_ = false;
+    std::vector<std::uint8_t> rawRows_;  // the last raw frame, top row first
     std::FILE* file_ = nullptr;
     bool ownsFile_ = false;
     std::unique_ptr<camcap::Y4mWriter> y4m_;

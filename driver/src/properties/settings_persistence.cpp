@@ -58,11 +58,6 @@ static_assert(kSwValueCount == 29);
 constexpr int kQueryTableEntries = 37;
 static_assert(kQueryTableEntries > kSwValueCount);
 
-LONG NormalisedFlicker(LONG value)
-{
-    return value == 50 || value == 60 ? value : 60;
-}
-
 }  // namespace
 
 void CPropertyProcess::loadAtInit()
@@ -127,7 +122,6 @@ long CPropertyProcess::loadSwFromReg(int, int)
     }
     const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSettingsKey, table);
     ExFreePool(table);
-    propertyArray[property::kFlickerSetting] = NormalisedFlicker(propertyArray[property::kFlickerSetting]);
     return status < 0 ? status : 0;
 }
 

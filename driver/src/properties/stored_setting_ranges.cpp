@@ -8,12 +8,19 @@
 
 namespace {
 
+// A value is listed when it lies in minimum..maximum on a multiple of step from minimum.
 struct SettingRange {
     int entry;
     const char* name;
     LONG minimum;
     LONG maximum;
+    LONG step = 1;
 };
+
+bool Listed(LONG value, LONG minimum, LONG maximum, LONG step)
+{
+    return value >= minimum && value <= maximum && (value - minimum) % step == 0;
+}
 
 // Night mode is not here: a stored night mode is masked to its low bit, as it always was.
 constexpr SettingRange kRanges[] = {
@@ -25,7 +32,7 @@ constexpr SettingRange kRanges[] = {
     {property::kGamma, "Gamma", 500, 1000},
     {property::kWhiteBalance, "WhiteBalance", 0, 100},
     {property::kAutoWhiteBalance, "AutoWhiteBalance", 0, 1},
-    {property::kFlickerSetting, "FlickerSetting", 50, 60},
+    {property::kFlickerSetting, "FlickerSetting", 50, 60, 10},  // 50 or 60 Hz
     {property::kSpeedMode, "SpeedMode", 0, 1},
     {property::kMirror, "Mirror", 0, 1},
     {property::kFlip, "Flip", 0, 1},
@@ -50,12 +57,13 @@ void KeepSettingDefaultsInRange()
         LONG minimum;
         LONG maximum;
         LONG initial;
+        LONG step = 1;
     } defaults[] = {
         {&Saturation, "C015", 0, 1999, 1600},
         {&Hue, "C016", 0, 360, 0},
         {&Sharpness, "C020/C021", 0, 999, 200},
         {&Gamma, "C022", 500, 1000, 650},
-        {&Flicker, "E008", 50, 60, 60},
+        {&Flicker, "E008", 50, 60, 60, 10},  // 50 or 60 Hz
         {&Brightness, "U001", 0, 240, 120},
         {&Contrast, "U002", 1000, 1500, 1000},
         {&Exposure, "U003", 0, 100, 50},
@@ -67,7 +75,7 @@ void KeepSettingDefaultsInRange()
         {&ExpandImageMode, "U013", 0, 3, 0},
     };
     for (const auto& d : defaults) {
-        if (*d.global >= d.minimum && *d.global <= d.maximum) continue;
+        if (Listed(*d.global, d.minimum, d.maximum, d.step)) continue;
         Report(d.name, *d.global, d.minimum, d.maximum, d.initial);
         *d.global = d.initial;
     }
@@ -83,7 +91,7 @@ void CPropertyProcess::keepStoredSettingsInRange(int kind)
     std::memcpy(propertyArray, loaded, sizeof(loaded));
     for (const SettingRange& range : kRanges) {
         const LONG value = loaded[range.entry];
-        if (value >= range.minimum && value <= range.maximum) continue;
+        if (Listed(value, range.minimum, range.maximum, range.step)) continue;
         propertyArray[range.entry] = defaults[range.entry];
         Report(range.name, value, range.minimum, range.maximum, defaults[range.entry]);
     }
