@@ -34,7 +34,7 @@ TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
     ASSERT_EQ(client.Open(), STATUS_SUCCESS);
     EXPECT_EQ(client.file()->FsContext, nullptr);
     // Open alone keeps it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(PollPasses(2));
     EXPECT_TRUE(StillClient::DevicePresent());
     ASSERT_EQ(client.Close(), STATUS_SUCCESS);
     const auto closed = std::chrono::steady_clock::now();
@@ -57,8 +57,8 @@ TEST_F(StillDevice, RequestRightAfterTheLastClientClosedGetsADevice)
     ASSERT_EQ(first.Close(), STATUS_SUCCESS);
     WriteDriverDword("TWAIN_Open_Status", 58);
     ASSERT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
-    // Two more poll periods: a device deleted after the request was taken would be gone by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Two more poll passes: a device deleted after the request was taken would be gone by now.
+    ASSERT_TRUE(PollPasses(2));
     StillClient next;
     EXPECT_EQ(next.Open(), STATUS_SUCCESS);
     EXPECT_EQ(next.Close(), STATUS_SUCCESS);
@@ -106,8 +106,8 @@ TEST_F(StillDeviceRemoval, OpenInThePollsWindowKeepsTheDevice)
     std::atomic<NTSTATUS> opened{STATUS_PENDING};
     FinishedClientThen([&] { opened = next.Open(); });
     ASSERT_EQ(opened.load(), STATUS_SUCCESS);
-    // Two more poll periods: a device deleted under the open would be gone by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Two more poll passes: a device deleted under the open would be gone by now.
+    ASSERT_TRUE(PollPasses(2));
     EXPECT_TRUE(StillClient::DevicePresent());
     EXPECT_EQ(next.Control(still_ioctl::kAE, Dword(0), 0).status, STATUS_SUCCESS);
     EXPECT_EQ(next.Close(), STATUS_SUCCESS);
@@ -178,7 +178,7 @@ TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)
     driver_.Start();
     WriteDriverDword("TWAIN_Open_Status", 58);
     EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(PollPasses(2));
     EXPECT_FALSE(StillClient::DevicePresent());
     EXPECT_EQ(driver_.Close(), STATUS_SUCCESS);
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "capture_driver.h"
+#include "driver/device_extension.h"
 #include "driver/driver_registry.h"
+#include "driver/globals.h"
+#include "driver/usbdev.h"
 #include "driver/still_image_device.h"
 #include "still_client.h"
 
@@ -54,6 +57,13 @@ protected:
     {
         WriteDriverDword("TWAIN_Open_Status", 58);
         return WaitUntil([] { return StillClient::DevicePresent(); }, kPollBound);
+    }
+
+    // Waits for `passes` more whole passes of the poll (each 50 ms); true when they came.
+    static bool PollPasses(ULONG passes)
+    {
+        const ULONG until = g_devExt->usbdev->pollPasses.load() + passes + 1;  // the current pass may be half done
+        return WaitUntil([until] { return g_devExt->usbdev->pollPasses.load() >= until; }, kPollBound);
     }
 
     // The library's order from the open to the open stream.

@@ -29,6 +29,24 @@ bool WaitFor(const std::atomic<int>& value, int atLeast)
     return value >= atLeast;
 }
 
+std::atomic<int> g_witnessTicks;
+
+void Witness(HWND, UINT, UINT_PTR, DWORD)
+{
+    ++g_witnessTicks;
+}
+
+// Lets `periods` periods of `elapse` ms pass, counted by a timer of its own: a timer that was not
+// stopped would have ticked meanwhile.
+bool LetPeriodsPass(UINT elapse, int periods)
+{
+    g_witnessTicks = 0;
+    const UINT_PTR witness = SetTimer(nullptr, 0, elapse, Witness);
+    const bool passed = witness != 0 && WaitFor(g_witnessTicks, periods);
+    KillTimer(nullptr, witness);
+    return passed;
+}
+
 TEST(ThreadTimer, TicksOnItsOwnThreadUntilKilled)
 {
     g_ticks = 0;
@@ -40,7 +58,7 @@ TEST(ThreadTimer, TicksOnItsOwnThreadUntilKilled)
     EXPECT_TRUE(g_onOtherThread);
     EXPECT_NE(KillTimer(nullptr, id), 0);
     const int afterKill = g_ticks;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(LetPeriodsPass(20, 5));
     EXPECT_EQ(g_ticks, afterKill);
     EXPECT_EQ(KillTimer(nullptr, id), 0);
 }
@@ -67,7 +85,7 @@ TEST(ThreadTimer, ACallbackMayStopItsOwnTimer)
     const UINT_PTR id = SetTimer(nullptr, 0, 10, KillSelf);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(WaitFor(g_selfKillCalls, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(LetPeriodsPass(10, 10));
     EXPECT_EQ(g_selfKillCalls, 1);
 }
 

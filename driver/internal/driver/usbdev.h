@@ -200,6 +200,8 @@ public:
     // Called on the poll thread between its first sight of a finished client and the removal of
     // its device; tests widen that window with it. Null in the driver.
     std::atomic<void (*)(USBDEV*)> finishedClientHook{nullptr};
+    // Whole passes of the poll so far: tests wait for passes instead of guessing their time.
+    std::atomic<ULONG> pollPasses{0};
     KEVENT pollWake;
     KEVENT pollDone;
     PVOID pollThread;  // referenced thread object of the poll, joined by StopPollingTWAIN

@@ -67,6 +67,7 @@ void USBDEV::Main_TWAIN(PVOID context)
             self->CheckSnapshotStatusSXGA_Video();
             self->CheckSnapshotStatus();
         }
+        self->pollPasses.fetch_add(1);
     } while (InterlockedCompareExchange(&io->pollState, 0, 0) == kPollRunning);
     KeSetEvent(&self->pollDone, IO_NO_INCREMENT, FALSE);
     PsTerminateSystemThread(STATUS_SUCCESS);
