@@ -94,7 +94,7 @@ TEST(DeviceLifecycle, InitializeWithAFailingConfigurationFailsAndUnloadFreesTheH
     EXPECT_EQ(InitializeDevice(&request.srb, nullptr), SRB_RESULT_DONE);
     EXPECT_EQ(request.srb.Status, STATUS_NO_SUCH_DEVICE);
     ASSERT_NE(g_devExt, nullptr) << "the context stays until unload";
-    EXPECT_EQ(g_devExt->usbdev->deviceReady, 0u);
+    EXPECT_EQ(g_devExt->usbdev->deviceReady.load(), 0u);
     EXPECT_EQ(g_sid, nullptr);
     HW_STREAM_REQUEST_BLOCK uninit{};
     UninitializeDevice(&uninit, nullptr);

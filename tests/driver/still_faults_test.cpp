@@ -54,9 +54,9 @@ TEST_F(StillFaults, RequestsOutsideTheirStatesAndUnlistedCodesAreRefused)
     // An index above 2 changes nothing; an empty input selects 640 x 480.
     ASSERT_EQ(client.Control(still_ioctl::kCloseStream, {}, 0).status, STATUS_SUCCESS);
     EXPECT_EQ(client.Control(still_ioctl::kOpenStream, Dword(3), 0).status, STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(g_sid->resolutionIndex, 1);
+    EXPECT_EQ(g_sid->resolutionIndex.load(), 1);
     EXPECT_EQ(client.Control(still_ioctl::kOpenStream, {}, 0).status, STATUS_SUCCESS);
-    EXPECT_EQ(g_sid->resolutionIndex, 0);
+    EXPECT_EQ(g_sid->resolutionIndex.load(), 0);
     // Open-stream is allowed only once per close-stream.
     EXPECT_EQ(client.Control(still_ioctl::kOpenStream, {}, 0).status, STATUS_UNSUCCESSFUL);
     // A command packet must be 6 bytes.
@@ -108,8 +108,7 @@ TEST_F(StillFaults, SnapshotWhileIdleIsReportedThroughTheRegistry)
     driver_.camera().pressSnapshot();
     // The poll writes the two values one after the other: wait for both.
     EXPECT_TRUE(WaitUntil(
-        [] { return ReadDriverValue("SnapShotStatus") == 1u && ReadDriverValue("VideoIsRunning") == 1u; },
-        kPollBound));
+        [] { return ReadDriverValue("SnapShotStatus") == 1u && ReadDriverValue("VideoIsRunning") == 1u; }, kPollBound));
 }
 
 TEST_F(StillFaults, SnapshotWhileStreamingSetsBitZeroOfTheNextProcessedImageOnce)

@@ -38,7 +38,7 @@ TEST(UsbInfo, LongConfigurationIsReadTwiceOnlyConfigurationZeroIsUsedAndTheDevic
             EXPECT_EQ(control.setup.wValue & 0xFF, 0) << "only configuration 0 is read";
         }
     }
-    EXPECT_EQ(dut.usb().deviceReady, 1u);
+    EXPECT_EQ(dut.usb().deviceReady.load(), 1u);
     EXPECT_EQ(dut.info().numAlternates, 8);
     EXPECT_EQ(dut.info().deviceDescriptor.idVendor, 0x5A56);
     EXPECT_EQ(device.InterfaceSelections().back(), (std::pair<std::uint8_t, std::uint8_t>{0, 0}));
@@ -51,7 +51,7 @@ TEST(UsbInfo, ShortConfigurationIsReadOnce)
     ASSERT_LE(device.configurationDescriptor.size(), 256u);
     DeviceUnderTest dut(device);
     EXPECT_EQ(ConfigurationReads(device), 1);
-    EXPECT_EQ(dut.usb().deviceReady, 1u);
+    EXPECT_EQ(dut.usb().deviceReady.load(), 1u);
 }
 
 TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate)
@@ -68,7 +68,7 @@ TEST(UsbInfo, DefaultPolicyOnTheSimulatedCameraTakesTheHighestAcceptedAlternate)
         options.refusedAlternate = c.refused;
         kernel::SimUsbBackend backend(options);
         DeviceUnderTest dut(backend);
-        ASSERT_EQ(dut.usb().deviceReady, 1u);
+        ASSERT_EQ(dut.usb().deviceReady.load(), 1u);
         EXPECT_EQ(backend.camera().alternateSetting(), 0) << "loading selects alternate 0";
         ULONG packetSize = 0;
         ASSERT_EQ(dut.usb().OpenStream(&packetSize), STATUS_SUCCESS);

@@ -53,10 +53,12 @@ constexpr ULONG kGetFWVersion = StillControlCode(15);
 
 // Threads: the dispatch routines run on client threads, one request at a time under
 // `requestLock` (the request block, the extension record, the stream header and the input
-// copy are single); the handlers they queue run on the worker while the client waits. The
-// poll thread creates and deletes the device object (deviceObject, objectExtension) and clears
-// the open flags; `opened`, `closed` and `owner` are atomic because the poll thread, the
-// completion routines and the frame reader read them beside the client threads.
+// copy are single); the handlers they queue run on the worker while the client waits.
+// resolutionIndex is atomic: a client's open-stream and the worker's run of the live stream set
+// it while the other side may read it. The poll thread creates and deletes the device object
+// (deviceObject, objectExtension) and clears the open flags; `opened`, `closed` and `owner` are
+// atomic because the poll thread, the completion routines and the frame reader read them beside
+// the client threads.
 // The poll deletes the device object only while it holds `requestLock` (taken without waiting)
 // and sees the client gone under it; Create, under the same lock, refuses a device object that
 // is no longer `deviceObject`. So no open can take a device that is being deleted, and no
@@ -107,7 +109,7 @@ public:
     // Fields in order.
     StillDeviceExtension* objectExtension = nullptr;
     DEVICE_OBJECT* deviceObject = nullptr;
-    LONG resolutionIndex = 0;
+    std::atomic<LONG> resolutionIndex{0};
     UCHAR registerValue = 0;
     ULONG opened = 0;
     ULONG closed = 0;

@@ -90,9 +90,10 @@ struct FRAME_SLOT {
 // requests. Shared with dispatch level, always through std::atomic_ref or interlocked calls:
 // unplugged, resetRequests, snapshotFlag, reportedFrameInterval, the slot states and the
 // framesReady semaphore. The flags the still-client poll thread reads (fullInitOnRun, dscMode,
-// cameraStarted, cameraInitialised, busy, videoRunning, speedModeChanging) are atomic; the assembly state belongs to the completion routines alone while the
-// pools run. channelState, buffersAllocated and the ring pointers change only on the worker
-// while the pools are stopped.
+// cameraStarted, cameraInitialised, busy, videoRunning, speedModeChanging) are atomic, and so is
+// deviceReady, which the poll clears when it cannot create the still-image device; the assembly
+// state belongs to the completion routines alone while the pools run. channelState,
+// buffersAllocated and the ring pointers change only on the worker while the pools are stopped.
 class USBDEV {
 public:
     KERNEL_POOL_OBJECT
@@ -237,7 +238,7 @@ public:
     ULONG compressionOn;
     std::atomic<ULONG> fullInitOnRun;
     ULONG isoVideo;
-    ULONG deviceReady;
+    std::atomic<ULONG> deviceReady;
     ULONG videoPipeOn;
     ULONG audioPipeOn;
     ULONG interruptPipeOn;

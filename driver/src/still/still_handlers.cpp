@@ -158,7 +158,7 @@ ULONG SidDSCMode(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     } else if (!usb->fullInitOnRun) {
         ok = Control() != nullptr && Control()->Command_DualModeSetting(1);
         if (ok) {
-            const LONG index = g_sid != nullptr ? g_sid->resolutionIndex : -1;
+            const LONG index = g_sid != nullptr ? g_sid->resolutionIndex.load() : -1;
             const UCHAR code = index == 0 ? 1 : index == 1 ? 2 : index == 2 ? 4 : 0;
             UCHAR answer = 0;
             USHORT word = 0;

@@ -18,7 +18,7 @@ constexpr ULONG kStillFrameLimit[3] = {307212, 76812, 19212};
 
 ULONG FrameLimit()
 {
-    const LONG index = g_sid != nullptr ? g_sid->resolutionIndex : 0;
+    const LONG index = g_sid != nullptr ? g_sid->resolutionIndex.load() : 0;
     return index >= 0 && index < 3 ? kStillFrameLimit[index] : kStillFrameLimit[0];
 }
 

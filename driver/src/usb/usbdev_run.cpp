@@ -158,13 +158,14 @@ NTSTATUS USBDEV::ProgramCamera(bool sendCompressMode)
     if ((sendCompressMode || !cameraInitialised) && !control->SetCompressMode(mode)) return STATUS_IO_DEVICE_ERROR;
     shell->SetIsAutoLevelActive(false);
     shell->SetIsAddFrameToDisplayBufActive(true);
-    // No exposure step may use the command channel while the settings are written out.
-    std::atomic_ref<UCHAR> aeBusy(fbproc->aeBusy);
-    aeBusy.store(1);
+    // No exposure step or snapshot poll may use the command channel while the settings are
+    // written out: the channel is taken (a step or poll holding it is waited for, bounded), not
+    // just marked, so that one inside it is not run over and its release does not free ours.
+    if (!TakeCommandChannel()) return STATUS_IO_DEVICE_ERROR;
     fbproc->SetParameter_Color();
     fbproc->SetParameter_Exposure();
     fbproc->SetParameter_Advanced_Flicker();
-    aeBusy.store(0);
+    ReleaseCommandChannel();
     cameraInitialised = 1;
     return STATUS_SUCCESS;
 }
