@@ -10,6 +10,7 @@
 
 #include "capture_client/embedded_host.h"
 #include "device_server.h"
+#include "instance.h"
 #include "registry_test_support.h"
 
 namespace apitest {
@@ -53,7 +54,9 @@ private:
         std::string error;
         host_ = capture::EmbeddedHost::Start(options, error);
         ASSERT_TRUE(host_) << error;
-        server_ = camdriverd::DeviceServer::Start(*host_, run, error);
+        auto directory = camdriverd::OpenInstanceDirectory(run, devproto::kDefaultInstance, error);
+        ASSERT_TRUE(directory) << error;
+        server_ = camdriverd::DeviceServer::Start(*host_, std::move(directory), error);
         ASSERT_TRUE(server_) << error;
     }
     void StopHost()

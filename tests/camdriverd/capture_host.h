@@ -14,6 +14,7 @@
 #include "capture_client/format_list.h"
 #include "capture_client/socket_link.h"
 #include "device_server.h"
+#include "instance.h"
 
 namespace camdriverd::test {
 
@@ -59,7 +60,10 @@ public:
         host_ = capture::EmbeddedHost::Start(options_, error);
         EXPECT_TRUE(host_) << error;
         if (!host_) return false;
-        server_ = DeviceServer::Start(*host_, runtimeDir(), error);
+        auto directory = OpenInstanceDirectory(runtimeRoot(), devproto::kDefaultInstance, error);
+        EXPECT_TRUE(directory) << error;
+        if (!directory) return false;
+        server_ = DeviceServer::Start(*host_, std::move(directory), error);
         EXPECT_TRUE(server_) << error;
         return server_ != nullptr;
     }
@@ -77,7 +81,9 @@ public:
         EXPECT_TRUE(link) << error;
         return link;
     }
-    std::string runtimeDir() const { return (folder_ / "run").string(); }
+    // The runtime root, and the host's own directory (instance "default") in it.
+    std::string runtimeRoot() const { return (folder_ / "run").string(); }
+    std::string runtimeDir() const { return runtimeRoot() + "/" + devproto::kDefaultInstance; }
     capture::EmbeddedHost& host() { return *host_; }
     DeviceServer& server() { return *server_; }
     capture::HostOptions& options() { return options_; }

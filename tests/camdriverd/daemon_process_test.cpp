@@ -25,6 +25,8 @@ class DaemonProcess : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
     std::string runtimeDir() const { return (dir_.path() / "run").string(); }
+    // The directory of the host with the default instance name.
+    std::string hostDir() const { return runtimeDir() + "/default"; }
     std::unique_ptr<ChildProcess> StartDaemon(const std::string& logName, const std::string& registry = "registry.db")
     {
         return std::make_unique<ChildProcess>(std::vector<std::string>{CAMDRIVERD_PATH, "--runtime-dir", runtimeDir(),
@@ -67,7 +69,7 @@ TEST_F(DaemonProcess, ASecondHostOnTheSameDirectoryIsRefusedAndAStaleSocketRepla
 
     first->Signal(SIGKILL);
     ASSERT_TRUE(first->Wait(5s));
-    ASSERT_TRUE(std::filesystem::is_socket(runtimeDir() + "/capture")) << "a killed host leaves its socket";
+    ASSERT_TRUE(std::filesystem::is_socket(hostDir() + "/capture")) << "a killed host leaves its socket";
     auto third = ReadyDaemon("third.log");
     EXPECT_NE(third->Output().find("replacing the stale"), std::string::npos) << third->Output();
     EXPECT_TRUE(Probe());
@@ -87,7 +89,8 @@ TEST_F(DaemonProcess, AClientOfAnotherUserIsRefusedAndLogged)
         if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) chmod(path.c_str(), info.st_mode | 0005);
     }
     chmod(runtimeDir().c_str(), 0755);
-    chmod((runtimeDir() + "/capture").c_str(), 0666);
+    chmod(hostDir().c_str(), 0755);
+    chmod((hostDir() + "/capture").c_str(), 0666);
     ChildProcess other({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                         "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", TEST_CLIENT_PATH, "probe",
                         runtimeDir()},
@@ -127,7 +130,7 @@ TEST_F(DaemonProcess, SigtermWhileAClientStreamsEndsTheReadAndExitsCleanly)
     EXPECT_EQ(*exit, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     EXPECT_NE(daemon->Output().find("pool allocations outstanding: 0"), std::string::npos) << daemon->Output();
-    EXPECT_FALSE(std::filesystem::exists(runtimeDir() + "/capture")) << "the socket is removed";
+    EXPECT_FALSE(std::filesystem::exists(hostDir() + "/capture")) << "the socket is removed";
     const auto clientExit = client->Wait(5s);
     ASSERT_TRUE(clientExit) << "the client's read hangs";
     EXPECT_NE(client->Output().find("ended "), std::string::npos) << client->Output();

@@ -120,7 +120,7 @@ protected:
     {
         ASSERT_FALSE(dir_.path().empty());
         ASSERT_TRUE(host_.Start());
-        setenv(devproto::kRuntimeDirVariable, host_.runtimeDir().c_str(), 1);
+        setenv(devproto::kRuntimeDirVariable, host_.runtimeRoot().c_str(), 1);
         g_log = &log_;
         driver_ = kernel::IoCreateDriverObject("testcam");
         for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL})

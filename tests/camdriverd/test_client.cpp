@@ -10,6 +10,7 @@
 
 #include "capture_client/capture_stream.h"
 #include "driver_host/status_text.h"
+#include "user/host_directory.h"
 #include "capture_client/format_list.h"
 #include "capture_client/socket_link.h"
 
@@ -68,7 +69,9 @@ int main(int argc, char** argv)
     }
     std::string error;
     bool missing = false;
-    auto link = capture::SocketLink::Connect(argv[2], error, missing);
+    // The host's directory below the runtime root given, as every client finds it.
+    const std::string host = devproto::HostDirectory(argv[2], {}, error);
+    auto link = host.empty() ? nullptr : capture::SocketLink::Connect(host, error, missing);
     if (!link) {
         std::printf("no host: %s\n", error.c_str());
         return 1;

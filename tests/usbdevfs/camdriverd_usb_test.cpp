@@ -56,8 +56,8 @@ TEST_F(CamdriverdOverUsb, ServesCamcapAndGivesTheCameraBackAtSigterm)
     ASSERT_TRUE(host->Says("info: ready", kStartLimit)) << host->Output();
     EXPECT_EQ(node_->claims(), 1);
 
-    ChildProcess capture({CAMCAP_PATH, "--connect", "--runtime-dir", runtimeDir(), "--frames", "3", "--size",
-                          "320x240", "--png", (dir_.path() / "frames").string()},
+    ChildProcess capture({CAMCAP_PATH, "--connect", "--runtime-dir", runtimeDir(), "--frames", "3", "--size", "320x240",
+                          "--png", (dir_.path() / "frames").string()},
                          dir_.path() / "camcap.log");
     const auto captured = capture.Wait(kStartLimit);
     ASSERT_TRUE(captured) << capture.Output();
@@ -111,7 +111,7 @@ TEST_F(CamdriverdOverUsb, MissingRefusedOrBusyCamerasEndTheHostWithAClearMessage
         EXPECT_NE(*exit, 0) << c.message;
         EXPECT_LT(*exit, 128) << "a clear exit, not a crash: " << host->Output();
         EXPECT_NE(host->Output().find(c.message), std::string::npos) << host->Output();
-        EXPECT_FALSE(std::filesystem::exists(runtimeDir() + "/capture")) << c.message;
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir() + "/default/capture")) << c.message;
         EXPECT_EQ(node_->claims(), 0) << c.message;
         node_.reset();
     }
@@ -133,9 +133,8 @@ TEST_F(CamdriverdOverUsb, ANodeTheUserMayNotOpenIsReportedWithWhatToInstall)
     ASSERT_EQ(chmod((testbed + "/ioctl/dev/bus/usb/001/002").c_str(), 0666), 0);
     ASSERT_EQ(chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ChildProcess host({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", CAMDRIVERD_PATH,
-                       "--runtime-dir", runtimeDir(), "--registry", (dir_.path() / "registry.db").string(), "--usb",
-                       node_->address()},
+                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", CAMDRIVERD_PATH, "--runtime-dir",
+                       runtimeDir(), "--registry", (dir_.path() / "registry.db").string(), "--usb", node_->address()},
                       dir_.path() / "host.log");
     const auto exit = host.Wait(kStartLimit);
     ASSERT_TRUE(exit) << host.Output();

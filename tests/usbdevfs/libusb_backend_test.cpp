@@ -341,7 +341,7 @@ TEST_F(LibusbBackendTest, BusyInterfaceIsReportedAndTakenOverOnlyWhenAsked)
     EXPECT_TRUE(device_->kernelDriverBound()) << "the kernel driver gets its interface back";
 }
 
-TEST(UsbDeviceSelector, ParsesIdsAndAddressesAndRejectsTheRest)
+TEST(UsbDeviceSelector, ParsesIdsAddressesAndPortPathsAndRejectsTheRest)
 {
     const auto id = UsbDeviceSelector::Parse("5A56:5053");
     ASSERT_TRUE(id);
@@ -351,8 +351,14 @@ TEST(UsbDeviceSelector, ParsesIdsAndAddressesAndRejectsTheRest)
     EXPECT_TRUE(address->byAddress());
     EXPECT_EQ(address->bus, 1);
     EXPECT_EQ(address->device, 7);
-    for (const char* bad :
-         {"", "5a56", "5a56:", ":5053", "5a56:50530", "g000:0001", "0/1", "1/0", "1/128", "1/2x", "1:2:3"})
+    const auto port = UsbDeviceSelector::Parse("3-1.4.2");
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(port->byAddress() && port->byPort());
+    EXPECT_EQ(port->bus, 3);
+    EXPECT_EQ(port->ports, (std::vector<std::uint8_t>{1, 4, 2}));
+    EXPECT_EQ(port->describe(), "USB port 3-1.4.2");
+    for (const char* bad : {"", "5a56", "5a56:", ":5053", "5a56:50530", "g000:0001", "0/1", "1/0", "1/128", "1/2x",
+                            "1:2:3", "1-", "0-1", "1-0", "1-1.", "1-.1", "1-256", "1-1.2.3.4.5.6.7.8", "-1"})
         EXPECT_FALSE(UsbDeviceSelector::Parse(bad)) << bad;
     EXPECT_EQ(FormatUsbId({0x5A56, 0x5053}), "5a56:5053");
 }

@@ -80,6 +80,36 @@ struct UmockdevCamera::Urb {
     }
 };
 
+namespace {
+
+// Cameras that live at the same time share one test bed: umockdev's preloaded library (also in
+// the programs a test starts) sees the test bed its environment names, and that is one.
+std::mutex g_testbedMutex;
+UMockdevTestbed* g_testbed = nullptr;  // guarded by g_testbedMutex
+int g_testbedUsers = 0;                // guarded by g_testbedMutex
+
+UMockdevTestbed* SharedTestbed()
+{
+    std::lock_guard lock(g_testbedMutex);
+    if (g_testbedUsers++ == 0) return g_testbed = umockdev_testbed_new();
+    return static_cast<UMockdevTestbed*>(g_object_ref(g_testbed));
+}
+
+void ReleaseTestbed(UMockdevTestbed* testbed)
+{
+    std::lock_guard lock(g_testbedMutex);
+    if (--g_testbedUsers == 0) g_testbed = nullptr;
+    g_object_unref(testbed);
+}
+
+// The kernel's name of the device: bus, then the port it is plugged into ("1-2").
+std::string PortPath(const DeviceOptions& options)
+{
+    return std::to_string(options.bus) + "-" + std::to_string(options.port);
+}
+
+}  // namespace
+
 bool UmockdevCamera::Available(std::string& why)
 {
     // umockdev redirects device nodes and sysfs only with its library preloaded.
@@ -105,23 +135,22 @@ UmockdevCamera::UmockdevCamera(kernel::UsbDeviceBackend& backend, DeviceOptions 
     std::snprintf(node, sizeof(node), "bus/usb/%03u/%03u", options.bus, options.address);
     devicePath_ = std::string("/dev/") + node;
     const unsigned minor = (options.bus - 1u) * 128u + options.address - 1u;
-    const std::string record =
-        std::string("P: /devices/pci0000:00/usb") + std::to_string(options.bus) + "/" + std::to_string(options.bus) +
-        "-1\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVNAME=" + devicePath_ +
-        "\nE: DEVTYPE=usb_device\nE: BUSNUM=" + std::to_string(options.bus) +
-        "\nE: DEVNUM=" + std::to_string(options.address) + "\nA: busnum=" + std::to_string(options.bus) +
-        "\\n\nA: devnum=" + std::to_string(options.address) +
-        "\\n\nA: speed=12\\n\nA: dev=189:" + std::to_string(minor) +
-        "\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + Hex(descriptors) + "\n";
-    testbed_ = umockdev_testbed_new();
+    const std::string record = std::string("P: /devices/pci0000:00/usb") + std::to_string(options.bus) + "/" +
+                               PortPath(options) + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVNAME=" + devicePath_ +
+                               "\nE: DEVTYPE=usb_device\nE: BUSNUM=" + std::to_string(options.bus) +
+                               "\nE: DEVNUM=" + std::to_string(options.address) +
+                               "\nA: busnum=" + std::to_string(options.bus) +
+                               "\\n\nA: devnum=" + std::to_string(options.address) +
+                               "\\n\nA: speed=12\\n\nA: dev=189:" + std::to_string(minor) +
+                               "\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + Hex(descriptors) + "\n";
+    testbed_ = SharedTestbed();
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         std::fprintf(stderr, "umockdev: %s\n", error->message);
         g_error_free(error);
         return;
     }
-    sysfsPath_ = std::string("/sys/devices/pci0000:00/usb") + std::to_string(options.bus) + "/" +
-                 std::to_string(options.bus) + "-1";
+    sysfsPath_ = std::string("/sys/devices/pci0000:00/usb") + std::to_string(options.bus) + "/" + PortPath(options);
     // Replace the plain file umockdev made for the node by a FIFO whose fill level we control.
     gchar* root = umockdev_testbed_get_root_dir(testbed_);
     const std::string fifoPath = std::string(root) + devicePath_;
@@ -145,6 +174,7 @@ UmockdevCamera::~UmockdevCamera()
 {
     if (testbed_ != nullptr) {
         if (handler_ != nullptr) umockdev_testbed_detach_ioctl(testbed_, devicePath_.c_str(), nullptr);
+        if (!sysfsPath_.empty()) umockdev_testbed_remove_device(testbed_, sysfsPath_.c_str());
     }
     // Whatever the client left in flight is taken back before our records go.
     backend_.abortEndpoint(0xFF);
@@ -153,8 +183,13 @@ UmockdevCamera::~UmockdevCamera()
         backend_.abortEndpoint(endpoint | kernel::kUsbDirectionIn);
     }
     if (handler_ != nullptr) g_object_unref(handler_);
-    if (testbed_ != nullptr) g_object_unref(testbed_);
+    if (testbed_ != nullptr) ReleaseTestbed(testbed_);
     if (fifo_ >= 0) close(fifo_);
+}
+
+std::string UmockdevCamera::portPath() const
+{
+    return PortPath(options_);
 }
 
 std::string UmockdevCamera::address() const

@@ -22,6 +22,7 @@ namespace usbdevfs {
 struct DeviceOptions {
     std::uint8_t bus = 1;
     std::uint8_t address = 2;
+    std::uint8_t port = 1;  // on the bus's root hub
     // A kernel driver holds interface 0: claiming fails with EBUSY until it is detached.
     bool kernelDriverBound = false;
 };
@@ -45,6 +46,8 @@ public:
 
     // "BUS/DEV" of the emulated device, as --usb takes it.
     std::string address() const;
+    // "BUS-PORT" of the emulated device, the kernel's name for it (--usb takes it too).
+    std::string portPath() const;
     // The device disappears: every ioctl fails with ENODEV and the "remove" uevent is sent.
     void unplug();
 

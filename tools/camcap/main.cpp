@@ -32,6 +32,7 @@
 #include "failure_words.h"
 #include "png_file.h"
 #include "real_time_frames.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 #include "y4m_writer.h"
 
@@ -59,6 +60,8 @@ struct Settings {
     bool connect = false;
     bool embedded = false;
     std::string runtimeDir;
+    std::string cameraName;  // --camera: which driver host
+    bool listCameras = false;
     bool cameraOptions = false;  // any of the simulated camera's options was given
 };
 
@@ -342,10 +345,17 @@ bool ReachDriver(const Settings& s, const capture::HostOptions& options,
 {
     std::string error;
     if (!s.embedded) {
-        const std::string dir = devproto::RuntimeDirectory(s.runtimeDir);
+        const std::string dir = devproto::HostDirectory(s.runtimeDir, s.cameraName, error);
+        if (dir.empty()) {
+            Fail(error);
+            return false;
+        }
+        // A camera asked for by name is that camera or none: never the simulated one instead.
+        const char* chosen = std::getenv(devproto::kCameraVariable);
+        const bool named = !s.cameraName.empty() || (chosen != nullptr && *chosen != '\0');
         bool missing = false;
         remote = capture::SocketLink::Connect(dir, error, missing);
-        if (!remote && (s.connect || !missing)) {
+        if (!remote && (s.connect || named || !missing)) {
             Fail(error + (s.connect ? " (is camdriverd running? --embedded hosts the driver here)" : ""));
             return false;
         }
@@ -377,6 +387,12 @@ bool ReachDriver(const Settings& s, const capture::HostOptions& options,
 
 int Run(const Settings& s)
 {
+    if (s.listCameras) {
+        const std::string root = devproto::RuntimeDirectory(s.runtimeDir);
+        const std::string hosts = devproto::DescribeRunningHosts(root);
+        std::fputs(hosts.empty() ? ("no camera is served in " + root + "\n").c_str() : hosts.c_str(), stdout);
+        return 0;
+    }
     capture::HostOptions options;
     options.registryPath = s.registry;
     options.camera.storedPictures = false;
@@ -525,8 +541,12 @@ int main(int argc, char** argv)
     app.add_flag("--embedded", s.embedded, "host the driver and the simulated camera in this process")
         ->excludes(connect);
     app.add_option("--runtime-dir", s.runtimeDir,
-                   std::string("runtime directory of the driver host's sockets (default $") +
-                       devproto::kRuntimeDirVariable + ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+                   std::string("runtime root of the driver hosts' sockets (default $") + devproto::kRuntimeDirVariable +
+                       ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+    app.add_option("--camera", s.cameraName,
+                   std::string("the driver host (camera) to use, by its instance name (default $") +
+                       devproto::kCameraVariable + ", else the only one running)");
+    app.add_flag("--list-cameras", s.listCameras, "list the running driver hosts with their camera's ids");
     capture::AddSimulatedCameraOptions(app, s.camera, "seed of the simulated camera's noise and faults");
     CLI11_PARSE(app, argc, argv);
     s.cameraOptions = capture::SimulatedCameraOptionsGiven(app);

@@ -14,11 +14,13 @@
 #include "capture_session.h"
 #include "connection.h"
 #include "irp_call.h"
+#include "instance.h"
 #include "irp_session.h"
 #include "kernel/io.h"
 #include "log.h"
 #include "registry/process_registry.h"
 #include "runtime_directory.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 
 namespace camdriverd {
@@ -33,7 +35,7 @@ constexpr int kWatchPollMs = 20;
 bool UsableName(const std::string& name)
 {
     if (name.empty() || name.size() > 64 || name[0] == '.' || name == devproto::kCaptureSocket ||
-        name == RuntimeDirectory::kLockName) {
+        name == RuntimeDirectory::kLockName || name == devproto::kCameraInfoFile) {
         return false;
     }
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -52,10 +54,10 @@ std::string AbsolutePath(const std::string& path)
 
 }  // namespace
 
-std::unique_ptr<DeviceServer> DeviceServer::Start(capture::DriverLink& link, const std::string& runtimeDir,
+std::unique_ptr<DeviceServer> DeviceServer::Start(capture::DriverLink& link, const std::string& runtimeRoot,
                                                   std::string& error)
 {
-    std::unique_ptr<RuntimeDirectory> directory = RuntimeDirectory::Open(runtimeDir, error);
+    std::unique_ptr<RuntimeDirectory> directory = OpenInstanceDirectory(runtimeRoot, devproto::kDefaultInstance, error);
     if (!directory) return nullptr;
     return Start(link, std::move(directory), error);
 }

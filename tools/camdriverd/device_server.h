@@ -35,9 +35,9 @@ inline constexpr std::chrono::seconds kReplyTakeLimit{10};
 // namespaceChanged_ are atomic.
 class DeviceServer {
 public:
-    // Opens (or creates) the runtime directory, takes its lock and starts serving. Null with
-    // `error` set when that fails.
-    static std::unique_ptr<DeviceServer> Start(capture::DriverLink& link, const std::string& runtimeDir,
+    // Opens (or creates) the directory of the instance "default" below the runtime root, takes
+    // its lock and starts serving. Null with `error` set when that fails.
+    static std::unique_ptr<DeviceServer> Start(capture::DriverLink& link, const std::string& runtimeRoot,
                                                std::string& error);
     // The same on a directory opened (and locked) before the host started.
     static std::unique_ptr<DeviceServer> Start(capture::DriverLink& link, std::unique_ptr<RuntimeDirectory> directory,

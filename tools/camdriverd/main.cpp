@@ -15,11 +15,13 @@
 #include "capture_client/embedded_link.h"
 #include "capture_client/simulated_camera_options.h"
 #include "device_server.h"
+#include "instance.h"
 #include "driver_host/driver_host.h"
 #include "kernel/libusb_backend.h"
 #include "kernel/pool.h"
 #include "log.h"
 #include "runtime_directory.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 
 namespace {
@@ -29,6 +31,7 @@ using camdriverd::Log;
 
 struct Settings {
     std::string runtimeDir;
+    std::string instance = devproto::kDefaultInstance;
     std::string registry;
     capture::SimulatedCameraSettings camera;
     bool storedPictures = true;
@@ -76,12 +79,11 @@ std::shared_ptr<kernel::UsbDeviceBackend> Device(const Settings& s, std::shared_
 
 int Serve(const Settings& s, const sigset_t& signals)
 {
-    // One host per runtime directory: that is settled before the driver loads.
+    // One host per instance directory: that is settled before the driver loads.
     std::string error;
     std::error_code ignored;
-    const std::filesystem::path runtimeDir =
-        std::filesystem::absolute(devproto::RuntimeDirectory(s.runtimeDir), ignored);
-    auto directory = camdriverd::RuntimeDirectory::Open(runtimeDir.lexically_normal().string(), error);
+    const std::filesystem::path root = std::filesystem::absolute(devproto::RuntimeDirectory(s.runtimeDir), ignored);
+    auto directory = camdriverd::OpenInstanceDirectory(root.lexically_normal().string(), s.instance, error);
     if (!directory) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
@@ -90,8 +92,11 @@ int Serve(const Settings& s, const sigset_t& signals)
     std::shared_ptr<kernel::SimUsbBackend> simulated;
     std::shared_ptr<kernel::UsbDeviceBackend> device = Device(s, simulated, code);
     if (!device) return code;
-    std::unique_ptr<driverhost::DriverHost> host =
-        driverhost::DriverHost::Start({s.registry}, std::move(device), error);
+    const std::string camera = camdriverd::DeviceIdText(*device) + (simulated ? " simulated" : " usb " + s.usb);
+    if (!directory->WriteFile(devproto::kCameraInfoFile, camera))
+        Log(Level::Warning, "cannot write %s/%s", directory->path().c_str(), devproto::kCameraInfoFile);
+    std::unique_ptr<driverhost::DriverHost> host = driverhost::DriverHost::Start(
+        {camdriverd::InstanceStorePath(s.instance, s.registry)}, std::move(device), error);
     if (!host) {
         Log(Level::Error, "%s", error.c_str());
         return 1;
@@ -134,22 +139,27 @@ int Serve(const Settings& s, const sigset_t& signals)
 int main(int argc, char** argv)
 {
     Settings s;
-    CLI::App app{"The camera's driver host: loads the capture driver with the simulated camera and serves its "
+    CLI::App app{"The camera's driver host: loads the capture driver with one camera and serves its "
                  "device objects as Unix-domain sockets (capture, and the still-image device while the driver "
                  "has it) to camcap, toycam and the camera API library."};
-    app.footer(std::string("Runtime directory: --runtime-dir, else $") + devproto::kRuntimeDirVariable +
-               ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver; created with mode 0750 when missing.\n"
+    app.footer(std::string("Runtime root: --runtime-dir, else $") + devproto::kRuntimeDirVariable +
+               ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver; it and ROOT/INSTANCE are created with "
+               "mode 0750 when missing.\n"
                "Sockets have mode 0660: this user, root and members of the socket's group may connect.\n"
                "Signals: SIGTERM/SIGINT stop cleanly; SIGUSR1 makes the simulated camera glitch, SIGUSR2 "
                "unplugs it.\nLog lines go to standard error.");
-    app.add_option("--runtime-dir", s.runtimeDir, "directory of the device sockets");
+    app.add_option("--runtime-dir", s.runtimeDir, "root of the device sockets; this host's are in ROOT/INSTANCE");
+    app.add_option("--instance", s.instance,
+                   "name of this host (one per camera), chosen by clients with --camera; e.g. the USB port path")
+        ->capture_default_str();
     app.add_option("--registry", s.registry,
-                   "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db)");
+                   "registry store of the settings (default $XDG_STATE_HOME/camdriver/registry.db for the instance "
+                   "'default', registry-INSTANCE.db beside it for any other)");
     capture::AddSimulatedCameraOptions(app, s.camera,
                                        "seed of the simulated camera's noise, faults and stored pictures");
     app.add_option("--usb", s.usb,
-                   "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them "
-                   "(default: the simulated camera)");
+                   "a real camera through libusb, VID:PID or BUS/DEV as lsusb prints them, or the port path "
+                   "BUS-PORT[.PORT...] as the kernel names it (default: the simulated camera)");
     app.add_flag("--detach-kernel-driver", s.detachKernelDriver,
                  "with --usb: unbind a kernel driver that holds the camera's interface");
     app.add_flag("!--no-stored-pictures", s.storedPictures, "start the simulated camera with an empty picture memory");

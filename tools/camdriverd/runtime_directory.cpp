@@ -87,7 +87,14 @@ std::unique_ptr<RuntimeDirectory> RuntimeDirectory::Open(const std::string& path
         close(dirFd);
         return nullptr;
     }
-    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    // Clients look at the lock to find running hosts, whatever this process's umask.
+    fchmod(lockFd, 0640);
+    // An open-file-description lock: clients can test it (F_OFD_GETLK) without taking it, so
+    // looking for running hosts never gets in the way of a host that starts.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(lockFd, F_OFD_SETLK, &whole) != 0) {
         char holder[32] = {};
         [[maybe_unused]] const ssize_t got = pread(lockFd, holder, sizeof holder - 1, 0);
         error = "another camdriverd (pid " + std::string(holder[0] ? holder : "unknown") + ") serves " + path;
@@ -154,6 +161,15 @@ int RuntimeDirectory::Listen(const std::string& name, gid_t& group, std::string&
 void RuntimeDirectory::Remove(const std::string& name)
 {
     unlinkat(dirFd_, name.c_str(), 0);
+}
+
+bool RuntimeDirectory::WriteFile(const std::string& name, const std::string& text)
+{
+    const int fd = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
 }
 
 }  // namespace camdriverd

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "user/host_directory.h"
+
 namespace camdriverd {
 
 // Thread-safe after Open: the directory handle and lock do not change; Listen and Remove only
@@ -27,9 +29,11 @@ public:
     int Listen(const std::string& name, gid_t& group, std::string& error);
     // Removes the entry `name` (the socket of a device that went away).
     void Remove(const std::string& name);
+    // Writes a small file `name` (mode 0640) for clients to read; false when that fails.
+    bool WriteFile(const std::string& name, const std::string& text);
     const std::string& path() const { return path_; }
 
-    static constexpr const char* kLockName = "camdriverd.lock";
+    static constexpr const char* kLockName = devproto::kHostLockFile;
 
 private:
     RuntimeDirectory(std::string path, int dirFd, int lockFd) : path_(std::move(path)), dirFd_(dirFd), lockFd_(lockFd)

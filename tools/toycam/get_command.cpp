@@ -16,7 +16,7 @@
 #include "new_pictures.h"
 #include "output_file.h"
 #include "selection.h"
-#include "user/socket_io.h"
+#include "user/host_directory.h"
 
 namespace toycam {
 namespace {
@@ -112,7 +112,9 @@ bool FitsInFolder(const GetOptions& options, Downloader& downloader, const std::
 // --new: opens the record of this camera and takes what was fetched before out of `selected`.
 int LeaveFetched(NewPictures& record, const std::vector<StoredItemInfo>& items, std::vector<int>& selected)
 {
-    const std::string path = RecordPath(devproto::RuntimeDirectory());
+    // Per camera: the directory of the host this run reaches (main chose it).
+    std::string unclear;
+    const std::string path = RecordPath(devproto::HostDirectory({}, {}, unclear));
     if (path.empty()) return CameraError("neither $XDG_STATE_HOME nor $HOME tells where to keep what was fetched");
     const auto readDigest = [&](int index, std::uint64_t& digest) {
         FetchedData data;

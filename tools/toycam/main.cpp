@@ -2,14 +2,37 @@
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "camera_library.h"
 #include "camera_session.h"
 #include "commands.h"
 #include "output_file.h"
+#include "user/host_directory.h"
+#include "user/socket_io.h"
+
+namespace {
+
+// The camera library reaches the host of the camera its environment names: the one asked for
+// here, else the only one running. False (with the message) when that is unclear.
+bool ChooseCamera(const std::string& runtimeDir, const std::string& camera)
+{
+    std::string error;
+    const std::string host = devproto::HostDirectory(runtimeDir, camera, error);
+    if (host.empty()) {
+        std::fprintf(stderr, "toycam: %s\n", error.c_str());
+        return false;
+    }
+    if (!runtimeDir.empty()) setenv(devproto::kRuntimeDirVariable, runtimeDir.c_str(), 1);
+    setenv(devproto::kCameraVariable, std::filesystem::path(host).filename().c_str(), 1);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,6 +44,16 @@ int main(int argc, char** argv)
     app.add_option("--library", library, "Camera library build: 5053 (current) or 5052 (earlier)")
         ->check(CLI::IsMember({5053, 5052}))
         ->capture_default_str();
+
+    std::string runtimeDir;
+    app.add_option("--runtime-dir", runtimeDir,
+                   std::string("Runtime root of the driver hosts' sockets (default $") + devproto::kRuntimeDirVariable +
+                       ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+    std::string camera;
+    app.add_option("--camera", camera,
+                   std::string("The driver host (camera) to use, by its instance name (default $") +
+                       devproto::kCameraVariable + ", else the only one running)");
+    CLI::App* camerasCommand = app.add_subcommand("cameras", "List the running driver hosts with their camera's ids");
 
     bool json = false;
     CLI::App* listCommand =
@@ -87,6 +120,13 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     get.format = format == "bmp" ? PictureFormat::Bmp : PictureFormat::Png;
+    if (app.got_subcommand(camerasCommand)) {
+        const std::string root = devproto::RuntimeDirectory(runtimeDir);
+        const std::string hosts = devproto::DescribeRunningHosts(root);
+        std::fputs(hosts.empty() ? ("no camera is served in " + root + "\n").c_str() : hosts.c_str(), stdout);
+        return 0;
+    }
+    if (!ChooseCamera(runtimeDir, camera)) return kExitUsage;
     if (std::string why; !LoadCameraLibrary(library, why)) {
         std::fprintf(stderr, "toycam: %s\n", why.c_str());
         return kExitCameraError;

@@ -48,6 +48,16 @@ std::string AddressOf(libusb_device* device)
     return text;
 }
 
+// True when the device sits where the selector says: bus and device number, or bus and port path.
+bool At(libusb_device* device, const UsbDeviceSelector& where)
+{
+    if (libusb_get_bus_number(device) != where.bus) return false;
+    if (!where.byPort()) return libusb_get_device_address(device) == where.device;
+    std::uint8_t ports[8] = {};
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    return depth == static_cast<int>(where.ports.size()) && std::equal(where.ports.begin(), where.ports.end(), ports);
+}
+
 // The isochronous packets of a transfer lie back to back from the buffer's start, as libusb lays them.
 bool PacketsContiguous(const UsbTransfer& t)
 {
@@ -87,9 +97,7 @@ std::unique_ptr<LibusbBackend> LibusbBackend::Open(const LibusbOptions& options,
         if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
         const UsbDeviceId id{descriptor.idVendor, descriptor.idProduct};
         if (options.device.byAddress()) {
-            if (libusb_get_bus_number(list[i]) != options.device.bus ||
-                libusb_get_device_address(list[i]) != options.device.device)
-                continue;
+            if (!At(list[i], options.device)) continue;
             if (std::find(options.acceptedIds.begin(), options.acceptedIds.end(), id) == options.acceptedIds.end()) {
                 refused = options.device.describe() + " is " + FormatUsbId(id) + ", not a camera this build knows";
                 continue;

@@ -9,6 +9,8 @@
 namespace kernel {
 namespace {
 
+constexpr std::size_t kMaxPortDepth = 7;
+
 template <typename T>
 std::optional<T> Number(std::string_view text, int base, unsigned limit)
 {
@@ -27,7 +29,9 @@ std::optional<UsbDeviceSelector> UsbDeviceSelector::Parse(std::string_view text)
         const auto vendor = Number<std::uint16_t>(text.substr(0, colon), 16, 0xFFFF);
         const auto product = Number<std::uint16_t>(text.substr(colon + 1), 16, 0xFFFF);
         if (!vendor || !product) return std::nullopt;
-        return UsbDeviceSelector{UsbDeviceId{*vendor, *product}};
+        UsbDeviceSelector selector;
+        selector.id = UsbDeviceId{*vendor, *product};
+        return selector;
     }
     if (const auto slash = text.find('/'); slash != std::string_view::npos) {
         // Bus numbers start at 1; device addresses are 1..127.
@@ -39,12 +43,34 @@ std::optional<UsbDeviceSelector> UsbDeviceSelector::Parse(std::string_view text)
         selector.device = *device;
         return selector;
     }
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        // A hub chain is at most seven deep; port numbers start at 1.
+        const auto bus = Number<std::uint8_t>(text.substr(0, dash), 10, 255);
+        if (!bus || *bus == 0) return std::nullopt;
+        UsbDeviceSelector selector;
+        selector.bus = *bus;
+        std::string_view rest = text.substr(dash + 1);
+        while (true) {
+            const auto dot = rest.find('.');
+            const auto port = Number<std::uint8_t>(rest.substr(0, dot), 10, 255);
+            if (!port || *port == 0 || selector.ports.size() == kMaxPortDepth) return std::nullopt;
+            selector.ports.push_back(*port);
+            if (dot == std::string_view::npos) break;
+            rest = rest.substr(dot + 1);
+        }
+        return selector;
+    }
     return std::nullopt;
 }
 
 std::string UsbDeviceSelector::describe() const
 {
     if (id) return "USB device " + FormatUsbId(*id);
+    if (byPort()) {
+        std::string path = "USB port " + std::to_string(bus) + "-";
+        for (std::size_t i = 0; i < ports.size(); ++i) path += (i == 0 ? "" : ".") + std::to_string(ports[i]);
+        return path;
+    }
     char text[32];
     std::snprintf(text, sizeof(text), "USB device %03u/%03u", bus, device);
     return text;

@@ -13,6 +13,7 @@
 #include "immortal.h"
 #include "kernel/ntstatus.h"
 #include "user/device_connection.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 #include "user/status_errors.h"
 
@@ -109,9 +110,15 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWO
         t_lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
+    // The host of the camera this process asked for ($CAMDRIVER_CAMERA), else the only one.
+    std::string unclear;
+    const std::string host = devproto::HostDirectory({}, {}, unclear);
+    if (host.empty()) {
+        t_lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
     int error = 0;
-    std::shared_ptr<devproto::DeviceConnection> connection =
-        devproto::DeviceConnection::Connect(devproto::RuntimeDirectory(), name, error);
+    std::shared_ptr<devproto::DeviceConnection> connection = devproto::DeviceConnection::Connect(host, name, error);
     if (!connection) {
         t_lastError = ErrorOfConnect(error);
         return INVALID_HANDLE_VALUE;

@@ -10,6 +10,7 @@
 
 #include "registry/process_registry.h"
 #include "user/device_connection.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 
 namespace devproto {
@@ -43,11 +44,12 @@ namespace {
 std::mutex g_mutex;
 std::string g_joinedDir;
 
-// Before a key is opened: a reachable host's store is the one to use. Asked once per runtime
+// Before a key is opened: the store of the host this process reaches is the one to use. Asked once per host
 // directory, so a host started later (or in another directory) is still found.
 void JoinHostStore()
 {
-    const std::string dir = devproto::RuntimeDirectory();
+    std::string unclear;
+    const std::string dir = devproto::HostDirectory({}, {}, unclear);
     std::lock_guard lock(g_mutex);
     if (dir == g_joinedDir) return;
     const std::string path = devproto::HostStorePath(dir);

@@ -25,6 +25,8 @@ class SimUsbBackend final : public UsbDeviceBackend {
 public:
     // Bulk payload a full-speed bus frame carries at most: 19 packets of 64 bytes.
     static constexpr std::uint32_t kBulkBytesPerFrame = 19 * 64;
+    // The name of the bus thread (as /proc/PID/task/TID/comm shows it).
+    static constexpr const char* kBusThreadName = "sim-camera-bus";
 
     explicit SimUsbBackend(camera::CameraOptions options = {});
     // Completes whatever is still queued with Cancelled and joins the bus thread.
