@@ -82,14 +82,16 @@ endif()
 # installed one; any complaint, even one systemd only warns about, fails the check.
 file(READ ${unit_dir}/camdriverd@.service unit)
 set(program ${PREFIX}/${BINDIR}/camdriverd)
-if(NOT unit MATCHES "ExecStart=${program} --usb %I")
-  message(FATAL_ERROR "the unit does not start ${program} --usb %I:\n${unit}")
+if(NOT unit MATCHES "ExecStart=${program} --usb %I --instance %I" OR NOT unit MATCHES "Type=notify")
+  message(FATAL_ERROR "the unit does not start ${program} --usb %I --instance %I as Type=notify:\n${unit}")
 endif()
 find_program(SYSTEMD_ANALYZE systemd-analyze)
 if(SYSTEMD_ANALYZE)
   string(REPLACE "ExecStart=${program}" "ExecStart=${staged}/${BINDIR}/camdriverd" unit "${unit}")
-  file(WRITE ${WORK_DIR}/verify/camdriverd@001-002.service "${unit}")
-  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/verify/camdriverd@001-002.service
+  # The instance as the udev rule names it: the port path 1-1.2, escaped.
+  set(instance "camdriverd@1\\x2d1.2.service")
+  file(WRITE "${WORK_DIR}/verify/${instance}" "${unit}")
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no "${WORK_DIR}/verify/${instance}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT out STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify complains about the unit (${result}):\n${out}")

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture_client/description_codec.h"
+#include "service_status.h"
 
 namespace camdriverd {
 namespace {
@@ -42,9 +43,12 @@ Response CaptureSession::Handle(const devproto::RequestHeader& header, std::span
     if (!stream_) return Status(STATUS_INVALID_DEVICE_STATE);
     if (operation == Operation::SetState) {
         if (header.code > KSSTATE_RUN) return Status(STATUS_INVALID_PARAMETER);
-        return Status(stream_->SetState(static_cast<KSSTATE>(header.code)));
+        const NTSTATUS status = stream_->SetState(static_cast<KSSTATE>(header.code));
+        if (NT_SUCCESS(status)) Running(header.code == KSSTATE_RUN);
+        return Status(status);
     }
     if (operation == Operation::CloseStream) {
+        Running(false);
         const NTSTATUS status = stream_->Close();
         stream_.reset();
         return Status(status);
@@ -54,6 +58,16 @@ Response CaptureSession::Handle(const devproto::RequestHeader& header, std::span
     output_.resize(sizeof time);
     std::memcpy(output_.data(), &time, sizeof time);
     return {STATUS_SUCCESS, sizeof time, output_};
+}
+
+void CaptureSession::Running(bool running)
+{
+    if (running == running_) return;
+    running_ = running;
+    if (running)
+        ServiceStatus::StreamStarted();
+    else
+        ServiceStatus::StreamStopped();
 }
 
 Response CaptureSession::Property(const devproto::RequestHeader& header, std::span<const std::uint8_t> input)

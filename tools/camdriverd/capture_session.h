@@ -22,18 +22,25 @@ public:
 
     Response Handle(const devproto::RequestHeader& header, std::span<const std::uint8_t> input,
                     const std::atomic<bool>& cancel) override;
-    void End() override { stream_.reset(); }
+    void End() override
+    {
+        Running(false);
+        stream_.reset();
+    }
 
 private:
     Response Property(const devproto::RequestHeader& header, std::span<const std::uint8_t> input);
     Response Intersect(const devproto::RequestHeader& header, std::span<const std::uint8_t> input);
     Response Open(std::span<const std::uint8_t> input);
     Response ReadData(const devproto::RequestHeader& header, const std::atomic<bool>& cancel);
+    // The service status counts this session's stream while it runs.
+    void Running(bool running);
 
     capture::DriverLink& link_;
     std::unique_ptr<capture::CaptureStream> stream_;
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> image_;
+    bool running_ = false;
 };
 
 }  // namespace camdriverd

@@ -2,12 +2,14 @@
 #include "device_server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -30,6 +32,8 @@ constexpr const char* kLinkPrefix = "\\DosDevices\\";
 // How often the loops look at what changed when nothing woke them.
 constexpr int kLoopPollMs = 200;
 constexpr int kWatchPollMs = 20;
+// How long the listeners rest after an accept failed for want of resources.
+constexpr std::chrono::milliseconds kAcceptPause{200};
 
 // A device name becomes a socket name only when it is one plain, harmless path component.
 bool UsableName(const std::string& name)
@@ -67,6 +71,7 @@ std::unique_ptr<DeviceServer> DeviceServer::Start(capture::DriverLink& link,
 {
     const std::string runtimeDir = directory->path();
     std::unique_ptr<DeviceServer> server(new DeviceServer(link, std::move(directory)));
+    server->spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (server->wakeFd_ < 0) {
         error = "eventfd failed";
@@ -116,6 +121,7 @@ DeviceServer::~DeviceServer()
         directory_->Remove(name);
     }
     if (wakeFd_ >= 0) close(wakeFd_);
+    if (spareFd_ >= 0) close(spareFd_);
 }
 
 int DeviceServer::connectionCount()
@@ -176,11 +182,17 @@ void DeviceServer::AcceptLoop()
         Reap(false);
         entries.assign(1, {wakeFd_, POLLIN, 0});
         names.assign(1, {});
-        for (const auto& [name, listener] : listeners_) {
-            entries.push_back({listener.fd, POLLIN, 0});
-            names.push_back(name);
+        const auto now = std::chrono::steady_clock::now();
+        int wait = kLoopPollMs;
+        if (now < acceptPausedUntil_) {
+            wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil_ - now).count());
+        } else {
+            for (const auto& [name, listener] : listeners_) {
+                entries.push_back({listener.fd, POLLIN, 0});
+                names.push_back(name);
+            }
         }
-        if (poll(entries.data(), entries.size(), kLoopPollMs) <= 0) continue;
+        if (poll(entries.data(), entries.size(), wait) <= 0) continue;
         if (entries[0].revents != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
@@ -194,9 +206,23 @@ void DeviceServer::AcceptLoop()
 void DeviceServer::Accept(const std::string& name, const Listener& listener)
 {
     const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            RefuseWithoutDescriptor(name, listener, errno);
+        return;
+    }
+    if (refusedMeanwhile_ >= 0) {
+        Log(Level::Info, "connections are accepted again; %d were refused for want of descriptors", refusedMeanwhile_);
+        refusedMeanwhile_ = -1;
+    }
     Peer peer;
-    if (!PeerOf(fd, peer) || !PeerAllowed(fd, peer, listener.group)) {
+    if (!PeerOf(fd, peer)) {
+        Log(Level::Warning, "refused a connection on %s: its credentials cannot be read (%s)", name.c_str(),
+            std::strerror(errno));
+        close(fd);
+        return;
+    }
+    if (!PeerAllowed(fd, peer, listener.group)) {
         Log(Level::Warning, "refused uid %u pid %d on %s: not this host's user, root or a member of group %u",
             static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), name.c_str(),
             static_cast<unsigned>(listener.group));
@@ -224,6 +250,30 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
     std::lock_guard lock(connectionsMutex_);
     connections_.push_back(connection);
     connection->Start();
+}
+
+void DeviceServer::RefuseWithoutDescriptor(const std::string& name, const Listener& listener, int error)
+{
+    if (refusedMeanwhile_ < 0) {
+        Log(Level::Error, "cannot accept connections on %s: %s; new clients are refused until that passes",
+            name.c_str(), std::strerror(error));
+        refusedMeanwhile_ = 0;
+    }
+    // The spare descriptor makes room to take the waiting client off the queue and close it, so
+    // that it learns at once instead of waiting in the queue.
+    if (spareFd_ >= 0) {
+        close(spareFd_);
+        const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            const devproto::ReplyHeader busy = devproto::MakeReply(STATUS_INSUFFICIENT_RESOURCES, 0, 0);
+            [[maybe_unused]] const ssize_t sent = send(fd, &busy, sizeof busy, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            ++refusedMeanwhile_;
+        }
+        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    // The listeners rest a while, so a queue that cannot be taken never turns into a busy loop.
+    acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
 }
 
 void DeviceServer::Reap(bool all)

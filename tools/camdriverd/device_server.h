@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -63,13 +64,19 @@ private:
     void Publish();
     void Accept(const std::string& name, const Listener& listener);
     void Reap(bool all);
+    // An accept failed (out of descriptors, say): logged once, the waiting client refused with
+    // the spare descriptor, the listeners paused.
+    void RefuseWithoutDescriptor(const std::string& name, const Listener& listener, int error);
     void Wake();
 
     capture::DriverLink& link_;  // the hosted driver's capture filter
     std::unique_ptr<RuntimeDirectory> directory_;
     std::unique_ptr<IrpOrphans> orphans_;
     std::string storePath_;
-    int wakeFd_ = -1;  // eventfd: the namespace changed, or the server stops
+    int wakeFd_ = -1;            // eventfd: the namespace changed, or the server stops
+    int spareFd_ = -1;           // kept for refusing a client when the descriptors have run out; accept thread only
+    int refusedMeanwhile_ = -1;  // refused while accepts fail, -1 while they work; accept thread only
+    std::chrono::steady_clock::time_point acceptPausedUntil_{};  // accept thread only
     std::atomic<bool> stop_{false};
     std::atomic<bool> namespaceChanged_{true};
     std::map<std::string, Listener> listeners_;  // by socket name; accept thread only

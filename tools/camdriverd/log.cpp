@@ -1,27 +1,21 @@
-// Log lines written whole, so that lines of several threads never interleave.
+// The driver host's lines go to the process's one log sink, as the driver's and the kernel
+// stand-in's do.
 #include "log.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdarg>
-#include <cstdio>
+
+#include "kernel/log.h"
 
 namespace camdriverd {
 
 void Log(Level level, const char* format, ...)
 {
-    static constexpr const char* kWords[] = {"info", "warning", "error"};
-    char line[1024];
-    int used = std::snprintf(line, sizeof line, "%s: ", kWords[static_cast<int>(level)]);
+    static constexpr kernel::LogLevel kLevels[] = {kernel::LogLevel::Info, kernel::LogLevel::Warning,
+                                                   kernel::LogLevel::Error};
     va_list arguments;
     va_start(arguments, format);
-    const int body = std::vsnprintf(line + used, sizeof line - used - 1, format, arguments);
+    kernel::LogV(kLevels[static_cast<int>(level)], format, arguments);
     va_end(arguments);
-    used = body < 0 ? used : std::min<int>(used + body, sizeof line - 2);
-    line[used++] = '\n';
-    // A failed write to the log cannot be reported anywhere else.
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(used));
 }
 
 }  // namespace camdriverd

@@ -1,5 +1,5 @@
-// The driver host's log: one event a line on standard error, a level word first, no colour and
-// no time stamp (the journal adds it). Thread-safe: each line is one write.
+// The driver host's log: one event a line on standard error, a level word first (or journald's <N>),
+// no colour and no time stamp (the journal adds it). Thread-safe: each line is one write.
 #pragma once
 
 namespace camdriverd {

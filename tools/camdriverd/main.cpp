@@ -21,6 +21,7 @@
 #include "kernel/pool.h"
 #include "log.h"
 #include "runtime_directory.h"
+#include "service_status.h"
 #include "user/host_directory.h"
 #include "user/socket_io.h"
 
@@ -108,7 +109,8 @@ int Serve(const Settings& s, const sigset_t& signals)
         Log(Level::Error, "%s", error.c_str());
         return 1;
     }
-    Log(Level::Info, "ready");
+    Log(Level::Info, "ready: camera %s, instance %s", camera.c_str(), s.instance.c_str());
+    camdriverd::ServiceStatus::Ready(camera + ", instance " + s.instance);
     while (true) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
@@ -123,6 +125,7 @@ int Serve(const Settings& s, const sigset_t& signals)
             simulated->camera().unplug();
         } else {
             Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            camdriverd::ServiceStatus::Stopping();
             break;
         }
     }

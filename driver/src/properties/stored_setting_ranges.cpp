@@ -5,6 +5,7 @@
 
 #include "driver/property_process.h"
 #include "driver/setting_defaults.h"
+#include "kernel/log.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ constexpr SettingRange kRanges[] = {
 
 void Report(const char* name, LONG value, LONG minimum, LONG maximum, LONG used)
 {
-    std::fprintf(stderr, "camdriver: stored setting \"%s\" = %ld is outside %ld-%ld; %ld is used\n", name,
-                 static_cast<long>(value), static_cast<long>(minimum), static_cast<long>(maximum),
-                 static_cast<long>(used));
+    kernel::Log(kernel::LogLevel::Warning, "camdriver: stored setting \"%s\" = %ld is outside %ld-%ld; %ld is used",
+                name, static_cast<long>(value), static_cast<long>(minimum), static_cast<long>(maximum),
+                static_cast<long>(used));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "driver/globals.h"
 #include "driver/sm.h"
 #include "kernel/time.h"
+#include "kernel/log.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb)
     const bool workerFinished = g_sm->InsertEventSync(&shutdownExt, 1);
     if (!workerFinished) {
         // The worker still runs inside the device objects: nothing may be released under it.
-        std::fprintf(stderr, "camdriver: uninitialize could not stop the worker; the device's memory is kept\n");
+        kernel::Log(kernel::LogLevel::Error,
+                    "camdriver: uninitialize could not stop the worker; the device's memory is kept");
         g_sm->Stop_SM_Thread();
     } else if (g_state == kStateNoDevice || g_state == kStateLoaded) {
         // A device whose initialize failed never left the loaded state, so the worker refused

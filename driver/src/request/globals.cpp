@@ -5,6 +5,7 @@
 
 #include "device_hooks.h"
 #include "driver/sm.h"
+#include "kernel/log.h"
 
 ULONG g_state = kStateNoDevice;
 SM* g_sm = nullptr;
@@ -36,7 +37,8 @@ void Unload()
         g_sm->Stop_AE_Thread();
         if (!g_sm->WaitForThreads()) {
             // A thread that does not end still uses them: keeping everything is the safe choice.
-            std::fprintf(stderr, "camdriver: serializer threads did not end; the device's memory is kept\n");
+            kernel::Log(kernel::LogLevel::Error,
+                        "camdriver: serializer threads did not end; the device's memory is kept");
             std::atomic_ref<SM*>(g_sm).store(nullptr);
             return;
         }

@@ -10,6 +10,7 @@
 #include "driver/globals.h"
 #include "kernel/irql.h"
 #include "kernel/system_thread.h"
+#include "kernel/log.h"
 
 namespace {
 
@@ -140,11 +141,11 @@ bool SM::InsertEventSync(KT400_SRB_EXTENSION* ext, int isAdapter)
             ExFreePool(done);
             return true;
         }
-        std::fprintf(stderr, "camdriver: request 0x%lx still running after %d s\n", static_cast<unsigned long>(command),
-                     10 * (round + 1));
+        kernel::Log(kernel::LogLevel::Warning, "camdriver: request 0x%lx still running after %d s",
+                    static_cast<unsigned long>(command), 10 * (round + 1));
     }
-    std::fprintf(stderr, "camdriver: request 0x%lx is stuck in its handler; its caller stops waiting\n",
-                 static_cast<unsigned long>(command));
+    kernel::Log(kernel::LogLevel::Error, "camdriver: request 0x%lx is stuck in its handler; its caller stops waiting",
+                static_cast<unsigned long>(command));
     return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "dispatcher_lock.h"
 #include "kernel/dpc.h"
+#include "kernel/log.h"
 
 namespace kernel {
 namespace {
@@ -132,8 +133,9 @@ void RunAtDispatchLevel(std::function<void()> work)
 bool WaitForDispatchIdle(std::chrono::milliseconds limit)
 {
     if (DispatchThread::Instance().WaitIdle(limit)) return true;
-    std::fprintf(stderr, "kernel: dispatch-level work still running after %lld ms; teardown keeps what it may touch\n",
-                 static_cast<long long>(limit.count()));
+    kernel::Log(kernel::LogLevel::Warning,
+                "kernel: dispatch-level work still running after %lld ms; teardown keeps what it may touch",
+                static_cast<long long>(limit.count()));
     return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "kernel/io.h"
 #include "kernel/pool.h"
+#include "kernel/log.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ BuiltRequest* BuiltRequestOf(IRP* irp)
 
 void Fail(const char* what)
 {
-    std::fprintf(stderr, "I/O manager: %s\n", what);
+    kernel::Log(kernel::LogLevel::Error, "I/O manager: %s", what);
     std::abort();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dispatcher_lock.h"
+#include "kernel/log.h"
 
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
@@ -18,7 +19,7 @@ KIRQL KeGetCurrentIrql()
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql)
 {
     if (newIrql < t_irql) {
-        std::fprintf(stderr, "KeRaiseIrql: %u is below the current level %u\n", newIrql, t_irql);
+        kernel::Log(kernel::LogLevel::Error, "KeRaiseIrql: %u is below the current level %u", newIrql, t_irql);
         std::abort();
     }
     *oldIrql = t_irql;
@@ -28,7 +29,7 @@ void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql)
 void KeLowerIrql(KIRQL newIrql)
 {
     if (newIrql > t_irql) {
-        std::fprintf(stderr, "KeLowerIrql: %u is above the current level %u\n", newIrql, t_irql);
+        kernel::Log(kernel::LogLevel::Error, "KeLowerIrql: %u is above the current level %u", newIrql, t_irql);
         std::abort();
     }
     t_irql = newIrql;

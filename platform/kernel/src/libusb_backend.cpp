@@ -1,5 +1,6 @@
 // The `libusb` USB device backend: asynchronous transfers, one event thread, removal, safe teardown.
 #include "kernel/libusb_backend.h"
+#include "kernel/log.h"
 
 #include <libusb.h>
 
@@ -199,7 +200,7 @@ LibusbBackend::~LibusbBackend()
             libusb_close(handle_);
         } else {
             // A transfer whose callback never came may still be written by the system: keep its handle.
-            std::fprintf(stderr, "warning: USB transfers did not finish; leaving the device handle open\n");
+            kernel::Log(kernel::LogLevel::Warning, "USB transfers did not finish; leaving the device handle open");
         }
         stopEvents_ = true;
         libusb_interrupt_event_handler(context_);
@@ -277,7 +278,8 @@ UsbControlResult LibusbBackend::controlTransfer(const UsbSetupPacket& setup, std
         if (!drained_.wait_for(lock, timeout + kDrainWait, [&] { return wait.done; })) {
             libusb_cancel_transfer(native);
             if (!drained_.wait_for(lock, kDrainWait, [&] { return wait.done; })) {
-                std::fprintf(stderr, "warning: a USB control request did not finish; its transfer is left alone\n");
+                kernel::Log(kernel::LogLevel::Warning,
+                            "a USB control request did not finish; its transfer is left alone");
                 // A callback that still comes finds its buffer and flag.
                 owned.release();
                 waiting.release();
@@ -327,7 +329,7 @@ UsbResult LibusbBackend::setConfiguration(std::uint8_t configurationValue)
     }
     std::string error;
     if (configurationValue != 0 && !claim(error)) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        kernel::Log(kernel::LogLevel::Error, "%s", error.c_str());
         return UsbResult::Error;
     }
     return UsbResult::Ok;

@@ -1,5 +1,6 @@
 // Counted non-paged pool on top of malloc, with a header that catches foreign and double frees.
 #include "kernel/pool.h"
+#include "kernel/log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,8 +64,8 @@ void ExFreePool(PVOID memory)
     if (memory == nullptr) return;
     auto* header = static_cast<BlockHeader*>(memory) - 1;
     if (header->magic != kLiveMagic) {
-        std::fprintf(stderr, "ExFreePool: %p is not a live pool block (%s)\n", memory,
-                     header->magic == kFreedMagic ? "freed twice" : "foreign memory");
+        kernel::Log(kernel::LogLevel::Error, "ExFreePool: %p is not a live pool block (%s)", memory,
+                    header->magic == kFreedMagic ? "freed twice" : "foreign memory");
         std::abort();
     }
     header->magic = kFreedMagic;

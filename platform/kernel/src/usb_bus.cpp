@@ -11,6 +11,7 @@
 
 #include "kernel/dispatch_thread.h"
 #include "kernel/usb.h"
+#include "kernel/log.h"
 
 namespace kernel {
 namespace {
@@ -456,7 +457,7 @@ UsbBus::~UsbBus()
     if (!impl_->Shutdown()) {
         // A backend that never hands its transfers back: keeping the bus alive is safer than
         // letting a late completion land in freed memory.
-        std::fprintf(stderr, "UsbBus: transfers still pending at teardown; the bus is left in place\n");
+        kernel::Log(kernel::LogLevel::Warning, "UsbBus: transfers still pending at teardown; the bus is left in place");
         (void)impl_.release();
     }
 }
