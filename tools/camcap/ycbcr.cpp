@@ -49,4 +49,65 @@ void BottomUpBgrToPlanes444(std::span<const std::uint8_t> bgr, int width, int he
     }
 }
 
+std::size_t I420Bytes(int width, int height)
+{
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return pixels + pixels / 2;
+}
+
+std::size_t Yuy2Bytes(int width, int height)
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+}
+
+void BottomUpBgrToI420(std::span<const std::uint8_t> bgr, int width, int height, std::span<std::uint8_t> out)
+{
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t pixels = w * static_cast<std::size_t>(height);
+    const std::size_t row = w * kBytesPerPixel;
+    if (bgr.size() < row * static_cast<std::size_t>(height) || out.size() < I420Bytes(width, height)) return;
+    std::uint8_t* cb = out.data() + pixels;
+    std::uint8_t* cr = cb + pixels / 4;
+    for (int line = 0; line + 1 < height; line += 2) {
+        const std::uint8_t* top = bgr.data() + static_cast<std::size_t>(height - 1 - line) * row;
+        const std::uint8_t* bottom = top - row;
+        std::uint8_t* yTop = out.data() + static_cast<std::size_t>(line) * w;
+        std::uint8_t* yBottom = yTop + w;
+        for (std::size_t x = 0; x + 1 < w; x += 2) {
+            const std::uint8_t* a = top + x * kBytesPerPixel;
+            const std::uint8_t* b = bottom + x * kBytesPerPixel;
+            yTop[x] = Scale(kYr * a[2] + kYg * a[1] + kYb * a[0], 16);
+            yTop[x + 1] = Scale(kYr * a[5] + kYg * a[4] + kYb * a[3], 16);
+            yBottom[x] = Scale(kYr * b[2] + kYg * b[1] + kYb * b[0], 16);
+            yBottom[x + 1] = Scale(kYr * b[5] + kYg * b[4] + kYb * b[3], 16);
+            // Sums of four pixels: the coefficients' scale absorbs the mean's division by 4.
+            const int blue = a[0] + a[3] + b[0] + b[3];
+            const int green = a[1] + a[4] + b[1] + b[4];
+            const int red = a[2] + a[5] + b[2] + b[5];
+            *cb++ = Scale((kCbR * red + kCbG * green + kCbB * blue) >> 2, 128);
+            *cr++ = Scale((kCrR * red + kCrG * green + kCrB * blue) >> 2, 128);
+        }
+    }
+}
+
+void BottomUpBgrToYuy2(std::span<const std::uint8_t> bgr, int width, int height, std::span<std::uint8_t> out)
+{
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t row = w * kBytesPerPixel;
+    if (bgr.size() < row * static_cast<std::size_t>(height) || out.size() < Yuy2Bytes(width, height)) return;
+    std::uint8_t* target = out.data();
+    for (int line = 0; line < height; ++line) {
+        const std::uint8_t* source = bgr.data() + static_cast<std::size_t>(height - 1 - line) * row;
+        for (std::size_t x = 0; x + 1 < w; x += 2, source += 2 * kBytesPerPixel, target += 4) {
+            target[0] = Scale(kYr * source[2] + kYg * source[1] + kYb * source[0], 16);
+            target[2] = Scale(kYr * source[5] + kYg * source[4] + kYb * source[3], 16);
+            const int blue = source[0] + source[3];
+            const int green = source[1] + source[4];
+            const int red = source[2] + source[5];
+            target[1] = Scale((kCbR * red + kCbG * green + kCbB * blue) >> 1, 128);
+            target[3] = Scale((kCrR * red + kCrG * green + kCrB * blue) >> 1, 128);
+        }
+    }
+}
+
 }  // namespace camcap
