@@ -300,6 +300,7 @@ CameraWorker::Outcome CameraWorker::OpenStream(const StreamChoice& choice)
 void CameraWorker::CloseStream()
 {
     if (!stream_) return;
+    Log(Level::Info, "closing the camera's stream");
     const NTSTATUS status = stream_->Close();
     stream_.reset();
     running_.reset();
