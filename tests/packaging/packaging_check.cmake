@@ -23,9 +23,11 @@ endfunction()
 staged_dir(rules_dir ${UDEV_RULES_DIR})
 staged_dir(unit_dir ${SYSTEMD_UNIT_DIR})
 staged_dir(sysusers_dir ${SYSUSERS_DIR})
+staged_dir(user_unit_dir ${SYSTEMD_USER_UNIT_DIR})
 
 set(expected
   ${staged}/${BINDIR}/camdriverd ${staged}/${BINDIR}/camcap ${staged}/${BINDIR}/camsnap ${staged}/${BINDIR}/toycam
+  ${staged}/${BINDIR}/campipewire ${user_unit_dir}/campipewire.service
   ${staged}/${LIBDIR}/libzvqm5053.so.1 ${staged}/${LIBDIR}/libzvqm5052.so.1
   ${staged}/${LIBDIR}/pkgconfig/zvqm5053.pc ${staged}/${LIBDIR}/cmake/zvqm5053/zvqm5053Config.cmake
   ${staged}/include/zvqm5053.h ${staged}/share/doc/camdev/README.md
@@ -98,6 +100,22 @@ if(SYSTEMD_ANALYZE)
   endif()
 else()
   list(APPEND unchecked "the systemd unit (no systemd-analyze here)")
+endif()
+
+# The user unit: it starts the installed bridge beside the user's PipeWire, and systemd reads it.
+file(READ ${user_unit_dir}/campipewire.service user_unit)
+set(bridge ${PREFIX}/${BINDIR}/campipewire)
+if(NOT user_unit MATCHES "ExecStart=${bridge}\n" OR NOT user_unit MATCHES "WantedBy=pipewire.service")
+  message(FATAL_ERROR "the user unit does not start ${bridge} with the user's PipeWire:\n${user_unit}")
+endif()
+if(SYSTEMD_ANALYZE)
+  string(REPLACE "ExecStart=${bridge}" "ExecStart=${staged}/${BINDIR}/campipewire" user_unit "${user_unit}")
+  file(WRITE ${WORK_DIR}/verify-user/campipewire.service "${user_unit}")
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/verify-user/campipewire.service
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify complains about the user unit (${result}):\n${out}")
+  endif()
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
