@@ -16,6 +16,7 @@
 #include "capture_client/property_client.h"
 #include "capture_client/socket_link.h"
 #include "pipewire_session.h"
+#include "user/host_directory.h"
 #include "video_output.h"
 
 namespace campipewire::test {
@@ -146,7 +147,7 @@ protected:
     {
         std::string error;
         bool missing = false;
-        auto link = capture::SocketLink::Connect(runtime_.string(), error, missing);
+        auto link = capture::SocketLink::Connect((runtime_ / devproto::kDefaultInstance).string(), error, missing);
         EXPECT_NE(link, nullptr) << error;
         return link;
     }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture_client/embedded_host.h"
+#include "driver_host/status_text.h"
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
 #include "controls.h"
@@ -136,7 +136,7 @@ bool CameraWorker::Discover()
     if (!NT_SUCCESS(status)) {
         if (!missingLogged_) {
             Log(Level::Warning, "camdriverd at %s gives no stream information (%s); trying again", runtimeDir_.c_str(),
-                capture::StatusText(status).c_str());
+                driverhost::StatusText(status).c_str());
         }
         missingLogged_ = true;
         return false;
@@ -278,7 +278,7 @@ CameraWorker::Outcome CameraWorker::Open(const StreamChoice& choice, std::unique
         stream.reset();
         if (Gone(status)) return Outcome::Gone;
         if (Dead(status)) return Outcome::Dead;
-        Log(Level::Warning, "the camera did not start (%s); retrying", capture::StatusText(status).c_str());
+        Log(Level::Warning, "the camera did not start (%s); retrying", driverhost::StatusText(status).c_str());
         return Outcome::Busy;
     }
     busyLogged_ = false;
@@ -308,18 +308,18 @@ void CameraWorker::CloseStream()
     if (NT_SUCCESS(status)) {
         Log(Level::Info, "the camera's stream is closed");
     } else {
-        Log(Level::Warning, "closing the camera's stream failed: %s", capture::StatusText(status).c_str());
+        Log(Level::Warning, "closing the camera's stream failed: %s", driverhost::StatusText(status).c_str());
     }
 }
 
 CameraWorker::Outcome CameraWorker::ReadFrame()
 {
-    const capture::ReadResult read = stream_->Read(frame_.bgr, capture::kRequestLimit, &interrupt_);
+    const capture::ReadResult read = stream_->Read(frame_.bgr, driverhost::kRequestLimit, &interrupt_);
     if (read.status == STATUS_CANCELLED && interrupt_) return Outcome::Done;
     if (!NT_SUCCESS(read.status)) {
         if (Gone(read.status)) return Outcome::Gone;
         if (Dead(read.status)) return Outcome::Dead;
-        Log(Level::Warning, "a read failed (%s); the stream opens again", capture::StatusText(read.status).c_str());
+        Log(Level::Warning, "a read failed (%s); the stream opens again", driverhost::StatusText(read.status).c_str());
         CloseStream();
         return Outcome::Done;
     }
@@ -357,7 +357,7 @@ CameraWorker::Outcome CameraWorker::ApplyChanges(const std::vector<ControlChange
         NTSTATUS status = capture::SetProperty(*link_, setting);
         if (Gone(status)) return Outcome::Gone;
         if (!NT_SUCCESS(status)) {
-            Log(Level::Warning, "%s not set: %s", control->property->name, capture::StatusText(status).c_str());
+            Log(Level::Warning, "%s not set: %s", control->property->name, driverhost::StatusText(status).c_str());
         }
         capture::PropertyValue now;
         status = capture::GetProperty(*link_, *control->property, now);

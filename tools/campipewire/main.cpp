@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "bridge.h"
 #include "log.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 
 namespace {
@@ -20,8 +22,6 @@ namespace {
 using camdriverd::Level;
 using camdriverd::Log;
 
-// The camera of the driver host the runtime directory leads to.
-constexpr const char* kCameraName = "default";
 constexpr const char* kDescription = "ZV dual-mode USB camera";
 
 struct Loop {
@@ -48,7 +48,7 @@ void OnCoreError(void* data, uint32_t id, int, int res, const char* message)
     }
 }
 
-int Run(const std::string& runtimeDir)
+int Run(const std::string& hostDir)
 {
     Loop loop;
     loop.main = pw_main_loop_new(nullptr);
@@ -76,9 +76,11 @@ int Run(const std::string& runtimeDir)
     spa_hook coreListener{};
     pw_core_add_listener(core, &coreListener, &kCoreEvents, &loop);
     {
-        const campipewire::NodeIdentity identity{campipewire::NodeName(kCameraName), kDescription};
-        campipewire::Bridge bridge(pwLoop, core, identity, runtimeDir);
-        Log(Level::Info, "ready: the camera of %s becomes PipeWire node %s", runtimeDir.c_str(), identity.name.c_str());
+        // The node is named after the host's instance: the same camera gets the same node.
+        const std::string instance = std::filesystem::path(hostDir).filename().string();
+        const campipewire::NodeIdentity identity{campipewire::NodeName(instance), kDescription};
+        campipewire::Bridge bridge(pwLoop, core, identity, hostDir);
+        Log(Level::Info, "ready: the camera of %s becomes PipeWire node %s", hostDir.c_str(), identity.name.c_str());
         pw_main_loop_run(loop.main);
     }
     spa_hook_remove(&coreListener);
@@ -93,15 +95,18 @@ int Run(const std::string& runtimeDir)
 
 int main(int argc, char** argv)
 {
-    std::string runtimeDir;
+    std::string runtimeDir, camera;
     CLI::App app{"The camera as a PipeWire video source (media class Video/Source, role Camera) for browsers, "
                  "video-call apps and OBS: a client of the driver host camdriverd and of the user's PipeWire."};
-    app.footer(std::string("Runtime directory: --runtime-dir, else $") + devproto::kRuntimeDirVariable +
-               ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver.\n"
+    app.footer(std::string("Runtime root: --runtime-dir, else $") + devproto::kRuntimeDirVariable +
+               ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver. The camera: --camera, else $" +
+               devproto::kCameraVariable +
+               ", else the only running driver host.\n"
                "The camera runs only while a consumer streams from the node; the first consumer fixes the format "
                "that later consumers share.\nSignals: SIGTERM/SIGINT remove the node and stop. Log lines go to "
                "standard error.");
-    app.add_option("--runtime-dir", runtimeDir, "runtime directory of the driver host's sockets");
+    app.add_option("--runtime-dir", runtimeDir, "root of the driver hosts' sockets");
+    app.add_option("--camera", camera, "the camera (driver host instance) to publish");
     CLI11_PARSE(app, argc, argv);
     // Every thread started from here on (PipeWire's own included) leaves these to the loop.
     sigset_t signals;
@@ -110,8 +115,14 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    const std::string hostDir = devproto::HostDirectory(runtimeDir, camera, error);
+    if (hostDir.empty()) {
+        Log(Level::Error, "%s", error.c_str());
+        return 2;
+    }
     pw_init(&argc, &argv);
-    const int result = Run(devproto::RuntimeDirectory(runtimeDir));
+    const int result = Run(hostDir);
     pw_deinit();
     return result;
 }
