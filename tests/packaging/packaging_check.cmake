@@ -111,7 +111,10 @@ endif()
 if(SYSTEMD_ANALYZE)
   string(REPLACE "ExecStart=${bridge}" "ExecStart=${staged}/${BINDIR}/campipewire" user_unit "${user_unit}")
   file(WRITE ${WORK_DIR}/verify-user/campipewire.service "${user_unit}")
-  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/verify-user/campipewire.service
+  # A user unit is read by a user manager, which wants a runtime directory of its own.
+  file(MAKE_DIRECTORY ${WORK_DIR}/verify-user/runtime)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${WORK_DIR}/verify-user/runtime
+                          ${SYSTEMD_ANALYZE} --user verify --man=no ${WORK_DIR}/verify-user/campipewire.service
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT out STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify complains about the user unit (${result}):\n${out}")
