@@ -1,5 +1,5 @@
-// The camera API library toycam works through, loaded at run time so that either build can be
-// chosen: libzvqm5053 (the current one) or libzvqm5052 (the earlier one, with fewer exports).
+// The camera API library toycam and camweb work through, loaded at run time so that either build
+// can be chosen: libzvqm5053 (the current one) or libzvqm5052 (the earlier one, fewer exports).
 #pragma once
 
 #include <string>
