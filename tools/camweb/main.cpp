@@ -1,0 +1,114 @@
+// camweb: a local web page for the camera (live view, picture settings, stored pictures), a client
+// of the driver host camdriverd.
+#include <CLI/CLI.hpp>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "camera_library.h"
+#include "frame_hub.h"
+#include "gallery.h"
+#include "live_source.h"
+#include "property_panel.h"
+#include "user/socket_io.h"
+#include "web_server.h"
+
+namespace {
+
+constexpr int kJpegQuality = 80;
+
+void Log(const char* level, const std::string& text)
+{
+    std::fprintf(stderr, "%s: camweb: %s\n", level, text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"camweb: a local web page for the camera: live view, picture settings and stored pictures.\n"
+                 "It is a client of camdriverd; open the address it prints in a browser."};
+    std::string listen = "127.0.0.1:8080";
+    std::string runtimeDir;
+    int library = 5053;
+    int lingerMs = 3000;
+    camweb::ServerOptions options;
+    app.add_option("--listen", listen,
+                   "ADDRESS:PORT to serve on (port 0: any free one); another address than 127.0.0.1 only when "
+                   "named, and requests must then name it")
+        ->capture_default_str();
+    app.add_option("--runtime-dir", runtimeDir,
+                   std::string("runtime directory of the driver host's sockets (default $") +
+                       devproto::kRuntimeDirVariable + ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+    app.add_option("--max-viewers", options.maxViewers, "live views served at once; more are refused")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    app.add_option("--library", library, "camera library build for stored pictures: 5053 or 5052")
+        ->check(CLI::IsMember({5053, 5052}))
+        ->capture_default_str();
+    app.add_option("--linger-ms", lingerMs,
+                   "how long the live stream stays open after its last use, so other programs can have the "
+                   "camera afterwards")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    if (std::string why; !camweb::ParseListenAddress(listen, options.listen, why)) {
+        Log("error", why);
+        return 2;
+    }
+    // Each viewer holds a worker; the rest serve the page and its requests.
+    options.threads = options.maxViewers + 4;
+
+    // The camera library finds the driver host the same way; it reads the variable.
+    const std::string dir = devproto::RuntimeDirectory(runtimeDir);
+    setenv(devproto::kRuntimeDirVariable, dir.c_str(), 1);
+    std::string libraryError;
+    if (!toycam::LoadCameraLibrary(library, libraryError))
+        Log("warning", "stored pictures are not available: " + libraryError);
+
+    // Signals are taken by one thread; every other thread starts with them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    camweb::FrameHub hub;
+    camweb::LiveSource live(dir, hub, std::chrono::milliseconds(lingerMs), kJpegQuality);
+    camweb::PropertyPanel settings(dir, live);
+    camweb::Gallery gallery(live, libraryError);
+    camweb::WebServer server(options, hub, live, settings, gallery);
+    std::string why;
+    if (!server.Bind(why)) {
+        Log("error", why);
+        return 1;
+    }
+    live.Start();
+    std::atomic<bool> done{false};
+    std::thread signalThread([&] {
+        const timespec poll{0, 100'000'000};
+        while (!done) {
+            if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+                Log("info", "stopping");
+                server.Stop();
+                return;
+            }
+        }
+    });
+    const std::string host = options.listen.ipv6 ? "[" + options.listen.host + "]" : options.listen.host;
+    std::printf("camweb: serving http://%s:%d/ (driver host at %s)\n", host.c_str(), server.port(), dir.c_str());
+    std::fflush(stdout);
+    const bool served = server.Serve();
+    done = true;
+    signalThread.join();
+    live.Stop();
+    if (!served) {
+        Log("error", "the web server stopped unexpectedly");
+        return 1;
+    }
+    return 0;
+}
