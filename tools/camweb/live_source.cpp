@@ -79,15 +79,19 @@ void LiveSource::RemoveViewer()
 bool LiveSource::Demand(std::chrono::milliseconds wait, std::string& why)
 {
     std::unique_lock lock(mutex_);
-    demandUntil_ = std::max(demandUntil_, std::chrono::steady_clock::now() + linger_);
+    // Wanted while it starts, and for the linger time from the answer on.
+    const auto before = demandUntil_;
+    const std::uint64_t failuresBefore = failures_;
+    demandUntil_ = std::max(before, std::chrono::steady_clock::now() + wait + linger_);
     changed_.notify_all();
     changed_.wait_for(lock, wait, [&] {
-        return stopping_ || pauses_ > 0 || state_ == LiveState::Running || state_ == LiveState::Failed;
+        return stopping_ || pauses_ > 0 || state_ == LiveState::Running || failures_ != failuresBefore;
     });
+    demandUntil_ = std::max(before, std::chrono::steady_clock::now() + linger_);
     if (state_ == LiveState::Running) return true;
     if (pauses_ > 0) {
         why = "the live view is paused while the gallery uses the camera";
-    } else if (state_ == LiveState::Failed) {
+    } else if (failures_ != failuresBefore) {
         why = "the live stream did not start: " + error_;
     } else {
         why = "the live stream did not start in time";
@@ -156,6 +160,7 @@ void LiveSource::Run()
         if (!ok) {
             error_ = error;
             state_ = LiveState::Failed;
+            ++failures_;
             changed_.notify_all();
             changed_.wait_for(lock, kRetryAfter, [&] { return stopping_ || pauses_ > 0; });
         }

@@ -73,6 +73,7 @@ private:
     std::condition_variable changed_;
     LiveState state_ = LiveState::Idle;
     std::string error_;
+    std::uint64_t failures_ = 0;  // streams that failed to start or broke off
     int width_ = 640;
     int height_ = 480;
     int viewers_ = 0;

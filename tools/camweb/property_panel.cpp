@@ -1,6 +1,7 @@
 // Picture settings through the driver's property sets.
 #include "property_panel.h"
 
+#include <optional>
 #include <span>
 
 #include "driver_host/status_text.h"
@@ -16,6 +17,15 @@ constexpr std::chrono::seconds kStreamWait{10};
 std::span<const KSPROPERTY_SET> Sets(const capture::DeviceDescription& device)
 {
     return {device.propertySets, device.propertySetCount};
+}
+
+// The announced default when it lies in the announced range: the driver announces 1 for the
+// mains frequency (50..70 Hz), which no setting can take.
+std::optional<LONG> UsableDefault(const capture::PropertyRange& range)
+{
+    if (!range.defaultValue || *range.defaultValue < range.minimum || *range.defaultValue > range.maximum)
+        return std::nullopt;
+    return range.defaultValue;
 }
 
 }  // namespace
@@ -58,7 +68,8 @@ bool PropertyPanel::Describe(nlohmann::json& settings, std::string& why)
                                 {"value", value.value},
                                 {"automatic", value.Automatic()},
                                 {"hasAutomatic", property.hasAutomatic}};
-        entry["default"] = range->defaultValue ? nlohmann::json(*range->defaultValue) : nlohmann::json();
+        const auto standard = UsableDefault(*range);
+        entry["default"] = standard ? nlohmann::json(*standard) : nlohmann::json();
         settings.push_back(std::move(entry));
     }
     return true;
@@ -100,9 +111,12 @@ bool PropertyPanel::ResetDefaults(std::string& why)
     if (!Connect(why)) return false;
     for (const capture::NamedProperty& property : capture::NamedProperties()) {
         const auto range = capture::FindRange(Sets(device_), *property.set, property.id);
-        if (!range || !range->defaultValue) continue;
-        const std::string value = property.hasAutomatic ? "auto" : std::to_string(*range->defaultValue);
-        if (!Apply(std::string(property.name) + "=" + value, why)) return false;
+        const auto standard = range ? UsableDefault(*range) : std::nullopt;
+        if (!standard) continue;
+        const std::string name = property.name;
+        if (!Apply(name + "=" + std::to_string(*standard), why)) return false;
+        // A setting the camera can control itself (white balance) starts out automatic.
+        if (property.hasAutomatic && !Apply(name + "=auto", why)) return false;
     }
     return true;
 }

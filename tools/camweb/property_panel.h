@@ -24,7 +24,7 @@ public:
     // `value` is a whole number in the setting's range, or "auto" where the setting has it. The
     // driver takes settings only while the camera streams, so the stream is started for it.
     bool Set(const std::string& name, const nlohmann::json& value, std::string& why);
-    // Every setting that announces a default goes back to it (white balance to automatic).
+    // Every setting that announces a usable default goes back to it (white balance to automatic).
     bool ResetDefaults(std::string& why);
 
 private:
