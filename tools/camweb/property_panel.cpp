@@ -66,7 +66,7 @@ bool PropertyPanel::Describe(nlohmann::json& settings, std::string& why)
                                 {"maximum", range->maximum},
                                 {"step", range->step},
                                 {"value", value.value},
-                                {"automatic", value.Automatic()},
+                                {"automatic", property.hasAutomatic && value.Automatic()},
                                 {"hasAutomatic", property.hasAutomatic}};
         const auto standard = UsableDefault(*range);
         entry["default"] = standard ? nlohmann::json(*standard) : nlohmann::json();

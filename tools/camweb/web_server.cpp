@@ -196,7 +196,7 @@ void WebServer::LiveRoute()
             return;
         }
         live_.AddViewer();
-        auto viewer = std::make_shared<MjpegViewer>(hub_, options_.resendAfter);
+        auto viewer = std::make_shared<MjpegViewer>(hub_, options_.resendAfter, options_.partWritten);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             kMjpegContentType,

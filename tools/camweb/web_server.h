@@ -10,6 +10,7 @@
 #include "frame_hub.h"
 #include "gallery.h"
 #include "live_source.h"
+#include "mjpeg_stream.h"
 #include "property_panel.h"
 #include "request_guard.h"
 
@@ -24,6 +25,8 @@ struct ServerOptions {
     int maxViewers = 4;
     int threads = 8;  // more than maxViewers: each viewer holds a worker while it watches
     std::chrono::milliseconds resendAfter{1000};
+    // Called on a viewer's worker after each part went out (measurements; may be empty).
+    MjpegViewer::Written partWritten;
 };
 
 // Bind and Serve on one thread; Stop from any thread (a signal handler's thread).

@@ -98,7 +98,7 @@ function settingRow(form, setting) {
   }
   const value = document.createElement('span');
   value.className = 'value';
-  value.textContent = setting.automatic ? 'auto' : String(setting.value);
+  value.textContent = setting.hasAutomatic && setting.automatic ? 'auto' : String(setting.value);
   form.append(label, cell, value);
 }
 
