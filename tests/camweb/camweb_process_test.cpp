@@ -297,7 +297,8 @@ TEST_F(Camweb, SigtermWithThreeOpenStreamsEndsThemAndExitsWithinOneSecond)
     web_->Signal(SIGTERM);
     const auto exit = web_->Wait(1s);
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(exit) << "camweb still runs 1 s after SIGTERM";
+    ASSERT_TRUE(exit || web_->Wait(5s)) << web_->Output();
+    ASSERT_TRUE(exit) << "camweb still ran 1 s after SIGTERM: " << web_->Output();
     EXPECT_EQ(*exit, 0) << web_->Output();
     EXPECT_LT(took, 1s);
     for (auto& viewer : viewers) {

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "camera_library.h"
@@ -18,6 +21,8 @@
 namespace {
 
 constexpr int kJpegQuality = 80;
+// From SIGTERM or SIGINT to the end of the process at the latest.
+constexpr std::chrono::milliseconds kExitLimit{700};
 
 void Log(const char* level, const std::string& text)
 {
@@ -88,14 +93,26 @@ int main(int argc, char** argv)
         return 1;
     }
     live.Start();
-    std::atomic<bool> done{false};
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;  // under doneMutex: main has closed everything
     std::thread signalThread([&] {
         const timespec poll{0, 100'000'000};
+        std::unique_lock lock(doneMutex);
         while (!done) {
-            if (sigtimedwait(&signals, nullptr, &poll) > 0) {
-                Log("info", "stopping");
-                server.Stop();
-                return;
+            lock.unlock();
+            const bool signalled = sigtimedwait(&signals, nullptr, &poll) > 0;
+            lock.lock();
+            if (!signalled) continue;
+            Log("info", "stopping");
+            server.Stop();
+            // The live stream's orderly close goes through the driver host, which may be slow; the
+            // host closes the stream of a client that went away in any case, so camweb does not
+            // wait for it beyond its exit limit.
+            if (!doneChanged.wait_for(lock, kExitLimit, [&] { return done; })) {
+                Log("warning", "the live stream did not close in time; the driver host closes it");
+                std::fflush(stderr);
+                _exit(0);
             }
         }
     });
@@ -103,9 +120,13 @@ int main(int argc, char** argv)
     std::printf("camweb: serving http://%s:%d/ (driver host at %s)\n", host.c_str(), server.port(), dir.c_str());
     std::fflush(stdout);
     const bool served = server.Serve();
-    done = true;
-    signalThread.join();
     live.Stop();
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+    }
+    doneChanged.notify_all();
+    signalThread.join();
     if (!served) {
         Log("error", "the web server stopped unexpectedly");
         return 1;

@@ -91,6 +91,11 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
         }
         parsed.host = host;
     }
+    // A wildcard address has no name a browser could put in Host, so every request would be refused.
+    if (parsed.host == "0.0.0.0" || parsed.host == "::" || parsed.host == "0:0:0:0:0:0:0:0") {
+        why = "--listen needs the one address to serve on (one of this machine's), not " + host;
+        return false;
+    }
     address = parsed;
     return true;
 }
@@ -117,7 +122,11 @@ std::optional<Refusal> RequestGuard::Check(const std::string& method, const Head
                                 std::to_string(port_) + " or localhost)"};
     // A browser says where a request comes from; only camweb's own page (or the address bar) may ask.
     const std::string site = header("Sec-Fetch-Site");
-    if (!site.empty() && site != "same-origin" && site != "none")
+    // Following a link to the page from elsewhere is a navigation: it shows camweb to the person,
+    // and the other site can read nothing of it.
+    const bool navigation = (method == "GET" || method == "HEAD") && header("Sec-Fetch-Mode") == "navigate" &&
+                            header("Sec-Fetch-Dest") == "document";
+    if (!site.empty() && site != "same-origin" && site != "none" && !navigation)
         return Refusal{403, "camweb serves only its own page (request from another site refused)"};
     const std::string origin = header("Origin");
     if (!origin.empty() && origin != "http://" + host)

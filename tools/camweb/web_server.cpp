@@ -26,7 +26,8 @@ void Reply(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+    // Texts from the camera library's message file may be in any encoding: never an exception.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void Error(httplib::Response& res, int status, const std::string& message)
@@ -216,8 +217,10 @@ void WebServer::LiveRoute()
     server_->Get("/snapshot.png", [this](const httplib::Request&, httplib::Response& res) {
         std::string why;
         if (!live_.Demand(kSnapshotWait, why)) return Error(res, 503, why);
-        auto frame = hub_.Latest();
-        if (!frame) frame = hub_.WaitNewer(0, std::chrono::steady_clock::now() + kSnapshotWait, stopping_);
+        // A frame read after the request came: the last one may be from a stream that ended long ago.
+        const auto known = hub_.Latest();
+        const auto frame =
+            hub_.WaitNewer(known ? known->sequence : 0, std::chrono::steady_clock::now() + kSnapshotWait, stopping_);
         if (!frame) return Error(res, 503, "the camera sent no picture in time");
         SendPng(res, frame->bgrBottomUp, frame->width, frame->height, "camweb-snapshot.png");
     });
