@@ -8,6 +8,7 @@
 #include "capture_client/capture_stream.h"
 #include "capture_client/format_list.h"
 #include "driver_host/status_text.h"
+#include "user/host_directory.h"
 #include "capture_client/socket_link.h"
 
 namespace camweb {
@@ -31,8 +32,8 @@ const char* LiveStateName(LiveState state)
     return "unknown";
 }
 
-LiveSource::LiveSource(std::string runtimeDir, FrameHub& hub, std::chrono::milliseconds linger, int jpegQuality)
-    : runtimeDir_(std::move(runtimeDir)), hub_(hub), linger_(linger), jpegQuality_(jpegQuality)
+LiveSource::LiveSource(std::string runtimeRoot, FrameHub& hub, std::chrono::milliseconds linger, int jpegQuality)
+    : runtimeRoot_(std::move(runtimeRoot)), hub_(hub), linger_(linger), jpegQuality_(jpegQuality)
 {}
 
 LiveSource::~LiveSource()
@@ -171,8 +172,11 @@ void LiveSource::Run()
 
 bool LiveSource::Stream(int width, int height, std::string& error)
 {
+    // Looked up at each start: the host may have started, or another camera been named, meanwhile.
+    const std::string host = devproto::HostDirectory(runtimeRoot_, {}, error);
+    if (host.empty()) return false;
     bool missing = false;
-    std::unique_ptr<capture::SocketLink> link = capture::SocketLink::Connect(runtimeDir_, error, missing);
+    std::unique_ptr<capture::SocketLink> link = capture::SocketLink::Connect(host, error, missing);
     if (!link) return false;
     capture::DeviceDescription device;
     NTSTATUS status = capture::DescribeDevice(*link, device);

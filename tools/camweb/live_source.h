@@ -31,7 +31,9 @@ struct LiveStatus {
 // control fields below it.
 class LiveSource {
 public:
-    LiveSource(std::string runtimeDir, FrameHub& hub, std::chrono::milliseconds linger, int jpegQuality);
+    // `runtimeRoot`: the driver hosts' runtime root (empty: the default); the host is the camera
+    // $CAMDRIVER_CAMERA names, else the only one running.
+    LiveSource(std::string runtimeRoot, FrameHub& hub, std::chrono::milliseconds linger, int jpegQuality);
     ~LiveSource();
     LiveSource(const LiveSource&) = delete;
     LiveSource& operator=(const LiveSource&) = delete;
@@ -62,7 +64,7 @@ private:
     bool Wanted() const;
     void Change();  // under `mutex_`: cancels a read in progress and wakes the reader
 
-    const std::string runtimeDir_;
+    const std::string runtimeRoot_;
     FrameHub& hub_;
     const std::chrono::milliseconds linger_;
     const int jpegQuality_;

@@ -45,8 +45,8 @@ int main(int argc, char** argv)
                    "named, and requests must then name it")
         ->capture_default_str();
     app.add_option("--runtime-dir", runtimeDir,
-                   std::string("runtime directory of the driver host's sockets (default $") +
-                       devproto::kRuntimeDirVariable + ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+                   std::string("runtime root of the driver hosts' sockets (default $") + devproto::kRuntimeDirVariable +
+                       ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
     app.add_option("--max-viewers", options.maxViewers, "live views served at once; more are refused")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
@@ -67,9 +67,10 @@ int main(int argc, char** argv)
     // Each viewer holds a worker; the rest serve the page and its requests.
     options.threads = options.maxViewers + 4;
 
-    // The camera library finds the driver host the same way; it reads the variable.
+    // The camera library finds the driver host the same way, from the environment: the runtime
+    // root, and the camera $CAMDRIVER_CAMERA names, else the only one running.
     const std::string dir = devproto::RuntimeDirectory(runtimeDir);
-    setenv(devproto::kRuntimeDirVariable, dir.c_str(), 1);
+    if (!runtimeDir.empty()) setenv(devproto::kRuntimeDirVariable, runtimeDir.c_str(), 1);
     std::string libraryError;
     if (!toycam::LoadCameraLibrary(library, libraryError))
         Log("warning", "stored pictures are not available: " + libraryError);
@@ -83,8 +84,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     camweb::FrameHub hub;
-    camweb::LiveSource live(dir, hub, std::chrono::milliseconds(lingerMs), kJpegQuality);
-    camweb::PropertyPanel settings(dir, live);
+    camweb::LiveSource live(runtimeDir, hub, std::chrono::milliseconds(lingerMs), kJpegQuality);
+    camweb::PropertyPanel settings(runtimeDir, live);
     camweb::Gallery gallery(live, libraryError);
     camweb::WebServer server(options, hub, live, settings, gallery);
     std::string why;
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
         }
     });
     const std::string host = options.listen.ipv6 ? "[" + options.listen.host + "]" : options.listen.host;
-    std::printf("camweb: serving http://%s:%d/ (driver host at %s)\n", host.c_str(), server.port(), dir.c_str());
+    std::printf("camweb: serving http://%s:%d/ (driver hosts under %s)\n", host.c_str(), server.port(), dir.c_str());
     std::fflush(stdout);
     const bool served = server.Serve();
     live.Stop();

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "driver_host/status_text.h"
+#include "user/host_directory.h"
 #include "capture_client/format_list.h"
 #include "capture_client/property_catalogue.h"
 #include "capture_client/property_client.h"
@@ -33,8 +34,10 @@ std::optional<LONG> UsableDefault(const capture::PropertyRange& range)
 bool PropertyPanel::Connect(std::string& why)
 {
     if (link_) return true;
+    const std::string host = devproto::HostDirectory(runtimeRoot_, {}, why);
+    if (host.empty()) return false;
     bool missing = false;
-    link_ = capture::SocketLink::Connect(runtimeDir_, why, missing);
+    link_ = capture::SocketLink::Connect(host, why, missing);
     if (!link_) return false;
     const NTSTATUS status = capture::DescribeDevice(*link_, device_);
     if (!NT_SUCCESS(status)) {
@@ -113,6 +116,11 @@ bool PropertyPanel::ResetDefaults(std::string& why)
         const auto range = capture::FindRange(Sets(device_), *property.set, property.id);
         const auto standard = range ? UsableDefault(*range) : std::nullopt;
         if (!standard) continue;
+        // Only what differs is sent: some settings (speed mode) make the camera start over.
+        capture::PropertyValue current;
+        if (NT_SUCCESS(capture::GetProperty(*link_, property, current)) && current.value == *standard &&
+            (!property.hasAutomatic || current.Automatic()))
+            continue;
         const std::string name = property.name;
         if (!Apply(name + "=" + std::to_string(*standard), why)) return false;
         // A setting the camera can control itself (white balance) starts out automatic.

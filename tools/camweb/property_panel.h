@@ -17,7 +17,7 @@ namespace camweb {
 // Thread-safe: requests are served one at a time under `mutex_`.
 class PropertyPanel {
 public:
-    PropertyPanel(std::string runtimeDir, LiveSource& live) : runtimeDir_(std::move(runtimeDir)), live_(live) {}
+    PropertyPanel(std::string runtimeRoot, LiveSource& live) : runtimeRoot_(std::move(runtimeRoot)), live_(live) {}
 
     // [{name, meaning, minimum, maximum, step, default, value, automatic, hasAutomatic}, ...]
     bool Describe(nlohmann::json& settings, std::string& why);
@@ -31,7 +31,7 @@ private:
     bool Connect(std::string& why);                         // under `mutex_`
     bool Apply(const std::string& text, std::string& why);  // under `mutex_`
 
-    const std::string runtimeDir_;
+    const std::string runtimeRoot_;  // as LiveSource's
     LiveSource& live_;
     std::mutex mutex_;
     std::unique_ptr<capture::SocketLink> link_;
