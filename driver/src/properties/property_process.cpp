@@ -300,12 +300,14 @@ long CPropertyProcess::adapterSetCustomProperty(HW_STREAM_REQUEST_BLOCK* srb)
             return STATUS_SUCCESS;
         }
         usbdev->speedModeChanging = 1;
-        // A snapshot poll in progress finishes first; none starts during the restart.
+        // A snapshot poll in progress finishes before the channel stops; none starts during the
+        // restart (speedModeChanging keeps it out). The channel is given back before the start,
+        // whose camera programming takes it again.
         const bool channel = usbdev->TakeCommandChannel();
         usbdev->StopHWData();
+        if (channel) usbdev->ReleaseCommandChannel();
         propertyArray[property::kSpeedMode] = value->Value;
         const NTSTATUS status = usbdev->StartHWData();
-        if (channel) usbdev->ReleaseCommandChannel();
         usbdev->speedModeChanging = 0;
         return status;
     }
