@@ -4,12 +4,10 @@
 // rows, doing only what those handlers do to the serializer and returning their results.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <mutex>
 #include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/adapter.h"
@@ -469,10 +467,9 @@ TEST_F(DriverRequestTest, PowerRequestToTheStoredStateSucceedsWithoutEffect)
     g_Power_Sleep_Status = 0;
 }
 
-// Entering D3 stops the stream. The entry handles the request itself (it never reaches the
-// worker's queues), but waits for the handler the worker is running, which may be using that
-// stream, instead of stopping it beside that handler.
-TEST_F(DriverRequestTest, PowerRequestIsHandledInTheEntryAfterTheRunningHandler)
+// Entering D3 stops the stream; it waits behind the handler the worker is running, which may be
+// using that stream, instead of running beside it on the caller's thread.
+TEST_F(DriverRequestTest, PowerRequestRunsOnTheWorkerInItsTurn)
 {
     InitializeAndOpen();
     script_.holdInfo = true;
@@ -481,14 +478,12 @@ TEST_F(DriverRequestTest, PowerRequestIsHandledInTheEntryAfterTheRunningHandler)
     ASSERT_TRUE(script_.infoEntered.try_acquire_for(kLimit));
     auto sleep = port_->NewDeviceRequest(SRB_CHANGE_POWER_STATE);
     sleep->srb.CommandData.DeviceState = PowerDeviceD3;
-    std::thread entry([&] { port_->Send(*sleep); });
-    // Nothing signals a wait inside the entry: give it time to get there and find the lock held.
-    EXPECT_FALSE(sleep->Wait(std::chrono::milliseconds(200))) << "handled beside the running handler";
+    port_->Send(*sleep);
+    EXPECT_EQ(sleep->Completions(), 0) << "handled beside the running handler";
     EXPECT_EQ(g_Power_Sleep_Status, 0u);
     EXPECT_EQ(static_cast<AdapterDeviceExtension*>(port_->DeviceExtension())->powerState, PowerDeviceD0);
     script_.infoGate.release();
     ASSERT_TRUE(sleep->Wait(kLimit));
-    entry.join();
     EXPECT_EQ(sleep->srb.Status, STATUS_SUCCESS);
     EXPECT_EQ(g_Power_Sleep_Status, 1u);
     EXPECT_EQ(static_cast<AdapterDeviceExtension*>(port_->DeviceExtension())->powerState, PowerDeviceD3);

@@ -27,6 +27,7 @@ ULONG InitializationComplete(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);
 ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);
 // The power request, run on the worker like every other request: entering D3 stops the
 // stream the worker's handlers may be using, so it must not run beside them.
+ULONG ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);
 ULONG SidReadData(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);
 ULONG SidCreate(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);
 ULONG SidOpenStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm);

@@ -73,10 +73,6 @@ public:
     // The thread objects, referenced so that the end of each thread can be waited for.
     PVOID workerThread;
     PVOID aeThread;
-    // Auto-reset event used as a lock (signalled = free): held by the worker while a handler runs
-    // and by the adapter entry while it carries out a power change. The power request is never
-    // queued, yet its stream stop never runs beside a handler that uses the stream.
-    KEVENT handlerLock;
 
 private:
     static PVOID StartThread(PKSTART_ROUTINE routine, SM* sm);

@@ -1,5 +1,5 @@
-// The entries the stream class calls: driver entry, adapter requests (with the power request
-// and the synchronous uninitialize), cancel/time-out, and the video stream's requests.
+// The entries the stream class calls: driver entry, adapter requests (with the synchronous
+// uninitialize), cancel/time-out, and the video stream's requests.
 #include "driver/adapter.h"
 
 #include <atomic>
@@ -68,36 +68,6 @@ bool ClaimDevice(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension
         return false;
     }
     return true;
-}
-
-// Longest wait of the power entry for the handler the worker runs (a stuck handler is given up
-// on after 70 s by its own caller); past it the state is taken without stopping the stream.
-constexpr LONGLONG kPowerLockWait = -70LL * 10'000'000;
-
-void ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, AdapterDeviceExtension* extension, SM* sm)
-{
-    const DEVICE_POWER_STATE newState = srb->CommandData.DeviceState;
-    LARGE_INTEGER limit;
-    limit.QuadPart = kPowerLockWait;
-    const bool locked = KeWaitForSingleObject(&sm->handlerLock, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
-    const DEVICE_POWER_STATE oldState = extension->powerState;
-    if (oldState != newState) {
-        if (newState == PowerDeviceD0 && oldState == PowerDeviceD3) {
-            PowerReturnFromD3();
-        } else if (newState == PowerDeviceD3) {
-            if (locked) {
-                PowerEnterD3(oldState);
-            } else {
-                g_Power_Sleep_Status = 1;
-                std::fprintf(
-                    stderr,
-                    "camdriver: a handler kept the device through the power change; the stream was not stopped\n");
-            }
-        }
-        extension->powerState = newState;
-    }
-    if (locked) KeSetEvent(&sm->handlerLock, IO_NO_INCREMENT, FALSE);
-    CompleteAdapterRequest(srb, STATUS_SUCCESS);
 }
 
 void Uninitialize(HW_STREAM_REQUEST_BLOCK* srb)
@@ -190,10 +160,6 @@ void AdapterReceivePacket(HW_STREAM_REQUEST_BLOCK* srb)
     }
     if (CurrentSerializer() == nullptr) {
         CompleteAdapterRequest(srb, STATUS_INSUFFICIENT_RESOURCES);
-        return;
-    }
-    if (srb->Command == SRB_CHANGE_POWER_STATE) {
-        ChangePowerState(srb, extension, CurrentSerializer());
         return;
     }
     KT400_SRB_EXTENSION* ext = ExtensionOf(srb);

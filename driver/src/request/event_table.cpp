@@ -5,6 +5,7 @@
 
 namespace {
 constexpr USHORT kAnyDeviceState = 0x7C;
+constexpr USHORT kEveryState = 0x7F;  // power requests never fail, even before initialize
 constexpr USHORT None = kNoStateChange;
 }  // namespace
 
@@ -34,8 +35,7 @@ const EVENT_TABLE_ENTRY EventTable[kEventTableRows] = {
     {SRB_GET_DEVICE_PROPERTY, GetDeviceProperty, 0, 0, kAnyDeviceState, None},
     {SRB_SET_DEVICE_PROPERTY, SetDeviceProperty, 0, 0, kAnyDeviceState, None},
     {SRB_INITIALIZE_DEVICE, InitializeDevice, 0, 0, 0x03, 0x04},
-    // Never reached: the adapter entry handles the power request itself.
-    {SRB_CHANGE_POWER_STATE, WriteData, 0, 0, 0x08, None},
+    {SRB_CHANGE_POWER_STATE, ChangePowerState, 2, 0, kEveryState, None},
     {SRB_UNINITIALIZE_DEVICE, UninitializeDevice, 2, 0, kAnyDeviceState, 0x01},
     {SRB_UNKNOWN_DEVICE_COMMAND, NIDeviceCommand, 0, 0, kAnyDeviceState, None},
     {SRB_PAGING_OUT_DRIVER, WriteData, 0, 0, kAnyDeviceState, None},

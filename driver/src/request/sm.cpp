@@ -40,7 +40,6 @@ SM::SM()
     std::memset(aeCommand, 0, sizeof(aeCommand));
     aeThreadStop = 0;
     workerStop = 0;
-    KeInitializeEvent(&handlerLock, SynchronizationEvent, TRUE);
     workerThread = StartThread(Main, this);
     aeThread = StartThread(Main_AE, this);
 }
@@ -299,10 +298,7 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping)
     HW_STREAM_REQUEST_BLOCK* srb = ext->srb;
     ULONG flags = ext->flags;
     if (g_state & row.stateMask) {
-        // The entry holds the lock only across a power change, whose waits are bounded.
-        KeWaitForSingleObject(&handlerLock, Executive, KernelMode, FALSE, nullptr);
         flags |= row.handler(srb, this);
-        KeSetEvent(&handlerLock, IO_NO_INCREMENT, FALSE);
     } else {
         srb->Status = STATUS_UNSUCCESSFUL;
         flags |= SRB_RESULT_DONE;

@@ -1,5 +1,4 @@
 // The reset request handler and the power hooks of the adapter entry: how the USB device meets resets and D3.
-#include "../request/device_hooks.h"
 #include "driver/device_extension.h"
 #include "driver/globals.h"
 #include "driver/handlers.h"
@@ -21,6 +20,8 @@ ULONG HwReset(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     return SRB_RESULT_DONE;
 }
 
+namespace {
+
 void PowerReturnFromD3()
 {
     USBDEV* usb = g_devExt != nullptr ? g_devExt->usbdev : nullptr;
@@ -38,4 +39,23 @@ void PowerEnterD3(DEVICE_POWER_STATE oldState)
     g_Power_Sleep_Status = 1;
     USBDEV* usb = g_devExt != nullptr ? g_devExt->usbdev : nullptr;
     if (oldState == PowerDeviceD0 && usb != nullptr && usb->buffersAllocated) usb->g_Stop();
+}
+
+}  // namespace
+
+ULONG ChangePowerState(HW_STREAM_REQUEST_BLOCK* srb, SM*)
+{
+    auto* extension = static_cast<AdapterDeviceExtension*>(srb->HwDeviceExtension);
+    const DEVICE_POWER_STATE oldState = extension->powerState;
+    const DEVICE_POWER_STATE newState = srb->CommandData.DeviceState;
+    if (oldState != newState) {
+        if (newState == PowerDeviceD0 && oldState == PowerDeviceD3) {
+            PowerReturnFromD3();
+        } else if (newState == PowerDeviceD3) {
+            PowerEnterD3(oldState);
+        }
+        extension->powerState = newState;
+    }
+    srb->Status = STATUS_SUCCESS;
+    return SRB_RESULT_DONE;
 }
