@@ -1,12 +1,20 @@
 // libFuzzer target of the driver host's message decoder: a byte stream as a client sends it, cut
 // into requests by their headers, each checked and (when well-formed) served by a capture session
-// over a driver that answers every request, so every payload check is reached.
+// over a driver that answers every request, or by the registry service on a private store, so
+// every payload check is reached.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "capture_session.h"
+#include "refusal_log.h"
+#include "registry/process_registry.h"
+#include "registry_service.h"
 #include "user/device_protocol.h"
 
 namespace {
@@ -79,6 +87,37 @@ public:
     }
 };
 
+bool IsRegistryRequest(std::uint16_t operation)
+{
+    using devproto::Operation;
+    const auto op = static_cast<Operation>(operation);
+    return op == Operation::RegistryCreateKey || op == Operation::RegistryKeyExists || op == Operation::RegistryRead ||
+           op == Operation::RegistryWrite;
+}
+
+// A registry request: the decoder accepts exactly the canonical encoding, and the service answers
+// within the client's room, on a store of this run's own.
+void ServeRegistry(const devproto::RequestHeader& header, std::span<const std::uint8_t> input)
+{
+    static const bool privateStore = [] {
+        char folder[] = "/tmp/device_request_fuzz.XXXXXX";
+        if (mkdtemp(folder) == nullptr) std::abort();
+        camdev::SetRegistryStorePath(std::string(folder) + "/registry.db");
+        return true;
+    }();
+    (void)privateStore;
+    const bool withValue = static_cast<devproto::Operation>(header.operation) == devproto::Operation::RegistryWrite;
+    devproto::RegistryRequest request;
+    if (devproto::DecodeRegistryRequest(input, withValue, request)) {
+        const std::vector<std::uint8_t> again = devproto::EncodeRegistryRequest(request, withValue);
+        if (again.size() != input.size() || !std::equal(again.begin(), again.end(), input.begin())) std::abort();
+    }
+    static camdriverd::RefusalLog refusals([](const std::string&) {});
+    const camdriverd::RegistryAnswer answer = camdriverd::ServeRegistryRequest(
+        static_cast<devproto::Operation>(header.operation), input, header.outputSize, 1000, "fuzz", refusals);
+    if (answer.output.size() > header.outputSize) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -93,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes = bytes.subspan(sizeof header);
         // A message cut short never reaches a session.
         if (header.inputSize > bytes.size()) break;
+        if (IsRegistryRequest(header.operation)) {
+            ServeRegistry(header, bytes.first(header.inputSize));
+            bytes = bytes.subspan(header.inputSize);
+            continue;
+        }
         const camdriverd::Response response = session.Handle(header, bytes.first(header.inputSize), cancel);
         // A session never offers more than the client has room for (a cut reply would lie).
         if (response.output.size() > header.outputSize) std::abort();

@@ -21,8 +21,11 @@
 #include "capture_host.h"
 #include "capture_session.h"
 #include "kernel/pool.h"
+#include "registry/registry_store.h"
+#include "registry/win_registry.h"
+#include "user/camera_registry.h"
 #include "user/device_protocol.h"
-#include "user/registry_calls.h"
+#include "user/host_registry.h"
 
 namespace camdriverd::test {
 namespace {
@@ -417,20 +420,66 @@ TEST_F(CaptureSocket, WrongPayloadsAreAnsweredAsInvalid)
     EXPECT_EQ(capture::DescribeDevice(*link, device), STATUS_SUCCESS) << "the connection serves on";
 }
 
-TEST_F(CaptureSocket, TheHostsStoreIsPublishedAndALinkedStoreIsNotTrusted)
+// A client's registry calls on the host's store: the camera library's handshake and colour values
+// only, each written value landing in the host's store; everything else refused.
+TEST_F(CaptureSocket, ClientsUseTheHostsStoreOnlyForTheCameraLibrarysValues)
 {
-    EXPECT_EQ(devproto::HostStorePath(host_.runtimeDir()), host_.options().registryPath);
-    host_.Stop();
-    const std::filesystem::path real = dir_.path() / "real.db";
-    const std::filesystem::path linked = dir_.path() / "linked.db";
-    std::filesystem::rename(host_.options().registryPath, real);
-    std::filesystem::create_symlink(real, linked);
-    host_.options().registryPath = linked.string();
-    ASSERT_TRUE(host_.Start());
     auto link = host_.Connect();
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->StorePath(), linked.string()) << "the host says which store it uses";
-    EXPECT_EQ(devproto::HostStorePath(host_.runtimeDir()), "") << "a client does not follow it through a link";
+    EXPECT_EQ(link->StorePath(), host_.options().registryPath) << "the host says which store it uses";
+
+    devproto::HostRegistry::Reach reach{};
+    std::int32_t refusal = 0;
+    auto store = devproto::HostRegistry::Connect(host_.runtimeDir(), reach, refusal);
+    ASSERT_TRUE(store);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExOn(store, devproto::kCameraKey, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    auto set = [&](const char* name, DWORD value) {
+        return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    };
+    EXPECT_EQ(set("TWAIN_Open_Status", 58), ERROR_SUCCESS);
+    EXPECT_EQ(set("USB_ConnectOk", 0), ERROR_SUCCESS);
+    camdev::RegistryStore hosts(host_.options().registryPath);
+    std::string stored;
+    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, devproto::kCameraKey, &stored)));
+    camdev::RegistryValue value;
+    ASSERT_EQ(hosts.ReadValue(stored, "USB_ConnectOk", &value), STATUS_SUCCESS);
+    EXPECT_EQ(value.data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+    struct Refused {
+        const char* what;
+        LONG result;
+    };
+    DWORD read = 0, size = sizeof read;
+    HKEY other = nullptr;
+    const std::uint8_t text[] = "x";
+    const Refused refused[] = {
+        {"another request value", set("TWAIN_Open_Status", 7)},
+        {"a setting of the driver", set("Brightness", 200)},
+        {"an unplug mark", set("USB_ConnectOk", 100)},
+        {"another type", RegSetValueEx(key, "TWAIN_Open_Status", 0, REG_BINARY, text, sizeof text)},
+        {"a value the library never reads",
+         RegQueryValueEx(key, "TWAIN_Open_Status", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size)},
+        {"the settings key",
+         RegCreateKeyExOn(store, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\SW", 0, KEY_ALL_ACCESS, &other, nullptr)},
+        {"a key elsewhere", RegOpenKeyExOn(store, "SOFTWARE", 0, KEY_READ, &other)},
+    };
+    for (const Refused& r : refused) EXPECT_EQ(r.result, ERROR_ACCESS_DENIED) << r.what;
+    EXPECT_EQ(RegQueryValueEx(key, "USB_ConnectOk", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // The colour key is read, never written.
+    const DWORD c005 = 300;
+    std::string colour;
+    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, devproto::kCameraColourKey, &colour)));
+    ASSERT_EQ(hosts.WriteValue(colour, "C005", REG_DWORD, &c005, sizeof c005), STATUS_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExOn(store, devproto::kCameraColourKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    size = sizeof read;
+    EXPECT_EQ(RegQueryValueEx(key, "C005", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(read, c005);
+    EXPECT_EQ(set("C005", 1), ERROR_ACCESS_DENIED);
+    RegCloseKey(key);
 }
 
 }  // namespace

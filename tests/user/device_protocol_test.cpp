@@ -43,7 +43,7 @@ TEST(DeviceProtocol, RequestHeadersAreCheckedBeforeTheirPayload)
         {"output one over", make([](auto& h) { h.outputSize = devproto::kMaxPayload + 1; }), HeaderCheck::Oversized},
         {"magic", make([](auto& h) { h.magic = devproto::kReplyMagic; }), HeaderCheck::BadMagic},
         {"operation 0", make([](auto& h) { h.operation = 0; }), HeaderCheck::UnknownOperation},
-        {"operation 3", make([](auto& h) { h.operation = 3; }), HeaderCheck::UnknownOperation},
+        {"operation 7", make([](auto& h) { h.operation = 7; }), HeaderCheck::UnknownOperation},
         {"reserved", make([](auto& h) { h.reserved = 0x100; }), HeaderCheck::BadReserved},
     };
     for (const Case& c : cases) {
@@ -107,6 +107,39 @@ TEST(DeviceProtocol, RuntimeDirectoryOptionThenVariableThenXdgThenRun)
     }
 }
 
+TEST(DeviceProtocol, RegistryRequestsDecodeOnlyWhenWellFormed)
+{
+    const devproto::RegistryRequest write{"MACHINE\\SOFTWARE\\X", "Value", 4, {58, 0, 0, 0}};
+    const std::vector<std::uint8_t> bytes = devproto::EncodeRegistryRequest(write, true);
+    devproto::RegistryRequest decoded;
+    ASSERT_TRUE(devproto::DecodeRegistryRequest(bytes, true, decoded));
+    EXPECT_EQ(decoded.key, write.key);
+    EXPECT_EQ(decoded.name, write.name);
+    EXPECT_EQ(decoded.type, 4u);
+    EXPECT_EQ(decoded.data, write.data);
+    EXPECT_FALSE(devproto::DecodeRegistryRequest(bytes, false, decoded)) << "a value where none belongs";
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool withValue;
+    };
+    std::vector<std::uint8_t> longKey = devproto::EncodeRegistryRequest({std::string(513, 'k'), "", 0, {}}, false);
+    std::vector<std::uint8_t> nul = devproto::EncodeRegistryRequest({"a", "b", 0, {}}, false);
+    nul[2] = 0;
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"key longer than its bytes", {9, 0, 'a'}, false},
+        {"key beyond the limit", longKey, false},
+        {"a NUL in the key", nul, false},
+        {"no name length", {1, 0, 'a'}, false},
+        {"no type", devproto::EncodeRegistryRequest({"a", "b", 0, {}}, false), true},
+        {"data beyond the limit", devproto::EncodeRegistryRequest({"a", "b", 4, std::vector<std::uint8_t>(4097)}, true),
+         true},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(devproto::DecodeRegistryRequest(c.bytes, c.withValue, decoded)) << c.what;
+}
+
 TEST(StatusErrors, DriverStatusesBecomeTheirWin32Errors)
 {
     struct Case {
@@ -126,6 +159,8 @@ TEST(StatusErrors, DriverStatusesBecomeTheirWin32Errors)
         {STATUS_IO_TIMEOUT, ERROR_TIMEOUT},
         {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
         {STATUS_IO_DEVICE_ERROR, ERROR_IO_DEVICE},
+        {STATUS_TOO_MANY_OPENED_FILES, ERROR_TOO_MANY_OPEN_FILES},
+        {STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
         {STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
         {NtStatus(0xC0DE0001), ERROR_GEN_FAILURE},
     };

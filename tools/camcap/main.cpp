@@ -33,6 +33,7 @@
 #include "png_file.h"
 #include "real_time_frames.h"
 #include "user/host_directory.h"
+#include "user/host_probe.h"
 #include "user/socket_io.h"
 #include "y4m_writer.h"
 
@@ -338,14 +339,15 @@ void ReportWritten(const Settings& s, const camcap::CaptureStats& stats)
     if (!s.still.empty()) std::fprintf(g_info, "wrote %s\n", s.still.c_str());
 }
 
-// The driver host when one serves the runtime directory (always with --connect), else the driver
-// in this process (always with --embedded).
+// The driver host when one serves the chosen camera (always with --connect), else the driver
+// in this process (always with --embedded). `dir` is the host's directory when one was reached.
 bool ReachDriver(const Settings& s, const capture::HostOptions& options,
-                 std::unique_ptr<capture::EmbeddedHost>& embedded, std::unique_ptr<capture::SocketLink>& remote)
+                 std::unique_ptr<capture::EmbeddedHost>& embedded, std::unique_ptr<capture::SocketLink>& remote,
+                 std::string& dir)
 {
     std::string error;
     if (!s.embedded) {
-        const std::string dir = devproto::HostDirectory(s.runtimeDir, s.cameraName, error);
+        dir = devproto::HostDirectory(s.runtimeDir, s.cameraName, error);
         if (dir.empty()) {
             Fail(error);
             return false;
@@ -356,7 +358,9 @@ bool ReachDriver(const Settings& s, const capture::HostOptions& options,
         bool missing = false;
         remote = capture::SocketLink::Connect(dir, error, missing);
         if (!remote && (s.connect || named || !missing)) {
-            Fail(error + (s.connect ? " (is camdriverd running? --embedded hosts the driver here)" : ""));
+            // The host can tell why better than the socket's error can.
+            const std::string why = devproto::HostStateWords(devproto::ProbeHost(dir), dir);
+            Fail((why.empty() ? error : why) + (s.connect ? " (--embedded hosts the driver here)" : ""));
             return false;
         }
         if (remote) {
@@ -409,12 +413,14 @@ int Run(const Settings& s)
     std::string error;
     std::unique_ptr<capture::EmbeddedHost> embedded;
     std::unique_ptr<capture::SocketLink> remote;
-    if (!ReachDriver(s, options, embedded, remote)) return 1;
+    std::string hostDir;
+    if (!ReachDriver(s, options, embedded, remote, hostDir)) return 1;
     capture::DriverLink& link = remote ? static_cast<capture::DriverLink&>(*remote) : *embedded;
     capture::DeviceDescription device;
     NTSTATUS status = capture::DescribeDevice(link, device);
-    if (status == STATUS_ACCESS_DENIED && remote) {
-        Fail("the driver host refused this user (it serves its own user, root and the socket's group; see its log)");
+    if (remote && (status == devproto::kRefusedNotAllowed || status == devproto::kRefusedBusy)) {
+        Fail(devproto::HostStateWords(
+            status == devproto::kRefusedBusy ? devproto::HostState::Busy : devproto::HostState::NotAllowed, hostDir));
         return 1;
     }
     if (!NT_SUCCESS(status)) {

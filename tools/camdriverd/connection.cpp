@@ -6,6 +6,7 @@
 
 #include "device_server.h"
 #include "log.h"
+#include "registry_service.h"
 #include "user/socket_io.h"
 
 namespace camdriverd {
@@ -14,9 +15,9 @@ using devproto::IoResult;
 using devproto::Operation;
 
 Connection::Connection(int fd, std::uint64_t id, Peer peer, std::string socketName, std::unique_ptr<Session> session,
-                       const std::string& storePath, const std::atomic<bool>& stop)
+                       const std::string& storePath, const std::atomic<bool>& stop, RefusalLog& refusals)
     : fd_(fd), id_(id), peer_(peer), socketName_(std::move(socketName)), session_(std::move(session)),
-      storePath_(storePath), stop_(stop)
+      storePath_(storePath), stop_(stop), refusals_(refusals)
 {}
 
 Connection::~Connection()
@@ -99,6 +100,14 @@ bool Connection::Serve()
                                                  storePath_.size());
         if (path.size() > header.outputSize) return Reply(STATUS_BUFFER_TOO_SMALL, 0, {}, header.outputSize);
         return Reply(STATUS_SUCCESS, static_cast<std::uint32_t>(path.size()), path, header.outputSize);
+    }
+    if (operation == Operation::RegistryCreateKey || operation == Operation::RegistryKeyExists ||
+        operation == Operation::RegistryRead || operation == Operation::RegistryWrite) {
+        const std::string who =
+            "uid " + std::to_string(peer_.uid) + " pid " + std::to_string(peer_.pid) + " on " + socketName_;
+        const RegistryAnswer answer =
+            ServeRegistryRequest(operation, input, header.outputSize, peer_.uid, who, refusals_);
+        return Reply(answer.status, answer.information, answer.output, header.outputSize);
     }
     {
         std::lock_guard lock(requestMutex_);

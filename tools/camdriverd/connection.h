@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "peer_check.h"
+#include "refusal_log.h"
 #include "session.h"
 
 namespace camdriverd {
@@ -19,7 +20,7 @@ namespace camdriverd {
 class Connection {
 public:
     Connection(int fd, std::uint64_t id, Peer peer, std::string socketName, std::unique_ptr<Session> session,
-               const std::string& storePath, const std::atomic<bool>& stop);
+               const std::string& storePath, const std::atomic<bool>& stop, RefusalLog& refusals);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -28,6 +29,7 @@ public:
     void Join();
     bool done() const { return done_.load(); }
     int fd() const { return fd_; }
+    const Peer& peer() const { return peer_; }
     // The number of the request in progress, or 0 when none runs.
     std::uint64_t RequestInProgress();
     // Cancels request `serial` if it still runs: what the watch thread saw on the socket during
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<Session> session_;
     const std::string& storePath_;
     const std::atomic<bool>& stop_;
+    RefusalLog& refusals_;
     std::mutex requestMutex_;
     std::uint64_t serial_ = 0;  // guarded by requestMutex_: the last request's number
     bool busy_ = false;         // guarded by requestMutex_

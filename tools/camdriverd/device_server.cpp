@@ -28,6 +28,9 @@
 namespace camdriverd {
 namespace {
 
+static_assert(devproto::kRefusedNotAllowed == STATUS_ACCESS_DENIED);
+static_assert(devproto::kRefusedBusy == STATUS_TOO_MANY_OPENED_FILES);
+
 constexpr const char* kLinkPrefix = "\\DosDevices\\";
 // How often the loops look at what changed when nothing woke them.
 constexpr int kLoopPollMs = 200;
@@ -131,6 +134,14 @@ int DeviceServer::connectionCount()
                                           [](const auto& connection) { return !connection->done(); }));
 }
 
+int DeviceServer::connectionCount(uid_t uid)
+{
+    std::lock_guard lock(connectionsMutex_);
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [uid](const auto& connection) {
+        return !connection->done() && connection->peer().uid == uid;
+    }));
+}
+
 void DeviceServer::Wake()
 {
     const std::uint64_t one = 1;
@@ -180,6 +191,7 @@ void DeviceServer::AcceptLoop()
     while (!stop_.load()) {
         if (namespaceChanged_.exchange(false)) Publish();
         Reap(false);
+        refusals_.Flush();
         entries.assign(1, {wakeFd_, POLLIN, 0});
         names.assign(1, {});
         const auto now = std::chrono::steady_clock::now();
@@ -223,21 +235,20 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
         return;
     }
     if (!PeerAllowed(fd, peer, listener.group)) {
-        Log(Level::Warning, "refused uid %u pid %d on %s: not this host's user, root or a member of group %u",
-            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), name.c_str(),
-            static_cast<unsigned>(listener.group));
-        // The client learns why before the connection closes.
-        const devproto::ReplyHeader denied = devproto::MakeReply(STATUS_ACCESS_DENIED, 0, 0);
-        [[maybe_unused]] const ssize_t sent = send(fd, &denied, sizeof denied, MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(fd);
+        Refuse(fd, peer, name, devproto::kRefusedNotAllowed,
+               "not this host's user, root or a member of group " + std::to_string(listener.group));
+        return;
+    }
+    // Ended connections still in the list hold no slot: reap them before counting.
+    Reap(false);
+    if (connectionCount(peer.uid) >= kMaxConnectionsPerUser) {
+        Refuse(fd, peer, name, devproto::kRefusedBusy,
+               "this user has " + std::to_string(kMaxConnectionsPerUser) + " connections already");
         return;
     }
     if (connectionCount() >= kMaxConnections) {
-        Log(Level::Warning, "refused uid %u pid %d on %s: %d connections are served already",
-            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), name.c_str(), kMaxConnections);
-        const devproto::ReplyHeader busy = devproto::MakeReply(STATUS_INSUFFICIENT_RESOURCES, 0, 0);
-        [[maybe_unused]] const ssize_t sent = send(fd, &busy, sizeof busy, MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(fd);
+        Refuse(fd, peer, name, devproto::kRefusedBusy,
+               std::to_string(kMaxConnections) + " connections are served already");
         return;
     }
     std::unique_ptr<Session> session;
@@ -245,8 +256,8 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
         session = std::make_unique<CaptureSession>(link_);
     else
         session = std::make_unique<IrpSession>(listener.linkName, *orphans_);
-    auto connection =
-        std::make_shared<Connection>(fd, nextConnection_++, peer, name, std::move(session), storePath_, stop_);
+    auto connection = std::make_shared<Connection>(fd, nextConnection_++, peer, name, std::move(session), storePath_,
+                                                   stop_, refusals_);
     std::lock_guard lock(connectionsMutex_);
     connections_.push_back(connection);
     connection->Start();
@@ -265,7 +276,7 @@ void DeviceServer::RefuseWithoutDescriptor(const std::string& name, const Listen
         close(spareFd_);
         const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            const devproto::ReplyHeader busy = devproto::MakeReply(STATUS_INSUFFICIENT_RESOURCES, 0, 0);
+            const devproto::ReplyHeader busy = devproto::MakeReply(devproto::kRefusedBusy, 0, 0);
             [[maybe_unused]] const ssize_t sent = send(fd, &busy, sizeof busy, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
             ++refusedMeanwhile_;
@@ -274,6 +285,17 @@ void DeviceServer::RefuseWithoutDescriptor(const std::string& name, const Listen
     }
     // The listeners rest a while, so a queue that cannot be taken never turns into a busy loop.
     acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
+}
+
+void DeviceServer::Refuse(int fd, const Peer& peer, const std::string& name, std::int32_t status,
+                          const std::string& why)
+{
+    refusals_.Refused(peer.uid, "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid) + " on " + name +
+                                    ": " + why);
+    // The client learns why before the connection closes.
+    const devproto::ReplyHeader refusal = devproto::MakeReply(status, 0, 0);
+    [[maybe_unused]] const ssize_t sent = send(fd, &refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
 }
 
 void DeviceServer::Reap(bool all)

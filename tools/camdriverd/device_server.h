@@ -15,15 +15,22 @@
 #include <thread>
 
 #include "capture_client/driver_link.h"
+#include "refusal_log.h"
 
 namespace camdriverd {
 
 class Connection;
+struct Peer;
 class IrpOrphans;
 class RuntimeDirectory;
 
-// Most connections served at once; more are refused with a log line.
+// Most connections served at once; more are refused, told the host is busy.
 inline constexpr int kMaxConnections = 32;
+// Most connections of one peer user, so that one user cannot take every slot from the others. A
+// desktop user's programs need up to seven at once: the camera library's two (its still-image
+// device and its settings), a capture's, campipewire's and camweb's three (a capture and the
+// library's two); one more leaves room for a program that is reconnecting.
+inline constexpr int kMaxConnectionsPerUser = 8;
 // A message that has begun must be complete within this time.
 inline constexpr std::chrono::milliseconds kMessageLimit{5000};
 // A reply the client does not take within this time ends the connection.
@@ -49,8 +56,9 @@ public:
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
-    // Connections served now.
+    // Connections served now (of `uid` only, when given).
     int connectionCount();
+    int connectionCount(uid_t uid);
 
 private:
     struct Listener {
@@ -63,6 +71,7 @@ private:
     void WatchLoop();
     void Publish();
     void Accept(const std::string& name, const Listener& listener);
+    void Refuse(int fd, const Peer& peer, const std::string& name, std::int32_t status, const std::string& why);
     void Reap(bool all);
     // An accept failed (out of descriptors, say): logged once, the waiting client refused with
     // the spare descriptor, the listeners paused.
@@ -83,6 +92,7 @@ private:
     std::mutex connectionsMutex_;
     std::list<std::shared_ptr<Connection>> connections_;  // guarded by connectionsMutex_
     std::uint64_t nextConnection_ = 1;                    // accept thread only
+    RefusalLog refusals_;
     std::thread acceptThread_;
     std::thread watchThread_;
 };

@@ -123,6 +123,10 @@ int Serve(const Settings& s, const sigset_t& signals)
         } else if (signal == SIGUSR2) {
             Log(Level::Info, "SIGUSR2: the simulated camera is unplugged");
             simulated->camera().unplug();
+        } else if (signal == SIGHUP) {
+            // There is no configuration to read again: a hang-up ends the host as SIGTERM does.
+            Log(Level::Info, "SIGHUP: nothing to reload; stopping");
+            break;
         } else {
             Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
             camdriverd::ServiceStatus::Stopping();
@@ -149,7 +153,7 @@ int main(int argc, char** argv)
                ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver; it and ROOT/INSTANCE are created with "
                "mode 0750 when missing.\n"
                "Sockets have mode 0660: this user, root and members of the socket's group may connect.\n"
-               "Signals: SIGTERM/SIGINT stop cleanly; SIGUSR1 makes the simulated camera glitch, SIGUSR2 "
+               "Signals: SIGTERM/SIGINT/SIGHUP stop cleanly; SIGUSR1 makes the simulated camera glitch, SIGUSR2 "
                "unplugs it.\nLog lines go to standard error.");
     app.add_option("--runtime-dir", s.runtimeDir, "root of the device sockets; this host's are in ROOT/INSTANCE");
     app.add_option("--instance", s.instance,
@@ -170,7 +174,7 @@ int main(int argc, char** argv)
     // Every thread started from here on leaves these signals to the main thread's sigwait.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away while its reply is written must not end the host.
     signal(SIGPIPE, SIG_IGN);

@@ -4,9 +4,14 @@
 #include <cstdio>
 
 #include "camera_library.h"
+#include "user/host_directory.h"
+#include "user/host_probe.h"
 
 namespace toycam {
 namespace {
+
+// The library's device, which the driver host serves while the driver offers it.
+constexpr const char* kStillImageDevice = "ZVTandemoPAS202";
 
 void PrintMessage(void*, const char*, const char* text, uint32_t)
 {
@@ -28,7 +33,14 @@ CameraSession::~CameraSession()
 
 bool CameraSession::StartBare()
 {
-    return Camera().Init() == 1;
+    if (Camera().Init() == 1) return true;
+    // The library only says that it could not open the camera; the driver host can tell why.
+    std::string unclear;
+    const std::string dir = devproto::HostDirectory({}, {}, unclear);
+    const std::string why =
+        dir.empty() ? unclear : devproto::HostStateWords(devproto::ProbeHost(dir, kStillImageDevice), dir);
+    if (!why.empty()) CameraError(why);
+    return false;
 }
 
 bool CameraSession::Start(int resolution, int mode)

@@ -15,7 +15,7 @@ namespace {
 struct OpenKey {
     std::string path;  // stored form, "MACHINE\..."
     REGSAM access = 0;
-    std::shared_ptr<camdev::RegistryStore> store;
+    std::shared_ptr<camdev::RegistryKeySource> store;
 };
 
 // Handles are numbers, never pointers, so a stale or foreign handle is refused rather than
@@ -76,16 +76,46 @@ LONG ErrorOf(NTSTATUS status)
     }
 }
 
-// Resolves key + subKey into a new OpenKey with the requested access.
-LONG Resolve(HKEY key, const char* subKey, REGSAM desired, HKEY* result, OpenKey* resolved)
+// Resolves parent + subKey into a new OpenKey with the requested access.
+LONG ResolveBelow(OpenKey parent, const char* subKey, REGSAM desired, HKEY* result, OpenKey* resolved)
 {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    OpenKey parent;
-    if (!Handles().Find(key, &parent)) return ERROR_INVALID_HANDLE;
     const NTSTATUS status = camdev::StoredPathAppend(parent.path, subKey ? subKey : "", &resolved->path);
     if (!NT_SUCCESS(status)) return ErrorOf(status);
     resolved->access = desired;
     resolved->store = std::move(parent.store);
+    return ERROR_SUCCESS;
+}
+
+LONG Resolve(HKEY key, const char* subKey, REGSAM desired, HKEY* result, OpenKey* resolved)
+{
+    OpenKey parent;
+    if (!Handles().Find(key, &parent)) return ERROR_INVALID_HANDLE;
+    return ResolveBelow(std::move(parent), subKey, desired, result, resolved);
+}
+
+OpenKey MachineRootOf(std::shared_ptr<camdev::RegistryKeySource> root)
+{
+    return {std::string(camdev::kMachineRoot), KEY_ALL_ACCESS, std::move(root)};
+}
+
+LONG OpenResolved(LONG error, OpenKey opened, HKEY* result)
+{
+    if (error != ERROR_SUCCESS) return error;
+    error = ErrorOf(opened.store->KeyExists(opened.path));
+    if (error != ERROR_SUCCESS) return error;
+    *result = Handles().Add(std::move(opened));
+    return ERROR_SUCCESS;
+}
+
+LONG CreateResolved(LONG error, OpenKey opened, HKEY* result, DWORD* disposition)
+{
+    if (error != ERROR_SUCCESS) return error;
+    bool created = false;
+    error = ErrorOf(opened.store->CreateKey(opened.path, &created));
+    if (error != ERROR_SUCCESS) return error;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = Handles().Add(std::move(opened));
     return ERROR_SUCCESS;
 }
 
@@ -95,12 +125,8 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM desired, H
 {
     if (options != 0) return ERROR_INVALID_PARAMETER;
     OpenKey opened;
-    LONG error = Resolve(key, subKey, desired, result, &opened);
-    if (error != ERROR_SUCCESS) return error;
-    error = ErrorOf(opened.store->KeyExists(opened.path));
-    if (error != ERROR_SUCCESS) return error;
-    *result = Handles().Add(std::move(opened));
-    return ERROR_SUCCESS;
+    const LONG error = Resolve(key, subKey, desired, result, &opened);
+    return OpenResolved(error, std::move(opened), result);
 }
 
 LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD options, REGSAM desired, const void*,
@@ -108,14 +134,26 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD options, R
 {
     if (options != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
     OpenKey opened;
-    LONG error = Resolve(key, subKey, desired, result, &opened);
-    if (error != ERROR_SUCCESS) return error;
-    bool created = false;
-    error = ErrorOf(opened.store->CreateKey(opened.path, &created));
-    if (error != ERROR_SUCCESS) return error;
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = Handles().Add(std::move(opened));
-    return ERROR_SUCCESS;
+    const LONG error = Resolve(key, subKey, desired, result, &opened);
+    return CreateResolved(error, std::move(opened), result, disposition);
+}
+
+LONG RegOpenKeyExOn(std::shared_ptr<camdev::RegistryKeySource> root, const char* subKey, DWORD options, REGSAM desired,
+                    HKEY* result)
+{
+    if (options != 0 || !root) return ERROR_INVALID_PARAMETER;
+    OpenKey opened;
+    const LONG error = ResolveBelow(MachineRootOf(std::move(root)), subKey, desired, result, &opened);
+    return OpenResolved(error, std::move(opened), result);
+}
+
+LONG RegCreateKeyExOn(std::shared_ptr<camdev::RegistryKeySource> root, const char* subKey, DWORD options,
+                      REGSAM desired, HKEY* result, DWORD* disposition)
+{
+    if (options != REG_OPTION_NON_VOLATILE || !root) return ERROR_INVALID_PARAMETER;
+    OpenKey opened;
+    const LONG error = ResolveBelow(MachineRootOf(std::move(root)), subKey, desired, result, &opened);
+    return CreateResolved(error, std::move(opened), result, disposition);
 }
 
 LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize)

@@ -6,11 +6,27 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "user/socket_io.h"
 
 namespace devproto {
+namespace {
+
+thread_local Deadline t_replyDeadline = Deadline::max();
+
+}  // namespace
+
+ReplyDeadline::ReplyDeadline(Deadline deadline) : previous_(t_replyDeadline)
+{
+    t_replyDeadline = std::min(deadline, previous_);
+}
+
+ReplyDeadline::~ReplyDeadline()
+{
+    t_replyDeadline = previous_;
+}
 
 std::unique_ptr<DeviceConnection> DeviceConnection::Connect(const std::string& runtimeDir, const std::string& name,
                                                             int& error)
@@ -49,18 +65,20 @@ DeviceConnection::~DeviceConnection()
 }
 
 bool DeviceConnection::Transact(Operation operation, std::uint32_t code, std::span<const std::uint8_t> input,
-                                std::span<std::uint8_t> output, Reply& reply, const std::atomic<bool>* cancel)
+                                std::span<std::uint8_t> output, Reply& reply, const std::atomic<bool>* cancel,
+                                std::chrono::milliseconds limit)
 {
     std::lock_guard lock(mutex_);
+    const Deadline deadline = std::min(std::chrono::steady_clock::now() + limit, t_replyDeadline);
     reply = {};
     if (fd_ < 0 || input.size() > kMaxPayload) return false;
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(output.size(), kMaxPayload));
     const RequestHeader header = MakeRequest(operation, code, static_cast<std::uint32_t>(input.size()), room);
     // A host that refuses this client answers before it reads: its reply is read even when the
     // request could not be sent.
-    const bool sent =
-        SendAll(fd_, &header, sizeof header) && (input.empty() || SendAll(fd_, input.data(), input.size()));
-    const bool answered = AwaitReply(output.first(room), reply, sent ? cancel : nullptr);
+    const bool sent = SendAll(fd_, &header, sizeof header, deadline) &&
+                      (input.empty() || SendAll(fd_, input.data(), input.size(), deadline));
+    const bool answered = AwaitReply(output.first(room), reply, sent ? cancel : nullptr, deadline);
     if (!answered || !sent) {
         close(fd_);
         fd_ = -1;
@@ -68,9 +86,9 @@ bool DeviceConnection::Transact(Operation operation, std::uint32_t code, std::sp
     return answered;
 }
 
-bool DeviceConnection::AwaitReply(std::span<std::uint8_t> output, Reply& reply, const std::atomic<bool>* cancel)
+bool DeviceConnection::AwaitReply(std::span<std::uint8_t> output, Reply& reply, const std::atomic<bool>* cancel,
+                                  Deadline deadline)
 {
-    const Deadline deadline = std::chrono::steady_clock::now() + kReplyLimit;
     std::uint8_t bytes[sizeof(ReplyHeader)];
     bool cancelSent = false;
     IoResult result;
@@ -78,7 +96,7 @@ bool DeviceConnection::AwaitReply(std::span<std::uint8_t> output, Reply& reply, 
     while ((result = ReceiveAll(fd_, bytes, 1, deadline, cancelSent ? nullptr : cancel)) == IoResult::Stopped) {
         const RequestHeader stop = MakeRequest(Operation::Cancel, 0, 0, 0);
         cancelSent = true;
-        if (!SendAll(fd_, &stop, sizeof stop)) return false;
+        if (!SendAll(fd_, &stop, sizeof stop, deadline)) return false;
     }
     if (result != IoResult::Done) return false;
     if (ReceiveAll(fd_, bytes + 1, sizeof bytes - 1, deadline, nullptr) != IoResult::Done) return false;

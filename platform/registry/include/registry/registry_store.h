@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "registry/nt_status.h"
+#include "registry/registry_key_source.h"
 #include "registry/registry_path.h"
 #include "registry/registry_value_types.h"
 
 struct sqlite3;
 
 namespace camdev {
-
-struct RegistryValue {
-    ULONG type = REG_NONE;
-    std::vector<std::uint8_t> data;
-};
 
 // One value to store: name, type and the bytes at data.
 struct RegistryWrite {
@@ -42,29 +38,30 @@ using RegistryKeyValues = std::map<std::string, RegistryValue, NameLess>;
 // A store this process may not write (the file or its folder is read-only) is opened for
 // reading: reads work, and every write fails with STATUS_ACCESS_DENIED.
 // All methods may be called from any thread.
-class RegistryStore {
+class RegistryStore final : public RegistryKeySource {
 public:
     static constexpr int kDefaultBusyTimeoutMs = 2000;
 
     // Opens nothing yet; the file is opened (and created when missing) on first use.
     explicit RegistryStore(std::string path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
-    ~RegistryStore();
+    ~RegistryStore() override;
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
     // Creates the key and its missing ancestors and stores the value, in one transaction.
-    NTSTATUS WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data, std::size_t length);
+    NTSTATUS WriteValue(std::string_view key, std::string_view name, ULONG type, const void* data,
+                        std::size_t length) override;
     // Stores every value under the key in one transaction: afterwards the store holds all of
     // them or, after a failure or a crash, none.
     NTSTATUS WriteValues(std::string_view key, std::span<const RegistryWrite> values);
     // Creates the key and its missing ancestors; *created tells whether the key is new.
-    NTSTATUS CreateKey(std::string_view key, bool* created);
+    NTSTATUS CreateKey(std::string_view key, bool* created) override;
     // STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND (or a store error).
-    NTSTATUS KeyExists(std::string_view key);
+    NTSTATUS KeyExists(std::string_view key) override;
     // Every value of an existing key, from one consistent snapshot.
     NTSTATUS ReadKey(std::string_view key, RegistryKeyValues* values);
     // One value; STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is missing.
-    NTSTATUS ReadValue(std::string_view key, std::string_view name, RegistryValue* value);
+    NTSTATUS ReadValue(std::string_view key, std::string_view name, RegistryValue* value) override;
 
     const std::string& path() const { return path_; }
     // Why the last failing call failed, naming the file; empty after success.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "registry/registry_key_source.h"
 #include "registry/registry_value_types.h"
 
 using LONG = std::int32_t;
@@ -64,3 +66,11 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, 
 
 // Closes an open key; a closed or unknown handle gives ERROR_INVALID_HANDLE.
 LONG RegCloseKey(HKEY key);
+
+// RegOpenKeyEx and RegCreateKeyEx below HKEY_LOCAL_MACHINE of another source of keys (a driver
+// host's store, reached through its socket): the key they open stays on that source and is read,
+// written and closed with the calls above.
+LONG RegOpenKeyExOn(std::shared_ptr<camdev::RegistryKeySource> root, const char* subKey, DWORD options, REGSAM desired,
+                    HKEY* result);
+LONG RegCreateKeyExOn(std::shared_ptr<camdev::RegistryKeySource> root, const char* subKey, DWORD options,
+                      REGSAM desired, HKEY* result, DWORD* disposition);

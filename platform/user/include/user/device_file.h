@@ -32,6 +32,8 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Errors beyond the registry's.
 inline constexpr LONG ERROR_INVALID_FUNCTION = 1;
+inline constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr LONG ERROR_SHARING_VIOLATION = 32;
 inline constexpr LONG ERROR_BAD_COMMAND = 22;
 inline constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr LONG ERROR_BUSY = 170;
@@ -43,7 +45,8 @@ inline constexpr LONG ERROR_WORKING_SET_QUOTA = 1453;
 
 // Only OPEN_EXISTING of a "\\.\NAME" device is served. A missing device (no such socket, or no
 // host serving it) gives INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND; a host that refuses
-// this user gives ERROR_ACCESS_DENIED.
+// this user gives ERROR_ACCESS_DENIED, one that is busy ERROR_TOO_MANY_OPEN_FILES, a device
+// another program holds ERROR_SHARING_VIOLATION.
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // Buffered I/O control: the reply's bytes (never more than outputSize) land in output.

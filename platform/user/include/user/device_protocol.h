@@ -15,10 +15,22 @@ inline constexpr std::uint32_t kMaxPayload = 4u * 1024 * 1024;
 inline constexpr std::uint32_t kRequestMagic = 0x51524443;  // "CDRQ"
 inline constexpr std::uint32_t kReplyMagic = 0x50524443;    // "CDRP"
 
+// A host that refuses a connection sends one reply before it reads anything, and closes the
+// connection; its status says why.
+inline constexpr std::int32_t kRefusedNotAllowed = static_cast<std::int32_t>(0xC0000022);  // STATUS_ACCESS_DENIED
+// Busy: it serves as many connections as it allows, of this user or in all.
+inline constexpr std::int32_t kRefusedBusy = static_cast<std::int32_t>(0xC000011F);  // STATUS_TOO_MANY_OPENED_FILES
+
 enum class Operation : std::uint16_t {
     // Any device socket.
     StoreQuery = 1,  // reply: the registry store path the host uses
     Cancel = 2,      // no reply: cancels the request in progress on this connection, if any
+    // Registry calls of a client on the host's store (input: a RegistryRequest). The host carries
+    // out only the keys and values the camera library uses.
+    RegistryCreateKey = 3,  // reply information: 1 when the key is new
+    RegistryKeyExists = 4,
+    RegistryRead = 5,   // reply: the value's type (4 bytes), then its data
+    RegistryWrite = 6,  // the request carries type and data
     // A device object of the driver's namespace (request packets).
     Create = 10,
     Close = 11,
@@ -68,6 +80,22 @@ struct ReadDataRecord {
 static_assert(sizeof(RequestHeader) == 20);
 static_assert(sizeof(ReplyHeader) == 16);
 static_assert(sizeof(ReadDataRecord) == 32);
+
+// A registry request's payload: u16 key length, the stored key path ("MACHINE\\SOFTWARE\\..."),
+// u16 name length, the value name, then for a write u32 type and the data (the rest).
+inline constexpr std::size_t kMaxRegistryKey = 512;
+inline constexpr std::size_t kMaxRegistryName = 255;
+inline constexpr std::size_t kMaxRegistryData = 4096;
+struct RegistryRequest {
+    std::string key;
+    std::string name;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+std::vector<std::uint8_t> EncodeRegistryRequest(const RegistryRequest& request, bool withValue);
+// False when the bytes are not one well-formed request (lengths beyond the limits or the bytes,
+// a NUL in a name, trailing bytes where no value belongs).
+bool DecodeRegistryRequest(std::span<const std::uint8_t> bytes, bool withValue, RegistryRequest& request);
 
 enum class HeaderCheck { Ok, BadMagic, UnknownOperation, BadReserved, Oversized };
 // Words for a log line ("oversized length").

@@ -1,8 +1,8 @@
-// The registry calls of the API library (ANSI names) over the shared registry store. A process
-// that reaches the driver host uses the host's store, so that both name the same keys.
+// The registry calls of the API library (ANSI names). A process that a driver host serves uses
+// the host's store through the host (see host_registry.h); keys opened there stay there. A
+// process no host serves uses its own store; a host that refuses it makes the calls fail with
+// ERROR_ACCESS_DENIED.
 #pragma once
-
-#include <string>
 
 #include "registry/win_registry.h"
 #include "user/device_file.h"
@@ -12,9 +12,3 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* classNa
                      SECURITY_ATTRIBUTES* securityAttributes, HKEY* result, DWORD* disposition);
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-
-namespace devproto {
-// The store the host at runtimeDir publishes, when it is safe to use: an absolute path to a
-// regular file (not a link) owned by the host's user or root. Empty otherwise.
-std::string HostStorePath(const std::string& runtimeDir);
-}  // namespace devproto
