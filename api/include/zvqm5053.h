@@ -12,6 +12,10 @@
  * for a clip); ToyCam_Close at the end.
  *
  * Images are 24 bits per pixel in the byte order blue, green, red, rows bottom-up, no padding.
+ *
+ * Every function may be called at any time: one that needs the camera fails (0) before
+ * ToyCam_Init and after ToyCam_Close without changing anything, and a null pointer where a buffer
+ * is needed makes it fail the same way (a null out-value pointer is simply not written).
  */
 #ifndef ZVQM5053_H
 #define ZVQM5053_H
@@ -24,7 +28,8 @@ extern "C" {
 
 /* --- library state and device access --- */
 
-/* Asks the driver for its still-image device and opens it (three attempts, about 4 s at most).
+/* Asks the driver for its still-image device and opens it (three attempts, about 4 s at most;
+ * never more than 6 s, also against a driver host that has stopped answering).
  * 1 when the device is open (or already was); 0 after showing "Failed to open camera !". */
 int32_t ToyCam_Init(void);
 /* Sets the driver's stream up: 0 = 640 x 480, 1 = 320 x 240, 2 = 160 x 120. */
@@ -70,6 +75,9 @@ int32_t ToyCam_DSC_GetQualityInfo(int32_t* quality);
  * sharpness, gamma, white-balance value, white-balance mode (non-zero = automatic), exposure
  * time unit, exposure balance; each 0-65535. */
 int32_t ToyCam_GetProperty(int32_t values[10]);
+/* Each value must lie in the range the driver announces (ToyCam_GetColorDefault: brightness,
+ * contrast, hue, saturation, sharpness, gamma, white balance, flicker, exposure; the
+ * white-balance mode 0-65535): otherwise 0, and nothing is sent or stored. */
 int32_t ToyCam_SetProperty(const int32_t values[10]);
 /* The driver's colour defaults: 28 values of 32 bits (112 bytes). */
 int32_t ToyCam_GetColorDefault(uint8_t buffer[112]);

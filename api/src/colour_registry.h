@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "picture_resources.h"
+#include "user/camera_registry.h"
 
 namespace zvqm {
 
-inline constexpr const char* kColourKey = "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
+inline constexpr const char* kColourKey = devproto::kCameraColourKey;
 
 // Fills the record's fields from "V001", "E001"..."E006", "C001"..."C023", then D001...D006 from
 // "D001"..."D006". A missing value leaves its field as it was; no key, nothing changes. Returns the

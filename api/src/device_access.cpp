@@ -59,8 +59,11 @@ void CloseDevice()
 
 void ConnectionLost()
 {
+    // Without an open device (before ToyCam_Init, after ToyCam_Close) nothing was lost: the call
+    // fails, and the camera is not marked gone for the rest of the process.
+    if (!g_lib.device.Retire()) return;
     g_lib.connected = 0;
-    if (g_lib.device.Retire()) ShowIoErrorMessage();
+    ShowIoErrorMessage();
 }
 
 void LiveReadLost(DWORD error)
@@ -69,8 +72,8 @@ void LiveReadLost(DWORD error)
         ConnectionLost();
         return;
     }
+    if (!g_lib.device.Retire()) return;
     g_lib.connected = 0;
-    g_lib.device.Retire();
     char folder[kMaxPath] = {};
     const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
     if (length > 0 && length < sizeof folder) {

@@ -31,8 +31,8 @@ BOOL Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD
 BOOL Read(void* buffer, DWORD* count);
 // Sends the close-stream control on the current handle (result ignored) and closes it.
 void CloseDevice();
-// The camera is gone: connected = 0, the handle is closed without any I/O control, and the
-// I/O-error message is shown when there was a handle to close.
+// The camera is gone: when there was a handle, it is closed without any I/O control,
+// connected = 0 and the I/O-error message is shown. Without a handle nothing changes.
 void ConnectionLost();
 // A live read failed with `error` (the last error right after the read): the connection-lost
 // procedure, except that the earlier build answers a working-set quota error with the help page

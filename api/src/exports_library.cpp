@@ -1,5 +1,6 @@
 // Exports of the library state: ToyCam_Init, ToyCam_Open, ToyCam_Close, ToyCam_MaxRes.
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "build_variant.h"
@@ -8,6 +9,7 @@
 #include "messages.h"
 #include "out_value.h"
 #include "unplug_watch.h"
+#include "user/device_connection.h"
 #include "user/registry_calls.h"
 #include "zvqm5053.h"
 
@@ -15,10 +17,12 @@ using namespace zvqm;
 
 namespace {
 
-constexpr DWORD kOpenRequestValue = 58;
 constexpr DWORD kFirstWaitMs = 2000;
 constexpr DWORD kRetryWaitMs = 1000;
 constexpr int kOpenAttempts = 3;
+// Init's whole course, its waits included: a driver host that has stopped answering holds no step
+// longer than this allows (with a host that answers, or none, the waits alone take 4 s).
+constexpr std::chrono::milliseconds kInitLimit{5000};
 
 // Asks the driver's poll to create its still-image device; failures are left to the open.
 void RequestStillImageDevice()
@@ -28,8 +32,9 @@ void RequestStillImageDevice()
                         &key, nullptr) != ERROR_SUCCESS) {
         return;
     }
-    const DWORD value = kOpenRequestValue;
-    RegSetValueExA(key, "TWAIN_Open_Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    const DWORD value = devproto::kOpenRequest;
+    RegSetValueExA(key, devproto::kOpenRequestValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
     RegCloseKey(key);
 }
 
@@ -39,12 +44,20 @@ extern "C" int32_t ToyCam_Init(void)
 {
     LibraryLock lock;
     if (g_lib.initialised == 1) return 1;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point limit = Clock::now() + kInitLimit;
+    const devproto::ReplyDeadline bound(limit);
     g_lib.text.Load(kResourceFileName, g_lib.ownModule);
     RequestStillImageDevice();
     Sleep(kFirstWaitMs);
+    Clock::time_point attemptStart = Clock::now();
     HANDLE handle = OpenDevice(kDeviceName);
     for (int attempt = 1; handle == INVALID_HANDLE_VALUE && attempt < kOpenAttempts; ++attempt) {
-        Sleep(kRetryWaitMs);
+        // An attempt that a silent host held counts toward its own wait, and none starts too late.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attemptStart);
+        if (spent.count() < kRetryWaitMs) Sleep(kRetryWaitMs - static_cast<DWORD>(spent.count()));
+        if (Clock::now() >= limit) break;
+        attemptStart = Clock::now();
         handle = OpenDevice(kDeviceName);
     }
     if (handle == INVALID_HANDLE_VALUE) {

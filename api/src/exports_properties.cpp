@@ -16,11 +16,50 @@ constexpr int kProperties = 10;
 constexpr DWORD kColourDefaultBytes = 112;
 constexpr BYTE kFirmwareInfoBlock = 0x10;
 
+// What each property of the block may be: the range the driver announces in its colour default
+// table (its row there, -1 for none), else what the block's 16 bits hold.
+constexpr int kColourDefaultRow[kProperties] = {0, 1, 2, 3, 4, 5, 6, -1, 7, 8};
+constexpr int kColourDefaultRows = 9;
+constexpr int32_t kBlockMaximum = 65535;
+
+int32_t LittleEndian32(const BYTE* bytes)
+{
+    return static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24));
+}
+
+// True when every value lies in its range: the driver's announced range when it gives a
+// well-formed table (its size first, then minimum, maximum and default per row), else 0 to 65535.
+bool InAnnouncedRanges(const int32_t values[kProperties])
+{
+    BYTE input[kColourDefaultBytes] = {};
+    BYTE table[kColourDefaultBytes] = {};
+    DWORD returned = 0;
+    const bool announced = Control(IOCTL_COLOR_DEFAULT, input, sizeof input, table, sizeof table, &returned) &&
+                           returned == kColourDefaultBytes &&
+                           LittleEndian32(table) == static_cast<int32_t>(kColourDefaultBytes);
+    for (int k = 0; k < kProperties; ++k) {
+        int32_t minimum = 0, maximum = kBlockMaximum;
+        const int row = kColourDefaultRow[k];
+        if (announced && row >= 0 && row < kColourDefaultRows) {
+            const int32_t rowMinimum = LittleEndian32(table + 4 * (1 + 3 * row));
+            const int32_t rowMaximum = LittleEndian32(table + 4 * (2 + 3 * row));
+            // A row the block could not carry is no range at all.
+            if (rowMinimum >= 0 && rowMinimum <= rowMaximum && rowMaximum <= kBlockMaximum) {
+                minimum = rowMinimum;
+                maximum = rowMaximum;
+            }
+        }
+        if (values[k] < minimum || values[k] > maximum) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int32_t ToyCam_GetProperty(int32_t values[10])
 {
     LibraryLock lock;
+    if (values == nullptr) return 0;
     BYTE input[kPropertyBlockBytes] = {};
     BYTE output[kPropertyBlockBytes] = {};
     DWORD returned = 0;
@@ -35,6 +74,9 @@ extern "C" int32_t ToyCam_GetProperty(int32_t values[10])
 extern "C" int32_t ToyCam_SetProperty(const int32_t values[10])
 {
     LibraryLock lock;
+    // A value the driver would have to cut to 16 bits, or that lies outside what it announces,
+    // is refused before anything is sent: nothing is stored.
+    if (values == nullptr || !InAnnouncedRanges(values)) return 0;
     BYTE block[kPropertyBlockBytes] = {};
     for (int k = 0; k < kProperties; ++k) {
         block[2 * k] = static_cast<BYTE>(values[k] % 256);
@@ -52,6 +94,7 @@ extern "C" int32_t ToyCam_SetProperty(const int32_t values[10])
 extern "C" int32_t ToyCam_GetColorDefault(uint8_t buffer[112])
 {
     LibraryLock lock;
+    if (buffer == nullptr) return 0;
     BYTE input[kColourDefaultBytes] = {};
     BYTE output[kColourDefaultBytes] = {};
     DWORD returned = 0;

@@ -127,6 +127,7 @@ extern "C" int32_t ToyCam_DualMode(int32_t mode, int32_t* firstStatus, int32_t* 
 extern "C" int32_t ToyCam_PC_ReadImage(uint8_t* buffer)
 {
     LibraryLock lock;
+    if (buffer == nullptr) return 0;
     if (g_lib.cameraMode != 0 || g_lib.pcStreamingStarted != 1 || g_lib.connected != 1) return 0;
     DWORD count = static_cast<DWORD>(ImageBytes());
     if (!Read(buffer, &count)) {
@@ -188,7 +189,8 @@ extern "C" int32_t ToyCam_DSC_GetPicInfo(int32_t index, int32_t* byteSize, int32
 extern "C" int32_t ToyCam_DSC_ReadImage(int32_t index, uint8_t* buffer, int32_t* more)
 {
     LibraryLock lock;
-    if (g_lib.connected == 0) return 0;
+    // Without a buffer nothing is read: the camera's data stays for a call that can take it.
+    if (g_lib.connected == 0 || buffer == nullptr) return 0;
     PictureResources& pictures = g_lib.pictures;
     // Decoding needs the resources of a mode switch; without them there is nothing to read into.
     if (pictures.ready == 0) return 0;

@@ -16,10 +16,11 @@ void UnplugWatch(HWND, UINT, UINT_PTR, DWORD)
         BYTE data[4] = {};
         DWORD size = sizeof data;
         DWORD type = 0;
-        if (RegQueryValueExA(key, "USB_ConnectOk", nullptr, &type, data, &size) == ERROR_SUCCESS &&
+        if (RegQueryValueExA(key, devproto::kConnectValueName, nullptr, &type, data, &size) == ERROR_SUCCESS &&
             data[0] == kUnpluggedValue) {
-            const DWORD zero = 0;
-            RegSetValueExA(key, "USB_ConnectOk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+            const DWORD zero = devproto::kConnectAcknowledged;
+            RegSetValueExA(key, devproto::kConnectValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
+                           sizeof zero);
             g_lib.connected = 0;
             if (g_lib.device.Retire()) ShowIoErrorMessage();
         }
