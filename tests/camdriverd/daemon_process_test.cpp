@@ -1,6 +1,6 @@
 // camdriverd as other programs meet it: one host per runtime directory, a stale socket replaced,
 // a client of another user refused and logged, a client killed mid-read, SIGTERM while a client
-// streams, and camcap's client mode.
+// streams, SIGHUP, and camcap's client mode.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -136,11 +136,22 @@ TEST_F(DaemonProcess, SigtermWhileAClientStreamsEndsTheReadAndExitsCleanly)
     EXPECT_NE(client->Output().find("ended "), std::string::npos) << client->Output();
 }
 
+TEST_F(DaemonProcess, SighupStopsTheHostSayingSoAndRemovesItsSockets)
+{
+    auto daemon = ReadyDaemon();
+    daemon->Signal(SIGHUP);
+    const auto exit = daemon->Wait(5s);
+    ASSERT_TRUE(exit) << "the host did not stop within 5 s";
+    EXPECT_EQ(*exit, 0);
+    EXPECT_NE(daemon->Output().find("SIGHUP: nothing to reload; stopping"), std::string::npos) << daemon->Output();
+    EXPECT_FALSE(std::filesystem::exists(runtimeDir() + "/capture")) << "the socket is removed";
+}
+
 TEST_F(DaemonProcess, CamcapUsesTheHostAndSaysWhyASecondCaptureCannotStart)
 {
     ChildProcess none({CAMCAP_PATH, "--connect", "--runtime-dir", runtimeDir(), "--list"}, dir_.path() / "none.log");
     ASSERT_TRUE(none.Wait(10s));
-    EXPECT_NE(none.Output().find("is camdriverd running?"), std::string::npos) << none.Output();
+    EXPECT_NE(none.Output().find("no camera driver host (camdriverd) is running"), std::string::npos) << none.Output();
 
     auto daemon = ReadyDaemon();
     auto streaming = Client("stream", "client.log");

@@ -426,7 +426,9 @@ TEST_F(CaptureSocket, ClientsUseTheHostsStoreOnlyForTheCameraLibrarysValues)
 {
     auto link = host_.Connect();
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->StorePath(), host_.options().registryPath) << "the host says which store it uses";
+    std::string path;
+    EXPECT_EQ(link->StorePath(path), STATUS_SUCCESS);
+    EXPECT_EQ(path, host_.options().registryPath) << "the host says which store it uses";
 
     devproto::HostRegistry::Reach reach{};
     std::int32_t refusal = 0;

@@ -3,8 +3,14 @@
 //   test_client stream RUNTIME_DIR  opens 320x240, runs it, prints "streaming" at the first
 //                                   picture and reads until a read fails or a picture breaks off;
 //                                   prints "ended <status> <discontinuity>"
+//   test_client hold RUNTIME_DIR    opens idle connections until the host refuses one, prints
+//                                   "holding <served> refused <status>", knocks 200 more times,
+//                                   prints "knocked", and keeps the served ones until killed
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,14 +65,45 @@ int Stream(capture::SocketLink& link)
     }
 }
 
+int Hold(const char* runtimeDir)
+{
+    std::vector<std::unique_ptr<capture::SocketLink>> held;
+    NTSTATUS status = STATUS_SUCCESS;
+    while (held.size() < 64) {
+        std::string error;
+        bool missing = false;
+        auto link = capture::SocketLink::Connect(runtimeDir, error, missing);
+        if (!link) return 1;
+        capture::DeviceDescription device;
+        status = capture::DescribeDevice(*link, device);
+        if (!NT_SUCCESS(status)) break;
+        held.push_back(std::move(link));
+    }
+    std::printf("holding %zu refused %s\n", held.size(), capture::StatusText(status).c_str());
+    std::fflush(stdout);
+    for (int knock = 0; knock < 200; ++knock) {
+        std::string error;
+        bool missing = false;
+        if (auto link = capture::SocketLink::Connect(runtimeDir, error, missing)) {
+            capture::DeviceDescription device;
+            capture::DescribeDevice(*link, device);
+        }
+    }
+    std::printf("knocked\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: test_client probe|stream RUNTIME_DIR\n");
+        std::fprintf(stderr, "usage: test_client probe|stream|hold RUNTIME_DIR\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
     std::string error;
     bool missing = false;
     // The host's directory below the runtime root given, as every client finds it.

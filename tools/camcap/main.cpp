@@ -340,14 +340,13 @@ void ReportWritten(const Settings& s, const camcap::CaptureStats& stats)
 }
 
 // The driver host when one serves the chosen camera (always with --connect), else the driver
-// in this process (always with --embedded). `dir` is the host's directory when one was reached.
+// in this process (always with --embedded).
 bool ReachDriver(const Settings& s, const capture::HostOptions& options,
-                 std::unique_ptr<capture::EmbeddedHost>& embedded, std::unique_ptr<capture::SocketLink>& remote,
-                 std::string& dir)
+                 std::unique_ptr<capture::EmbeddedHost>& embedded, std::unique_ptr<capture::SocketLink>& remote)
 {
     std::string error;
     if (!s.embedded) {
-        dir = devproto::HostDirectory(s.runtimeDir, s.cameraName, error);
+        const std::string dir = devproto::HostDirectory(s.runtimeDir, s.cameraName, error);
         if (dir.empty()) {
             Fail(error);
             return false;
@@ -371,7 +370,15 @@ bool ReachDriver(const Settings& s, const capture::HostOptions& options,
                 remote.reset();
                 return false;
             }
-            const std::string store = remote->StorePath();
+            std::string store;
+            const NTSTATUS status = remote->StorePath(store);
+            if (status == devproto::kRefusedNotAllowed || status == devproto::kRefusedBusy) {
+                Fail(devproto::HostStateWords(status == devproto::kRefusedBusy ? devproto::HostState::Busy
+                                                                               : devproto::HostState::NotAllowed,
+                                              dir));
+                remote.reset();
+                return false;
+            }
             std::error_code ignored;
             if (!s.registry.empty() && !store.empty() &&
                 std::filesystem::weakly_canonical(s.registry, ignored) !=
@@ -413,16 +420,10 @@ int Run(const Settings& s)
     std::string error;
     std::unique_ptr<capture::EmbeddedHost> embedded;
     std::unique_ptr<capture::SocketLink> remote;
-    std::string hostDir;
-    if (!ReachDriver(s, options, embedded, remote, hostDir)) return 1;
+    if (!ReachDriver(s, options, embedded, remote)) return 1;
     capture::DriverLink& link = remote ? static_cast<capture::DriverLink&>(*remote) : *embedded;
     capture::DeviceDescription device;
     NTSTATUS status = capture::DescribeDevice(link, device);
-    if (remote && (status == devproto::kRefusedNotAllowed || status == devproto::kRefusedBusy)) {
-        Fail(devproto::HostStateWords(
-            status == devproto::kRefusedBusy ? devproto::HostState::Busy : devproto::HostState::NotAllowed, hostDir));
-        return 1;
-    }
     if (!NT_SUCCESS(status)) {
         Fail("no stream information: " + driverhost::StatusText(status));
         return 1;

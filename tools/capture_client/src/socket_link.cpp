@@ -158,12 +158,14 @@ std::unique_ptr<StreamLink> SocketLink::OpenStream(const KS_DATAFORMAT_VIDEOINFO
     return std::make_unique<SocketStream>(connection_);
 }
 
-std::string SocketLink::StorePath()
+NTSTATUS SocketLink::StorePath(std::string& path)
 {
+    path.clear();
     std::vector<std::uint8_t> bytes(4096);
     devproto::Reply reply;
-    if (!NT_SUCCESS(Send(*connection_, Operation::StoreQuery, 0, {}, bytes, reply))) return {};
-    return std::string(bytes.begin(), bytes.begin() + reply.outputSize);
+    const NTSTATUS status = Send(*connection_, Operation::StoreQuery, 0, {}, bytes, reply);
+    if (NT_SUCCESS(status)) path.assign(bytes.begin(), bytes.begin() + reply.outputSize);
+    return status;
 }
 
 }  // namespace capture

@@ -23,8 +23,9 @@ public:
     NTSTATUS Intersect(const KS_DATARANGE_VIDEO& range, std::span<std::uint8_t> format, ULONG& returned) override;
     std::unique_ptr<StreamLink> OpenStream(const KS_DATAFORMAT_VIDEOINFOHEADER& format, NTSTATUS& status,
                                            std::string& error) override;
-    // The registry store the host keeps the settings in; empty when it does not say.
-    std::string StorePath();
+    // The registry store the host keeps the settings in (empty when it does not say). A host that
+    // refuses this client says so here: devproto::kRefusedNotAllowed or kRefusedBusy.
+    NTSTATUS StorePath(std::string& path);
 
 private:
     explicit SocketLink(std::shared_ptr<devproto::DeviceConnection> connection) : connection_(std::move(connection)) {}
