@@ -29,7 +29,7 @@ extern "C" {
 /* --- library state and device access --- */
 
 /* Asks the driver for its still-image device and opens it (three attempts, about 4 s at most;
- * never more than 6 s, also against a driver host that has stopped answering).
+ * never more than 5 s, also against a driver host that has stopped answering).
  * 1 when the device is open (or already was); 0 after showing "Failed to open camera !". */
 int32_t ToyCam_Init(void);
 /* Sets the driver's stream up: 0 = 640 x 480, 1 = 320 x 240, 2 = 160 x 120. */

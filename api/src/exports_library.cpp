@@ -53,10 +53,12 @@ extern "C" int32_t ToyCam_Init(void)
     Clock::time_point attemptStart = Clock::now();
     HANDLE handle = OpenDevice(kDeviceName);
     for (int attempt = 1; handle == INVALID_HANDLE_VALUE && attempt < kOpenAttempts; ++attempt) {
-        // An attempt that a silent host held counts toward its own wait, and none starts too late.
+        // An attempt that a silent host held counts toward its own wait, and no wait starts that
+        // would end past the limit.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attemptStart);
-        if (spent.count() < kRetryWaitMs) Sleep(kRetryWaitMs - static_cast<DWORD>(spent.count()));
-        if (Clock::now() >= limit) break;
+        const DWORD wait = spent.count() < kRetryWaitMs ? kRetryWaitMs - static_cast<DWORD>(spent.count()) : 0;
+        if (Clock::now() + std::chrono::milliseconds(wait) >= limit) break;
+        Sleep(wait);
         attemptStart = Clock::now();
         handle = OpenDevice(kDeviceName);
     }

@@ -1,6 +1,8 @@
 // The library against the driver host and the simulated camera: the still-image device over its
 // socket, the driver's still-camera path and the camera's stored pictures. The host runs in this
 // process, so the camera's own records are the ground truth of every picture.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,6 +355,37 @@ TEST_F(EndToEndTest, ASecondProcessIsTurnedAwayWithoutDisturbingTheDownload)
     EXPECT_NE(output.find("init: 0"), std::string::npos) << output;
     EXPECT_NE(output.find("message: Failed to open camera !"), std::string::npos) << output;
     std::printf("%d full downloads while the second program tried to open the camera\n", rounds);
+}
+
+// A socket that takes connections into its queue but never accepts one: a host that has stopped.
+int SilentSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+        ADD_FAILURE() << "cannot listen at " << path;
+    }
+    return fd;
+}
+
+TEST(SilentHost, InitGivesUpWithinItsBoundAndSaysItCouldNotOpen)
+{
+    camdev::test::TempDirectory dir;
+    const std::filesystem::path run = dir.path() / "run";
+    std::filesystem::create_directory(run);
+    const int capture = SilentSocket((run / "capture").string());
+    const int device = SilentSocket((run / "ZVTandemoPAS202").string());
+    setenv("CAMDRIVER_RUNTIME_DIR", run.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ToyCam_Init(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 5750ms) << "the header promises 5 s at most";
+    EXPECT_EQ(ToyCam_Close(), 1);
+    unsetenv("CAMDRIVER_RUNTIME_DIR");
+    close(capture);
+    close(device);
 }
 
 }  // namespace

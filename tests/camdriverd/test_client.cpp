@@ -79,7 +79,7 @@ int Hold(const char* runtimeDir)
         if (!NT_SUCCESS(status)) break;
         held.push_back(std::move(link));
     }
-    std::printf("holding %zu refused %s\n", held.size(), capture::StatusText(status).c_str());
+    std::printf("holding %zu refused %s\n", held.size(), driverhost::StatusText(status).c_str());
     std::fflush(stdout);
     for (int knock = 0; knock < 200; ++knock) {
         std::string error;
