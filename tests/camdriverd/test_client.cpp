@@ -65,14 +65,14 @@ int Stream(capture::SocketLink& link)
     }
 }
 
-int Hold(const char* runtimeDir)
+int Hold(const std::string& hostDir)
 {
     std::vector<std::unique_ptr<capture::SocketLink>> held;
     NTSTATUS status = STATUS_SUCCESS;
     while (held.size() < 64) {
         std::string error;
         bool missing = false;
-        auto link = capture::SocketLink::Connect(runtimeDir, error, missing);
+        auto link = capture::SocketLink::Connect(hostDir, error, missing);
         if (!link) return 1;
         capture::DeviceDescription device;
         status = capture::DescribeDevice(*link, device);
@@ -84,7 +84,7 @@ int Hold(const char* runtimeDir)
     for (int knock = 0; knock < 200; ++knock) {
         std::string error;
         bool missing = false;
-        if (auto link = capture::SocketLink::Connect(runtimeDir, error, missing)) {
+        if (auto link = capture::SocketLink::Connect(hostDir, error, missing)) {
             capture::DeviceDescription device;
             capture::DescribeDevice(*link, device);
         }
@@ -103,11 +103,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: test_client probe|stream|hold RUNTIME_DIR\n");
         return 2;
     }
-    if (std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
     std::string error;
-    bool missing = false;
     // The host's directory below the runtime root given, as every client finds it.
     const std::string host = devproto::HostDirectory(argv[2], {}, error);
+    if (std::strcmp(argv[1], "hold") == 0) return host.empty() ? 1 : Hold(host);
+    bool missing = false;
     auto link = host.empty() ? nullptr : capture::SocketLink::Connect(host, error, missing);
     if (!link) {
         std::printf("no host: %s\n", error.c_str());
