@@ -2,13 +2,13 @@
 // path, nothing to copy) and one for everything else, delivered in order.
 #include "bridge.h"
 
-#include "log.h"
+#include "kernel/log.h"
 
 namespace campipewire {
 namespace {
 
-using camdriverd::Level;
-using camdriverd::Log;
+using kernel::Log;
+using Level = kernel::LogLevel;
 
 }  // namespace
 

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
+#include "kernel/log.h"
 
 namespace campipewire {
 namespace {
 
-using camdriverd::Level;
-using camdriverd::Log;
+using kernel::Log;
+using Level = kernel::LogLevel;
 
 constexpr std::size_t kParamBytes = 16384;  // every EnumFormat, PropInfo and Props object at once
 

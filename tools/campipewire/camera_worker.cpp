@@ -9,13 +9,13 @@
 #include "capture_client/format_list.h"
 #include "capture_client/property_client.h"
 #include "controls.h"
-#include "log.h"
+#include "kernel/log.h"
 
 namespace campipewire {
 namespace {
 
-using camdriverd::Level;
-using camdriverd::Log;
+using kernel::Log;
+using Level = kernel::LogLevel;
 
 constexpr double kHundredNs = 1e7;
 

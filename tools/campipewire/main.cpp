@@ -13,14 +13,14 @@
 #include <CLI/CLI.hpp>
 
 #include "bridge.h"
-#include "log.h"
+#include "kernel/log.h"
 #include "user/host_directory.h"
 #include "user/socket_io.h"
 
 namespace {
 
-using camdriverd::Level;
-using camdriverd::Log;
+using kernel::Log;
+using Level = kernel::LogLevel;
 
 constexpr const char* kDescription = "ZV dual-mode USB camera";
 

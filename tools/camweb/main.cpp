@@ -13,6 +13,7 @@
 #include "camera_library.h"
 #include "frame_hub.h"
 #include "gallery.h"
+#include "kernel/log.h"
 #include "live_source.h"
 #include "property_panel.h"
 #include "user/socket_io.h"
@@ -24,9 +25,9 @@ constexpr int kJpegQuality = 80;
 // From SIGTERM or SIGINT to the end of the process at the latest.
 constexpr std::chrono::milliseconds kExitLimit{700};
 
-void Log(const char* level, const std::string& text)
+void Log(kernel::LogLevel level, const std::string& text)
 {
-    std::fprintf(stderr, "%s: camweb: %s\n", level, text.c_str());
+    kernel::Log(level, "camweb: %s", text.c_str());
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     if (std::string why; !camweb::ParseListenAddress(listen, options.listen, why)) {
-        Log("error", why);
+        Log(kernel::LogLevel::Error, why);
         return 2;
     }
     // Each viewer holds a worker; the rest serve the page and its requests.
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
     if (!runtimeDir.empty()) setenv(devproto::kRuntimeDirVariable, runtimeDir.c_str(), 1);
     std::string libraryError;
     if (!toycam::LoadCameraLibrary(library, libraryError))
-        Log("warning", "stored pictures are not available: " + libraryError);
+        Log(kernel::LogLevel::Warning, "stored pictures are not available: " + libraryError);
 
     // Signals are taken by one thread; every other thread starts with them blocked.
     sigset_t signals;
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
     camweb::WebServer server(options, hub, live, settings, gallery);
     std::string why;
     if (!server.Bind(why)) {
-        Log("error", why);
+        Log(kernel::LogLevel::Error, why);
         return 1;
     }
     live.Start();
@@ -105,13 +106,13 @@ int main(int argc, char** argv)
             const bool signalled = sigtimedwait(&signals, nullptr, &poll) > 0;
             lock.lock();
             if (!signalled) continue;
-            Log("info", "stopping");
+            Log(kernel::LogLevel::Info, "stopping");
             server.Stop();
             // The live stream's orderly close goes through the driver host, which may be slow; the
             // host closes the stream of a client that went away in any case, so camweb does not
             // wait for it beyond its exit limit.
             if (!doneChanged.wait_for(lock, kExitLimit, [&] { return done; })) {
-                Log("warning", "the live stream did not close in time; the driver host closes it");
+                Log(kernel::LogLevel::Warning, "the live stream did not close in time; the driver host closes it");
                 std::fflush(stderr);
                 _exit(0);
             }
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     doneChanged.notify_all();
     signalThread.join();
     if (!served) {
-        Log("error", "the web server stopped unexpectedly");
+        Log(kernel::LogLevel::Error, "the web server stopped unexpectedly");
         return 1;
     }
     return 0;
