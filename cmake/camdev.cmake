@@ -8,6 +8,15 @@ function(camdev_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${CAMDEV_WERROR}>:-Werror>)
 endfunction()
 
+# GCC 12's optimiser warns inside libstdc++'s <regex> ("may be used uninitialized", a known false
+# report) in optimised builds such as the sanitizer presets; a target that matches text with
+# std::regex drops that one warning.
+function(camdev_uses_std_regex target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # A listed module must exist: a missing one is a broken checkout or a stale list, never skipped.
 function(camdev_add_module dir)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
