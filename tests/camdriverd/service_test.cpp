@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -106,26 +107,29 @@ protected:
     ScratchDirectory dir_;
 };
 
-TEST_F(Service, ReadyOnlyOnceTheSocketsServeAndStoppingAtSigterm)
+TEST_F(Service, ReadyOnlyOnceTheSocketsServeAndStoppingAtSigtermOrSighup)
 {
     NotifySocket notify(dir_.path() / "notify");
     setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
-    auto host = StartHost();
-    std::string message;
-    for (auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-         message.find("READY=1") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
-        message = notify.Next(1s);
-    ASSERT_NE(message.find("READY=1"), std::string::npos) << host->Output();
-    EXPECT_TRUE(Accepts()) << "READY=1 came before the capture socket served";
-    EXPECT_NE(message.find("STATUS=camera 5a56:5053 simulated"), std::string::npos) << message;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto host = StartHost();
+        std::string message;
+        for (auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+             message.find("READY=1") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+            message = notify.Next(1s);
+        ASSERT_NE(message.find("READY=1"), std::string::npos) << host->Output();
+        EXPECT_TRUE(Accepts()) << "READY=1 came before the capture socket served";
+        EXPECT_NE(message.find("STATUS=camera 5a56:5053 simulated"), std::string::npos) << message;
 
-    host->Signal(SIGTERM);
-    for (message.clear(); message.find("STOPPING=1") == std::string::npos;) {
-        message = notify.Next(10s);
-        if (message.empty()) break;
+        host->Signal(signal);
+        for (message.clear(); message.find("STOPPING=1") == std::string::npos;) {
+            message = notify.Next(10s);
+            if (message.empty()) break;
+        }
+        EXPECT_NE(message.find("STOPPING=1"), std::string::npos) << host->Output();
+        ASSERT_TRUE(host->Wait(10s));
     }
-    EXPECT_NE(message.find("STOPPING=1"), std::string::npos) << host->Output();
-    ASSERT_TRUE(host->Wait(10s));
 }
 
 TEST_F(Service, OutOfDescriptorsTheHostKeepsItsClientsRefusesTheRestAndDoesNotSpin)

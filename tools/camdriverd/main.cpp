@@ -123,12 +123,12 @@ int Serve(const Settings& s, const sigset_t& signals)
         } else if (signal == SIGUSR2) {
             Log(Level::Info, "SIGUSR2: the simulated camera is unplugged");
             simulated->camera().unplug();
-        } else if (signal == SIGHUP) {
-            // There is no configuration to read again: a hang-up ends the host as SIGTERM does.
-            Log(Level::Info, "SIGHUP: nothing to reload; stopping");
-            break;
         } else {
-            Log(Level::Info, "%s: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            // There is no configuration to read again: a hang-up ends the host as SIGTERM does.
+            Log(Level::Info, "%s",
+                signal == SIGHUP   ? "SIGHUP: nothing to reload; stopping"
+                : signal == SIGINT ? "SIGINT: stopping"
+                                   : "SIGTERM: stopping");
             camdriverd::ServiceStatus::Stopping();
             break;
         }
