@@ -227,6 +227,8 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
         Log(Level::Info, "connections are accepted again; %d were refused for want of descriptors", refusedMeanwhile_);
         refusedMeanwhile_ = -1;
     }
+    // Another thread may have taken the slot the spare gave up: it is reserved again once there is room.
+    if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     Peer peer;
     if (!PeerOf(fd, peer)) {
         Log(Level::Warning, "refused a connection on %s: its credentials cannot be read (%s)", name.c_str(),
