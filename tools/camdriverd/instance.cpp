@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kernel/usb_device_id.h"
 #include "registry/process_registry.h"
 #include "user/host_directory.h"
 
@@ -50,9 +51,8 @@ std::string DeviceIdText(kernel::UsbDeviceBackend& device)
     const kernel::UsbSetupPacket setup{kernel::kUsbDirectionIn, 0x06, 0x0100, 0, sizeof descriptor};
     const kernel::UsbControlResult result = device.controlTransfer(setup, descriptor, std::chrono::milliseconds(1000));
     if (result.result != kernel::UsbResult::Ok || result.actualLength < 12) return {};
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x%02x:%02x%02x", descriptor[9], descriptor[8], descriptor[11], descriptor[10]);
-    return text;
+    return kernel::FormatUsbId({static_cast<std::uint16_t>(descriptor[8] | descriptor[9] << 8),
+                                static_cast<std::uint16_t>(descriptor[10] | descriptor[11] << 8)});
 }
 
 }  // namespace camdriverd

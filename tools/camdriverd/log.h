@@ -1,11 +1,12 @@
-// The driver host's log: one event a line on standard error, a level word first (or journald's <N>),
-// no colour and no time stamp (the journal adds it). Thread-safe: each line is one write.
+// The driver host's log is the process's one log sink (kernel/log.h), which every layer writes to:
+// one event a line on standard error, a level word first (or journald's <N>).
 #pragma once
+
+#include "kernel/log.h"
 
 namespace camdriverd {
 
-enum class Level { Info, Warning, Error };
-
-void Log(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+using Level = kernel::LogLevel;
+using kernel::Log;
 
 }  // namespace camdriverd
