@@ -156,7 +156,6 @@ public:
                       return !stop_;
                   });
               ended_ = true;
-              ended_at_ = std::chrono::steady_clock::now();
               (void)result;
           })
     {}
@@ -188,7 +187,6 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::atomic<int> status_{0};
-    std::chrono::steady_clock::time_point ended_at_;
     std::thread thread_;
 };
 

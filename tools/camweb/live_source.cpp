@@ -62,11 +62,13 @@ void LiveSource::Change()
     changed_.notify_all();
 }
 
-void LiveSource::AddViewer()
+bool LiveSource::AddViewer(int most)
 {
     std::lock_guard lock(mutex_);
+    if (viewers_ >= most) return false;
     ++viewers_;
     changed_.notify_all();
+    return true;
 }
 
 void LiveSource::RemoveViewer()

@@ -42,7 +42,8 @@ public:
     // Ends the stream and joins the reader (a read in progress is cancelled).
     void Stop();
 
-    void AddViewer();
+    // A live viewer comes, unless `most` watch already (false then); RemoveViewer when it leaves.
+    bool AddViewer(int most);
     void RemoveViewer();
     // Keeps the stream running for the linger time from now and waits (at most `wait`) until it
     // runs; false with `why` when it does not.

@@ -171,7 +171,7 @@ void WebServer::Routes()
               {{"state", LiveStateName(live.state)},
                {"width", live.width},
                {"height", live.height},
-               {"viewers", viewers_.load()},
+               {"viewers", live.viewers},
                {"maxViewers", options_.maxViewers},
                {"framesPerSecond", stats.framesPerSecond},
                {"drops", stats.drops},
@@ -187,8 +187,7 @@ void WebServer::Routes()
 void WebServer::LiveRoute()
 {
     server_->Get("/live.mjpg", [this](const httplib::Request&, httplib::Response& res) {
-        if (viewers_.fetch_add(1) >= options_.maxViewers) {
-            viewers_.fetch_sub(1);
+        if (!live_.AddViewer(options_.maxViewers)) {
             res.status = 503;
             res.set_header("Retry-After", "5");
             res.set_content("camweb serves at most " + std::to_string(options_.maxViewers) +
@@ -196,7 +195,6 @@ void WebServer::LiveRoute()
                             "text/plain; charset=utf-8");
             return;
         }
-        live_.AddViewer();
         auto viewer = std::make_shared<MjpegViewer>(hub_, options_.resendAfter, options_.partWritten);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
@@ -208,10 +206,7 @@ void WebServer::LiveRoute()
                 }
                 return viewer->Step(sink.write, kViewerWait, stopping_);
             },
-            [this](bool) {
-                live_.RemoveViewer();
-                viewers_.fetch_sub(1);
-            });
+            [this](bool) { live_.RemoveViewer(); });
     });
 
     server_->Get("/snapshot.png", [this](const httplib::Request&, httplib::Response& res) {

@@ -60,7 +60,6 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<RequestGuard> guard_;  // made once the port is known
     int port_ = 0;
-    std::atomic<int> viewers_{0};
     std::atomic<bool> stopping_{false};
 };
 
