@@ -36,6 +36,25 @@ function(camdev_add_children)
   endforeach()
 endfunction()
 
+# Adds a target `name` that builds every executable defined in the current folder and below it,
+# so that the benchmark or fuzz programs build without everything else.
+function(camdev_group_executables name)
+  add_custom_target(${name})
+  set(pending ${CMAKE_CURRENT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        add_dependencies(${name} ${target})
+      endif()
+    endforeach()
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+  endwhile()
+endfunction()
+
 # camdev_test(NAME name SOURCES ... LIBS ... [LABELS ...] [KERNELS]): one GoogleTest binary.
 # Label "soak" marks long runs that CI leaves out; they run with `ctest -L soak`.
 # KERNELS: the tests run through the image kernels (colour paths, defect detection, frame
