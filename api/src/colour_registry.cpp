@@ -29,7 +29,7 @@ std::uint32_t ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG 
     const auto readField = [&](const char* name, int field) {
         if (ReadValue(key, name, record[field])) fieldsRead |= 1u << field;
     };
-    char name[8];
+    char name[16];  // room for any int, though the numbers stay below 100
     readField("V001", 0);
     // E001-E003 fill fields 4-6, E004-E006 fields 1-3.
     for (int i = 1; i <= 6; ++i) {

@@ -107,7 +107,7 @@ int saveStoredPictures(camera::HostLink& host, const Settings& s)
                 ++failures;
                 continue;
             }
-            char name[48];
+            char name[64];  // room for any picture and frame number
             if (frames.size() > 1)
                 std::snprintf(name, sizeof name, "picture_%02d_frame_%zu.png", n, f);
             else

@@ -83,6 +83,7 @@ async function main() {
   const run = path.join(folder, 'run');
   const children = [];
   let browser;
+  let passed = false;
   try {
     const host = start(camdriverd, ['--runtime-dir', run, '--registry', path.join(folder, 'registry.db')],
       path.join(folder, 'camdriverd.log'));
@@ -173,7 +174,15 @@ async function main() {
     web.kill('SIGTERM');
     assert.equal(await web.exited, 0, fs.readFileSync(path.join(folder, 'camweb.log'), 'utf8'));
     console.log('camweb page test passed; screenshot:', screenshot);
+    passed = true;
   } finally {
+    if (!passed) {
+      // What the two services said tells why a page test failed.
+      for (const log of ['camdriverd.log', 'camweb.log']) {
+        const file = path.join(folder, log);
+        if (fs.existsSync(file)) console.error(`--- ${log}\n${fs.readFileSync(file, 'utf8').slice(-8000)}`);
+      }
+    }
     if (browser) await browser.close();
     for (const child of children.reverse()) {
       if (child.exitCode === null && child.signalCode === null) {
