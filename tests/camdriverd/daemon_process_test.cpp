@@ -1,11 +1,13 @@
 // camdriverd as other programs meet it: one host per runtime directory, a stale socket replaced,
 // a client of another user refused and logged, a client killed mid-read, SIGTERM while a client
-// streams, SIGHUP, and camcap's client mode.
+// streams, SIGHUP, camcap's client mode, and the names of the host's threads.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "capture_host.h"
@@ -134,6 +136,44 @@ TEST_F(DaemonProcess, SigtermWhileAClientStreamsEndsTheReadAndExitsCleanly)
     const auto clientExit = client->Wait(5s);
     ASSERT_TRUE(clientExit) << "the client's read hangs";
     EXPECT_NE(client->Output().find("ended "), std::string::npos) << client->Output();
+}
+
+TEST_F(DaemonProcess, EveryThreadOfAStreamingHostIsNamedForWhatItDoes)
+{
+    auto daemon = ReadyDaemon();
+    auto client = Client("stream", "client.log");
+    ASSERT_TRUE(client->Says("streaming", kStreamLimit)) << client->Output();
+    const auto threads = ThreadNames(daemon->pid());
+    std::set<std::string> names;
+    std::string listed;
+    for (const auto& [thread, name] : threads) {
+        names.insert(name);
+        listed += " " + std::to_string(thread) + ":" + name;
+    }
+    // ThreadSanitizer's runtime runs a thread of its own, which keeps the program's name.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kRuntimeThreads = 1;
+#else
+    constexpr long kRuntimeThreads = 0;
+#endif
+    const auto unnamed = std::count_if(threads.begin(), threads.end(), [&](const auto& thread) {
+        return thread.first != daemon->pid() && thread.second == "camdriverd";
+    });
+    EXPECT_EQ(unnamed, kRuntimeThreads) << "unnamed threads:" << listed;
+    EXPECT_EQ(threads.at(daemon->pid()), "camdriverd") << "the main thread (signals) keeps the program's name";
+    // Whole names: one longer than the kernel keeps would not be set at all.
+    for (const char* role : {"request-worker", "exposure-loop", "still-poll", "dpc-dispatch", "srb-timeouts",
+                             "dev-accept", "conn-watch", "conn-capture"}) {
+        EXPECT_TRUE(names.contains(role)) << role << " is missing:" << listed;
+    }
+    // The simulated camera's threads are told apart by their prefix.
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with("sim-");
+    })) << listed;
+    daemon->Signal(SIGTERM);
+    const auto exit = daemon->Wait(5s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0) << daemon->Output();
 }
 
 TEST_F(DaemonProcess, SighupStopsTheHostSayingSoAndRemovesItsSockets)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,5 +89,20 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_;
 };
+
+// The names of a process's threads (as `top -H` shows them), by thread id; the main thread's id
+// is the process id.
+inline std::map<pid_t, std::string> ThreadNames(pid_t pid)
+{
+    std::map<pid_t, std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        // A thread that ended meanwhile has no name to read.
+        if (std::getline(comm, name)) names[std::stoi(entry.path().filename().string())] = name;
+    }
+    return names;
+}
 
 }  // namespace camdriverd::test

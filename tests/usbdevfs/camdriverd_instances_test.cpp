@@ -21,22 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using camdriverd::test::ChildProcess;
+using camdriverd::test::ThreadNames;
 
 constexpr auto kStartLimit = 30s;
-
-// The names of a process's threads.
-std::vector<std::string> ThreadNames(pid_t pid)
-{
-    std::vector<std::string> names;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
 
 class TwoCameras : public ::testing::Test {
 protected:
@@ -164,10 +151,15 @@ TEST_F(TwoCameras, EachHostServesItsCameraWithItsOwnSettings)
     const std::string again = Properties(a, "show-a-again.log");
     EXPECT_TRUE(std::regex_search(again, changed)) << again;
 
-    // Hosts of real cameras run no simulated camera: no thread of one in either process.
+    // Hosts of real cameras run no simulated camera: no thread of one in either process. Each
+    // has its USB event thread, named.
     for (ChildProcess* host : {hostA.get(), hostB.get()}) {
-        for (const std::string& name : ThreadNames(host->pid()))
-            EXPECT_NE(name, kernel::SimUsbBackend::kBusThreadName) << "pid " << host->pid();
+        bool usbEvents = false;
+        for (const auto& [thread, name] : ThreadNames(host->pid())) {
+            EXPECT_FALSE(name.starts_with("sim-")) << name << " in pid " << host->pid();
+            usbEvents = usbEvents || name == "usb-events";
+        }
+        EXPECT_TRUE(usbEvents) << "pid " << host->pid();
     }
 }
 

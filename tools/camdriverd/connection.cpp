@@ -26,9 +26,12 @@ Connection::~Connection()
     close(fd_);
 }
 
-void Connection::Start()
+void Connection::Start(kernel::ThreadName name)
 {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this, name] {
+        kernel::NameThisThread(name);
+        Run();
+    });
 }
 
 void Connection::Join()

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/thread_name.h"
 #include "peer_check.h"
 #include "refusal_log.h"
 #include "session.h"
@@ -25,7 +26,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void Start();
+    // Starts the connection's thread under `name`.
+    void Start(kernel::ThreadName name);
     void Join();
     bool done() const { return done_.load(); }
     int fd() const { return fd_; }

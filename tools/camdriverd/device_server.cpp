@@ -19,6 +19,7 @@
 #include "instance.h"
 #include "irp_session.h"
 #include "kernel/io.h"
+#include "kernel/thread_name.h"
 #include "log.h"
 #include "registry/process_registry.h"
 #include "runtime_directory.h"
@@ -186,6 +187,7 @@ void DeviceServer::Publish()
 
 void DeviceServer::AcceptLoop()
 {
+    kernel::NameThisThread("dev-accept");
     std::vector<pollfd> entries;
     std::vector<std::string> names;
     while (!stop_.load()) {
@@ -262,7 +264,9 @@ void DeviceServer::Accept(const std::string& name, const Listener& listener)
                                                    stop_, refusals_);
     std::lock_guard lock(connectionsMutex_);
     connections_.push_back(connection);
-    connection->Start();
+    // Device links are the still-image device's: the driver creates no other.
+    connection->Start(listener.linkName.empty() ? kernel::ThreadName("conn-capture")
+                                                : kernel::ThreadName("conn-still"));
 }
 
 void DeviceServer::RefuseWithoutDescriptor(const std::string& name, const Listener& listener, int error)
@@ -320,6 +324,7 @@ void DeviceServer::Reap(bool all)
 
 void DeviceServer::WatchLoop()
 {
+    kernel::NameThisThread("conn-watch");
     struct Watched {
         std::shared_ptr<Connection> connection;
         std::uint64_t request;

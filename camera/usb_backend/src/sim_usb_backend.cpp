@@ -1,8 +1,6 @@
 // The `sim` USB device backend: routes transfers and port requests to the simulated camera in real time.
 #include "camera/sim_usb_backend.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 
@@ -237,7 +235,7 @@ void SimUsbBackend::complete(Finished& done)
 void SimUsbBackend::run()
 {
     // Named, so that a look at a process's threads shows whether a simulated camera runs in it.
-    pthread_setname_np(pthread_self(), kBusThreadName);
+    NameThisThread(kBusThreadName);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const bool idle = std::all_of(queues_.begin(), queues_.end(), [](const auto& q) { return q.second.empty(); });

@@ -9,8 +9,9 @@
 #include "driver/exposure_thread_entry.h"
 #include "driver/globals.h"
 #include "kernel/irql.h"
-#include "kernel/system_thread.h"
 #include "kernel/log.h"
+#include "kernel/system_thread.h"
+#include "kernel/thread_name.h"
 
 namespace {
 
@@ -333,6 +334,7 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping)
 
 void SM::Main(PVOID context)
 {
+    kernel::NameThisThread("request-worker");
     auto* sm = static_cast<SM*>(context);
     KeSetPriorityThread(KeGetCurrentThread(), kSerializerThreadPriority);
     int missedWakeUps = 0;
@@ -360,6 +362,7 @@ void SM::Main(PVOID context)
 
 void SM::Main_AE(PVOID context)
 {
+    kernel::NameThisThread("exposure-loop");
     auto* sm = static_cast<SM*>(context);
     KeSetPriorityThread(KeGetCurrentThread(), kSerializerThreadPriority);
     for (;;) {

@@ -11,6 +11,7 @@
 #include "driver/still_image_device.h"
 #include "driver/usbdev.h"
 #include "kernel/system_thread.h"
+#include "kernel/thread_name.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void USBDEV::StartPollingTWAIN()
 
 void USBDEV::Main_TWAIN(PVOID context)
 {
+    kernel::NameThisThread("still-poll");
     auto* self = static_cast<USBDEV*>(context);
     CIoIrp* io = self->ioIrp;
     KeSetPriorityThread(KeGetCurrentThread(), kPollPriority);

@@ -10,6 +10,7 @@
 #include "dispatcher_lock.h"
 #include "kernel/dpc.h"
 #include "kernel/log.h"
+#include "kernel/thread_name.h"
 
 namespace kernel {
 namespace {
@@ -86,6 +87,7 @@ private:
 
     void Run()
     {
+        NameThisThread("dpc-dispatch");
         detail::SetCurrentIrql(DISPATCH_LEVEL);
         std::unique_lock lock(mutex_);
         for (;;) {

@@ -1,6 +1,7 @@
 // The `libusb` USB device backend: asynchronous transfers, one event thread, removal, safe teardown.
 #include "kernel/libusb_backend.h"
 #include "kernel/log.h"
+#include "kernel/thread_name.h"
 
 #include <libusb.h>
 
@@ -212,6 +213,7 @@ LibusbBackend::~LibusbBackend()
 
 void LibusbBackend::runEvents()
 {
+    NameThisThread("usb-events");
     while (!stopEvents_.load()) {
         timeval wait = kEventPoll;
         libusb_handle_events_timeout_completed(context_, &wait, nullptr);

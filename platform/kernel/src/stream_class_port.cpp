@@ -13,6 +13,7 @@
 
 #include "dispatcher_lock.h"
 #include "kernel/dispatch_thread.h"
+#include "kernel/thread_name.h"
 
 namespace kernel {
 namespace {
@@ -219,6 +220,7 @@ public:
 private:
     void RunTimer()
     {
+        NameThisThread("srb-timeouts");
         std::unique_lock lock(mutex_);
         auto next = std::chrono::steady_clock::now() + tick_;
         while (!stopping_) {

@@ -11,6 +11,7 @@
 
 #include "camera/clock.h"
 #include "camera/sim_camera.h"
+#include "kernel/thread_name.h"
 #include "kernel/usb_backend.h"
 
 namespace kernel {
@@ -26,7 +27,7 @@ public:
     // Bulk payload a full-speed bus frame carries at most: 19 packets of 64 bytes.
     static constexpr std::uint32_t kBulkBytesPerFrame = 19 * 64;
     // The name of the bus thread (as /proc/PID/task/TID/comm shows it).
-    static constexpr const char* kBusThreadName = "sim-camera-bus";
+    static constexpr ThreadName kBusThreadName{"sim-camera-bus"};
 
     explicit SimUsbBackend(camera::CameraOptions options = {});
     // Completes whatever is still queued with Cancelled and joins the bus thread.
