@@ -10,6 +10,7 @@
 #include "capture_client/property_client.h"
 #include "controls.h"
 #include "kernel/log.h"
+#include "kernel/thread_name.h"
 
 namespace campipewire {
 namespace {
@@ -85,6 +86,7 @@ void CameraWorker::ChangeControls(const std::vector<ControlChange>& changes)
 
 void CameraWorker::Run()
 {
+    kernel::NameThisThread("camera-worker");
     while (true) {
         {
             std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "capture_client/capture_stream.h"
 #include "capture_client/format_list.h"
 #include "driver_host/status_text.h"
+#include "kernel/thread_name.h"
 #include "user/host_directory.h"
 #include "capture_client/socket_link.h"
 
@@ -144,6 +145,7 @@ bool LiveSource::KeepStreaming(int width, int height) const
 
 void LiveSource::Run()
 {
+    kernel::NameThisThread("live-reader");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (pauses_ > 0 || !Wanted()) {

@@ -14,6 +14,7 @@
 #include "frame_hub.h"
 #include "gallery.h"
 #include "kernel/log.h"
+#include "kernel/thread_name.h"
 #include "live_source.h"
 #include "property_panel.h"
 #include "user/socket_io.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     std::condition_variable doneChanged;
     bool done = false;  // under doneMutex: main has closed everything
     std::thread signalThread([&] {
+        kernel::NameThisThread("signal-wait");
         const timespec poll{0, 100'000'000};
         std::unique_lock lock(doneMutex);
         while (!done) {
