@@ -150,16 +150,7 @@ TEST_F(DaemonProcess, EveryThreadOfAStreamingHostIsNamedForWhatItDoes)
         names.insert(name);
         listed += " " + std::to_string(thread) + ":" + name;
     }
-    // ThreadSanitizer's runtime runs a thread of its own, which keeps the program's name.
-#if defined(__SANITIZE_THREAD__)
-    constexpr long kRuntimeThreads = 1;
-#else
-    constexpr long kRuntimeThreads = 0;
-#endif
-    const auto unnamed = std::count_if(threads.begin(), threads.end(), [&](const auto& thread) {
-        return thread.first != daemon->pid() && thread.second == "camdriverd";
-    });
-    EXPECT_EQ(unnamed, kRuntimeThreads) << "unnamed threads:" << listed;
+    EXPECT_EQ(UnnamedThreads(daemon->pid(), threads, "camdriverd"), kRuntimeThreads) << "unnamed threads:" << listed;
     EXPECT_EQ(threads.at(daemon->pid()), "camdriverd") << "the main thread (signals) keeps the program's name";
     // Whole names: one longer than the kernel keeps would not be set at all.
     for (const char* role : {"request-worker", "exposure-loop", "still-poll", "dpc-dispatch", "srb-timeouts",

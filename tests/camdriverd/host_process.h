@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,14 @@ private:
     std::optional<int> exit_;
 };
 
+// Threads that a sanitizer's runtime runs in every process (ThreadSanitizer's background thread);
+// they keep the program's name.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr long kRuntimeThreads = 1;
+#else
+inline constexpr long kRuntimeThreads = 0;
+#endif
+
 // The names of a process's threads (as `top -H` shows them), by thread id; the main thread's id
 // is the process id.
 inline std::map<pid_t, std::string> ThreadNames(pid_t pid)
@@ -103,6 +112,13 @@ inline std::map<pid_t, std::string> ThreadNames(pid_t pid)
         if (std::getline(comm, name)) names[std::stoi(entry.path().filename().string())] = name;
     }
     return names;
+}
+
+// How many threads besides the main one still carry the program's name `program`.
+inline long UnnamedThreads(pid_t pid, const std::map<pid_t, std::string>& names, const std::string& program)
+{
+    return std::count_if(names.begin(), names.end(),
+                         [&](const auto& thread) { return thread.first != pid && thread.second == program; });
 }
 
 }  // namespace camdriverd::test

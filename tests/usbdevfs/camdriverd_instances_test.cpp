@@ -152,10 +152,14 @@ TEST_F(TwoCameras, EachHostServesItsCameraWithItsOwnSettings)
     EXPECT_TRUE(std::regex_search(again, changed)) << again;
 
     // Hosts of real cameras run no simulated camera: no thread of one in either process. Each
-    // has its USB event thread, named.
+    // thread is named (libusb names its own), the USB event thread among them.
     for (ChildProcess* host : {hostA.get(), hostB.get()}) {
+        const auto threads = ThreadNames(host->pid());
+        EXPECT_EQ(camdriverd::test::UnnamedThreads(host->pid(), threads, "camdriverd"),
+                  camdriverd::test::kRuntimeThreads)
+            << "pid " << host->pid();
         bool usbEvents = false;
-        for (const auto& [thread, name] : ThreadNames(host->pid())) {
+        for (const auto& [thread, name] : threads) {
             EXPECT_FALSE(name.starts_with("sim-")) << name << " in pid " << host->pid();
             usbEvents = usbEvents || name == "usb-events";
         }
