@@ -49,7 +49,7 @@ function(camdev_api_library)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   # The device-file calls' headers only: a test links the objects with a stand-in for those
   # calls instead, and an archive member of the real ones must not come along.
-  target_link_libraries(${A_NAME}_objects PRIVATE imagelib camdev_user_services camdev_registry)
+  target_link_libraries(${A_NAME}_objects PRIVATE imagelib camdev_user_services camdev_registry camdev_contracts)
   target_include_directories(${A_NAME}_objects PRIVATE $<TARGET_PROPERTY:camdev_user,INTERFACE_INCLUDE_DIRECTORIES>)
   camdev_warnings(${A_NAME}_objects)
 

@@ -24,7 +24,7 @@ bool ReadValue(HKEY key, const char* name, LONG& field)
 std::uint32_t ReadStillColourRegistry(LONG (&record)[kColourRecordFields], LONG (&stillColour)[6])
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kColourKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, still_device::kClientColourKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
     std::uint32_t fieldsRead = 0;
     const auto readField = [&](const char* name, int field) {
         if (ReadValue(key, name, record[field])) fieldsRead |= 1u << field;

@@ -3,12 +3,10 @@
 
 #include <cstdint>
 
+#include "driver/still_device_contract.h"
 #include "picture_resources.h"
-#include "user/camera_registry.h"
 
 namespace zvqm {
-
-inline constexpr const char* kColourKey = devproto::kCameraColourKey;
 
 // Fills the record's fields from "V001", "E001"..."E006", "C001"..."C023", then D001...D006 from
 // "D001"..."D006". A missing value leaves its field as it was; no key, nothing changes. Returns the

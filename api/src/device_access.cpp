@@ -53,7 +53,7 @@ BOOL Read(void* buffer, DWORD* count)
 void CloseDevice()
 {
     if (!g_lib.device.Valid()) return;
-    Control(IOCTL_CLOSE_STREAM, nullptr, 0, nullptr, 0, nullptr);
+    Control(still_ioctl::kCloseStream, nullptr, 0, nullptr, 0, nullptr);
     g_lib.device.Retire();
 }
 
@@ -86,12 +86,12 @@ void LiveReadLost(DWORD error)
 
 bool ReadingLoop(BYTE* target, DWORD total)
 {
-    const DWORD budget = total / kMaxReadBytes + 3;
+    const DWORD budget = total / still_device::kMaxReadBytes + 3;
     DWORD reads = 0;
     DWORD remaining = total;
     while (remaining > 0) {
         if (reads == budget) return false;
-        DWORD count = std::min(remaining, kMaxReadBytes);
+        DWORD count = std::min(remaining, still_device::kMaxReadBytes);
         Read(target, &count);
         ++reads;
         target += count;

@@ -2,25 +2,10 @@
 // happens when the camera is lost.
 #pragma once
 
+#include "driver/still_device_contract.h"
 #include "user/device_file.h"
 
 namespace zvqm {
-
-// I/O control codes of the still-image device.
-inline constexpr DWORD IOCTL_OPEN_STREAM = 0x220000;
-inline constexpr DWORD IOCTL_CLOSE_STREAM = 0x220004;
-inline constexpr DWORD IOCTL_START = 0x220008;
-inline constexpr DWORD IOCTL_DSC_MODE = 0x22000C;
-inline constexpr DWORD IOCTL_COMPRESS_MODE = 0x220010;
-inline constexpr DWORD IOCTL_AP_DECOMPRESS = 0x220014;
-inline constexpr DWORD IOCTL_COM_BUFFER_WRITE = 0x220028;
-inline constexpr DWORD IOCTL_COLOR_SETTING = 0x22002C;
-inline constexpr DWORD IOCTL_AE = 0x220030;
-inline constexpr DWORD IOCTL_COLOR_DEFAULT = 0x220038;
-inline constexpr DWORD IOCTL_GET_FW_VERSION = 0x22003C;
-
-// Reads ask for at most this many bytes each.
-inline constexpr DWORD kMaxReadBytes = 131072;
 
 // Opens "\\.\" + name for reading and writing; INVALID_HANDLE_VALUE when it fails.
 HANDLE OpenDevice(const char* name);
@@ -39,8 +24,8 @@ void ConnectionLost();
 // and the insufficient-resources message instead of the I/O-error message.
 void LiveReadLost(DWORD error);
 
-// Reads `total` bytes into target in reads of at most kMaxReadBytes; fails after
-// total / kMaxReadBytes + 3 reads. Short and empty reads are simply continued.
+// Reads `total` bytes into target in reads of at most still_device::kMaxReadBytes; fails after
+// total / still_device::kMaxReadBytes + 3 reads. Short and empty reads are simply continued.
 bool ReadingLoop(BYTE* target, DWORD total);
 
 }  // namespace zvqm

@@ -28,12 +28,12 @@ constexpr std::chrono::milliseconds kInitLimit{5000};
 void RequestStillImageDevice()
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, still_device::kClientKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return;
     }
-    const DWORD value = devproto::kOpenRequest;
-    RegSetValueExA(key, devproto::kOpenRequestValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+    const DWORD value = still_device::kOpenRequest;
+    RegSetValueExA(key, still_device::kOpenRequestValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                    sizeof value);
     RegCloseKey(key);
 }
@@ -51,7 +51,7 @@ extern "C" int32_t ToyCam_Init(void)
     RequestStillImageDevice();
     Sleep(kFirstWaitMs);
     Clock::time_point attemptStart = Clock::now();
-    HANDLE handle = OpenDevice(kDeviceName);
+    HANDLE handle = OpenDevice(still_device::kName);
     for (int attempt = 1; handle == INVALID_HANDLE_VALUE && attempt < kOpenAttempts; ++attempt) {
         // An attempt that a silent host held counts toward its own wait, and no wait starts that
         // would end past the limit.
@@ -60,7 +60,7 @@ extern "C" int32_t ToyCam_Init(void)
         if (Clock::now() + std::chrono::milliseconds(wait) >= limit) break;
         Sleep(wait);
         attemptStart = Clock::now();
-        handle = OpenDevice(kDeviceName);
+        handle = OpenDevice(still_device::kName);
     }
     if (handle == INVALID_HANDLE_VALUE) {
         ShowApplicationMessage(kMsgOpenFailed);
@@ -80,13 +80,14 @@ extern "C" int32_t ToyCam_Open(int32_t resolution)
     LibraryLock lock;
     g_lib.pcStreamingStarted = 0;
     if (g_lib.connected == 0) return 0;
-    Control(IOCTL_CLOSE_STREAM, nullptr, 0, nullptr, 0, nullptr);
-    if (!Control(IOCTL_AP_DECOMPRESS, &g_lib.decompressInDriver, sizeof(LONG), nullptr, 0, nullptr)) return 0;
-    if (!Control(IOCTL_COMPRESS_MODE, &g_lib.compressionMode, sizeof(LONG), nullptr, 0, nullptr)) return 0;
+    Control(still_ioctl::kCloseStream, nullptr, 0, nullptr, 0, nullptr);
+    if (!Control(still_ioctl::kAPDecompress, &g_lib.decompressInDriver, sizeof(LONG), nullptr, 0, nullptr)) return 0;
+    if (!Control(still_ioctl::kCompressMode, &g_lib.compressionMode, sizeof(LONG), nullptr, 0, nullptr)) return 0;
     g_lib.exposure = 0;
-    if (!Control(IOCTL_AE, &g_lib.exposure, sizeof(LONG), nullptr, 0, nullptr)) return 0;
+    if (!Control(still_ioctl::kAE, &g_lib.exposure, sizeof(LONG), nullptr, 0, nullptr)) return 0;
+    static_assert(sizeof(LONG) == still_device::kSwitchBytes && sizeof(LONG) == still_device::kResolutionIndexBytes);
     const LONG index = resolution;
-    if (!Control(IOCTL_OPEN_STREAM, &index, sizeof index, nullptr, 0, nullptr)) return 0;
+    if (!Control(still_ioctl::kOpenStream, &index, sizeof index, nullptr, 0, nullptr)) return 0;
     static constexpr LONG kWidths[] = {640, 320, 160};
     static constexpr LONG kHeights[] = {480, 240, 120};
     if (resolution >= 0 && resolution <= 2) {

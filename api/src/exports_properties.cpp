@@ -11,15 +11,15 @@ using namespace zvqm;
 
 namespace {
 
-constexpr DWORD kPropertyBlockBytes = 21;
+constexpr DWORD kPropertyBlockBytes = still_device::kColourSettingBytes;
 constexpr int kProperties = 10;
-constexpr DWORD kColourDefaultBytes = 112;
+constexpr DWORD kColourDefaultBytes = still_device::kColorDefaultBytes;
 constexpr BYTE kFirmwareInfoBlock = 0x10;
 
 // What each property of the block may be: the range the driver announces in its colour default
 // table (its row there, -1 for none), else what the block's 16 bits hold.
 constexpr int kColourDefaultRow[kProperties] = {0, 1, 2, 3, 4, 5, 6, -1, 7, 8};
-constexpr int kColourDefaultRows = 9;
+constexpr int kColourDefaultRows = still_device::kColorDefaultSettings;
 constexpr int32_t kBlockMaximum = 65535;
 
 int32_t LittleEndian32(const BYTE* bytes)
@@ -34,7 +34,7 @@ bool InAnnouncedRanges(const int32_t values[kProperties])
     BYTE input[kColourDefaultBytes] = {};
     BYTE table[kColourDefaultBytes] = {};
     DWORD returned = 0;
-    const bool announced = Control(IOCTL_COLOR_DEFAULT, input, sizeof input, table, sizeof table, &returned) &&
+    const bool announced = Control(still_ioctl::kColorDefault, input, sizeof input, table, sizeof table, &returned) &&
                            returned == kColourDefaultBytes &&
                            LittleEndian32(table) == static_cast<int32_t>(kColourDefaultBytes);
     for (int k = 0; k < kProperties; ++k) {
@@ -63,7 +63,7 @@ extern "C" int32_t ToyCam_GetProperty(int32_t values[10])
     BYTE input[kPropertyBlockBytes] = {};
     BYTE output[kPropertyBlockBytes] = {};
     DWORD returned = 0;
-    if (!Control(IOCTL_COLOR_SETTING, input, sizeof input, output, sizeof output, &returned) ||
+    if (!Control(still_ioctl::kColorSetting, input, sizeof input, output, sizeof output, &returned) ||
         returned != kPropertyBlockBytes) {
         return 0;
     }
@@ -85,7 +85,7 @@ extern "C" int32_t ToyCam_SetProperty(const int32_t values[10])
     block[20] = 1;
     BYTE output[kPropertyBlockBytes] = {};
     DWORD returned = 0;
-    return Control(IOCTL_COLOR_SETTING, block, sizeof block, output, sizeof output, &returned) &&
+    return Control(still_ioctl::kColorSetting, block, sizeof block, output, sizeof output, &returned) &&
                    returned == kPropertyBlockBytes
                ? 1
                : 0;
@@ -98,7 +98,7 @@ extern "C" int32_t ToyCam_GetColorDefault(uint8_t buffer[112])
     BYTE input[kColourDefaultBytes] = {};
     BYTE output[kColourDefaultBytes] = {};
     DWORD returned = 0;
-    Control(IOCTL_COLOR_DEFAULT, input, sizeof input, output, sizeof output, &returned);
+    Control(still_ioctl::kColorDefault, input, sizeof input, output, sizeof output, &returned);
     if (returned != kColourDefaultBytes) return 0;
     std::memcpy(buffer, output, sizeof output);
     return 1;
@@ -109,10 +109,11 @@ extern "C" int32_t ToyCam_GetFWVersion(int32_t* first, int32_t* second)
     LibraryLock lock;
     PictureResources& pictures = g_lib.pictures;
     if (pictures.ready == 0) return 0;
-    BYTE request[2] = {kFirmwareInfoBlock, 0x00};
-    BYTE answer[2] = {};
+    BYTE request[still_device::kFirmwareVersionBytes] = {kFirmwareInfoBlock, 0x00};
+    BYTE answer[still_device::kFirmwareVersionBytes] = {};
     DWORD returned = 0;
-    if (!Control(IOCTL_GET_FW_VERSION, request, sizeof request, answer, sizeof answer, &returned) || returned != 2) {
+    if (!Control(still_ioctl::kGetFWVersion, request, sizeof request, answer, sizeof answer, &returned) ||
+        returned != sizeof answer) {
         return 0;
     }
     const DWORD length = answer[0] | (answer[1] << 8);

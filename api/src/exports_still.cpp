@@ -107,9 +107,9 @@ extern "C" int32_t ToyCam_DualMode(int32_t mode, int32_t* firstStatus, int32_t* 
     if (g_lib.pictures.ready == 0 && !g_lib.pictures.Create(g_lib.stillColour)) return 0;
     g_lib.cameraMode = mode;
     const LONG modeValue = mode;
-    if (!Control(IOCTL_DSC_MODE, &modeValue, sizeof modeValue, nullptr, 0, nullptr)) return 0;
+    if (!Control(still_ioctl::kDSCMode, &modeValue, sizeof modeValue, nullptr, 0, nullptr)) return 0;
     if (mode == 0) {
-        if (!Control(IOCTL_START, nullptr, 0, nullptr, 0, nullptr)) return 0;
+        if (!Control(still_ioctl::kStart, nullptr, 0, nullptr, 0, nullptr)) return 0;
         g_lib.pcStreamingStarted = 1;
     } else {
         CommandReply reply;

@@ -4,17 +4,14 @@
 #include <atomic>
 
 #include "device_handle.h"
+#include "driver/still_device_contract.h"
 #include "picture_resources.h"
 #include "resource_text.h"
-#include "user/camera_registry.h"
 #include "user/critical_section.h"
 #include "user/module_types.h"
 
 namespace zvqm {
 
-inline constexpr const char* kDeviceName = "ZVTandemoPAS202";
-// The key a driver host serves its clients (see user/camera_registry.h).
-inline constexpr const char* kRegistryKey = devproto::kCameraKey;
 inline constexpr int kStillColourValues = 6;  // D001 ... D006
 
 // Threads: every member is touched only by exports holding `lock`, except `device`, `connected`

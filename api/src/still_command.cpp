@@ -11,7 +11,8 @@ bool SendStillCommand(BYTE code, unsigned pictureNumber, bool checkEcho, Command
         code, static_cast<BYTE>(pictureNumber & 0xFF), static_cast<BYTE>((pictureNumber >> 8) & 0xFF), 0, 0, 0};
     reply.fill(0);
     DWORD returned = 0;
-    Control(IOCTL_COM_BUFFER_WRITE, packet, sizeof packet, reply.data(), static_cast<DWORD>(reply.size()), &returned);
+    Control(still_ioctl::kComBufferWrite, packet, sizeof packet, reply.data(), static_cast<DWORD>(reply.size()),
+            &returned);
     if (returned != reply.size()) return false;
     return !checkEcho || reply[0] == (code | kEchoBit);
 }

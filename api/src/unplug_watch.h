@@ -6,7 +6,6 @@
 namespace zvqm {
 
 inline constexpr UINT kWatchPeriodMs = 200;
-inline constexpr DWORD kUnpluggedValue = 100;
 
 // The timer callback (runs on the timer's own thread; takes no library lock).
 void UnplugWatch(HWND window, UINT message, UINT_PTR timerId, DWORD tickCount);

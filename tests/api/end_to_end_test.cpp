@@ -17,6 +17,7 @@
 
 #include "camdriverd_test_host.h"
 #include "camera/scene.h"
+#include "driver/still_device_contract.h"
 #include "imagelib/raw_image_layout.h"
 #include "library_state.h"
 #include "loaded_library.h"
@@ -98,8 +99,8 @@ protected:
         bool read =
             RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", 0, KEY_READ, &key) == ERROR_SUCCESS;
         DWORD size = sizeof value;
-        read = read && RegQueryValueEx(key, "USB_ConnectOk", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                                       &size) == ERROR_SUCCESS;
+        read = read && RegQueryValueEx(key, still_device::kConnectValueName, nullptr, nullptr,
+                                       reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
         if (key != nullptr) RegCloseKey(key);
         return read;
     }
@@ -376,7 +377,7 @@ TEST(SilentHost, InitGivesUpWithinItsBoundAndSaysItCouldNotOpen)
     const std::filesystem::path run = dir.path() / "run";
     std::filesystem::create_directory(run);
     const int capture = SilentSocket((run / "capture").string());
-    const int device = SilentSocket((run / "ZVTandemoPAS202").string());
+    const int device = SilentSocket((run / still_device::kName).string());
     setenv("CAMDRIVER_RUNTIME_DIR", run.c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ToyCam_Init(), 0);

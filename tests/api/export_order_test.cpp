@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "driver/still_device_contract.h"
 #include "camera/scene.h"
 #include "camera/still_capture.h"
 #include "library_fixture.h"
@@ -205,7 +206,7 @@ TEST_F(LibraryTest, SetPropertyRefusesValuesOutsideTheAnnouncedRangesAndStoresNo
         EXPECT_EQ(ToyCam_SetProperty(values), 0) << "property " << c.k << " = " << c.value;
         std::lock_guard lock(device().mutex);
         for (std::size_t i = sent; i < device().controls.size(); ++i)
-            EXPECT_NE(device().controls[i].code, 0x22002Cu) << "nothing is sent for property " << c.k;
+            EXPECT_NE(device().controls[i].code, still_ioctl::kColorSetting) << "nothing is sent for property " << c.k;
     }
     int32_t after[10] = {};
     ASSERT_EQ(ToyCam_GetProperty(after), 1);

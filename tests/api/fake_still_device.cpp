@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/still_device_contract.h"
 #include "registry/win_registry.h"
 #include "user/device_file.h"
 #include "user/registry_calls.h"
@@ -92,7 +93,7 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWO
     FakeStillDevice& device = FakeStillDevice::Instance();
     std::lock_guard lock(device.mutex);
     ++device.createCalls;
-    if (!device.present || std::strcmp(fileName, "\\\\.\\ZVTandemoPAS202") != 0) {
+    if (!device.present || std::strcmp(fileName, still_device::kClientPath) != 0) {
         t_lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
@@ -115,34 +116,36 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, const void* input, DWORD inputSi
     auto* out = static_cast<std::uint8_t*>(output);
     DWORD returned = 0;
     switch (code) {
-    case 0x220000:
+    case still_ioctl::kOpenStream:
         if (inputSize >= 4 && in[0] > 2) {
             t_lastError = ERROR_INVALID_PARAMETER;
             return 0;
         }
         break;
-    case 0x220028: {
-        if (!device.commandsAnswer || inputSize != 6 || outputSize < 6) return 1;
-        std::uint8_t packet[6];
-        std::memcpy(packet, in, 6);
+    case still_ioctl::kComBufferWrite: {
+        constexpr DWORD kPacket = still_device::kCommandPacketBytes;
+        if (!device.commandsAnswer || inputSize != kPacket || outputSize < kPacket) return 1;
+        std::uint8_t packet[kPacket];
+        std::memcpy(packet, in, kPacket);
         Answer(device, packet);
-        std::memcpy(out, packet, 6);
-        returned = 6;
+        std::memcpy(out, packet, kPacket);
+        returned = kPacket;
         break;
     }
-    case 0x22002C:
-        if (inputSize == 21 && in[20] != 0) std::memcpy(device.propertyBlock.data(), in, 20);
+    case still_ioctl::kColorSetting:
+        if (inputSize == still_device::kColourSettingBytes && in[20] != 0)
+            std::memcpy(device.propertyBlock.data(), in, 20);
         returned = std::min<DWORD>(device.propertyBytes, outputSize);
         std::memcpy(out, device.propertyBlock.data(), returned);
         break;
-    case 0x220038:
-        returned = std::min<DWORD>(112, outputSize);
+    case still_ioctl::kColorDefault:
+        returned = std::min<DWORD>(still_device::kColorDefaultBytes, outputSize);
         std::memcpy(out, device.colourDefaults.data(), returned);
         break;
-    case 0x22003C:
+    case still_ioctl::kGetFWVersion:
         out[0] = static_cast<std::uint8_t>(device.firmwareLength);
         out[1] = static_cast<std::uint8_t>(device.firmwareLength >> 8);
-        returned = 2;
+        returned = still_device::kFirmwareVersionBytes;
         {
             // Byte k of the block is k modulo 256, so that its order shows.
             std::vector<std::uint8_t> block(device.firmwareLength);

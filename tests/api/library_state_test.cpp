@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device_access.h"
+#include "driver/still_device_contract.h"
 #include "library_fixture.h"
 #include "messages.h"
 #include "resource_text.h"
@@ -35,18 +36,20 @@ TEST_F(LibraryTest, InitAsksForTheDeviceOpensItOnceAndOpenSetsTheStreamUp)
     ASSERT_EQ(ToyCam_Init(), 1);
     EXPECT_GE(Clock::now() - start, 2000ms);
     DWORD request = 0;
-    ASSERT_TRUE(GetDword(kKey, "TWAIN_Open_Status", request));
+    ASSERT_TRUE(GetDword(kKey, still_device::kOpenRequestValueName, request));
     EXPECT_EQ(request, 58u);
-    SetDword(kKey, "TWAIN_Open_Status", 0);
+    SetDword(kKey, still_device::kOpenRequestValueName, 0);
 
     // Already initialised: at once, no registry write, no second open.
     EXPECT_EQ(ToyCam_Init(), 1);
-    ASSERT_TRUE(GetDword(kKey, "TWAIN_Open_Status", request));
+    ASSERT_TRUE(GetDword(kKey, still_device::kOpenRequestValueName, request));
     EXPECT_EQ(request, 0u);
     EXPECT_EQ(device().createCalls, 1);
 
     ASSERT_EQ(ToyCam_Open(1), 1);
-    EXPECT_EQ(CodesSince(device(), 0), (std::vector<std::uint32_t>{0x220004, 0x220014, 0x220010, 0x220030, 0x220000}));
+    EXPECT_EQ(CodesSince(device(), 0),
+              (std::vector<std::uint32_t>{still_ioctl::kCloseStream, still_ioctl::kAPDecompress,
+                                          still_ioctl::kCompressMode, still_ioctl::kAE, still_ioctl::kOpenStream}));
     {
         std::lock_guard lock(device().mutex);
         EXPECT_EQ(device().controls[1].input, (std::vector<std::uint8_t>{0, 0, 0, 0}));
@@ -73,7 +76,7 @@ TEST_F(LibraryTest, InitAsksForTheDeviceOpensItOnceAndOpenSetsTheStreamUp)
 
     const std::size_t before = ControlsSent();
     EXPECT_EQ(ToyCam_Close(), 1);
-    EXPECT_EQ(CodesSince(device(), before), (std::vector<std::uint32_t>{0x220004}));
+    EXPECT_EQ(CodesSince(device(), before), (std::vector<std::uint32_t>{still_ioctl::kCloseStream}));
     EXPECT_EQ(device().closeCalls, 1);
     EXPECT_TRUE(device().openHandles.empty());
     EXPECT_EQ(ToyCam_Close(), 1);
@@ -100,11 +103,11 @@ TEST_F(LibraryTest, InitWithoutTheDeviceTriesThreeTimesThenSaysSo)
 TEST_F(LibraryTest, UnplugAnnouncedInTheRegistryClosesTheDeviceOnceAndForGood)
 {
     OpenStillCamera();
-    SetDword(kKey, "USB_ConnectOk", 100);
+    SetDword(kKey, still_device::kConnectValueName, 100);
     for (int i = 0; i < 500 && messages().empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(messages(), std::vector<std::string>{kIoErrorText});
     DWORD value = 1;
-    ASSERT_TRUE(GetDword(kKey, "USB_ConnectOk", value));
+    ASSERT_TRUE(GetDword(kKey, still_device::kConnectValueName, value));
     EXPECT_EQ(value, 0u);
     EXPECT_TRUE(device().openHandles.empty());
 
@@ -128,10 +131,10 @@ TEST_F(LibraryTest, UnplugWatchLooksAtTheLowByteOnly)
     };
     for (const Case& c : {Case{0, false}, Case{1, false}, Case{0x164, true}, Case{100, true}}) {
         zvqm::g_lib.connected = 1;
-        SetDword(kKey, "USB_ConnectOk", c.value);
+        SetDword(kKey, still_device::kConnectValueName, c.value);
         zvqm::UnplugWatch(nullptr, 0, 0, 0);
         DWORD after = 0;
-        ASSERT_TRUE(GetDword(kKey, "USB_ConnectOk", after));
+        ASSERT_TRUE(GetDword(kKey, still_device::kConnectValueName, after));
         EXPECT_EQ(after, c.unplugged ? 0 : c.value) << c.value;
         EXPECT_EQ(zvqm::g_lib.connected.load(), c.unplugged ? 0 : 1) << c.value;
     }
@@ -140,7 +143,7 @@ TEST_F(LibraryTest, UnplugWatchLooksAtTheLowByteOnly)
 
 TEST_F(LibraryTest, WatchRetiringTheHandleDuringAnIoClosesItWhenTheIoEnds)
 {
-    HANDLE handle = zvqm::OpenDevice("ZVTandemoPAS202");
+    HANDLE handle = zvqm::OpenDevice(still_device::kName);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     zvqm::g_lib.device.Set(handle);
     {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/still_device_contract.h"
 #include "loaded_library.h"
 #include "registry/win_registry.h"
 #include "registry_test_support.h"
@@ -88,7 +89,8 @@ TEST_F(LoadedLibraryTest, OwnTextsWhenNoResourceFileLiesBesideIt)
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", 0, KEY_READ, &key), ERROR_SUCCESS);
     DWORD value = 0, size = sizeof value;
-    EXPECT_EQ(RegQueryValueEx(key, "TWAIN_Open_Status", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+    EXPECT_EQ(RegQueryValueEx(key, still_device::kOpenRequestValueName, nullptr, nullptr,
+                              reinterpret_cast<BYTE*>(&value), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(value, 58u);
     RegCloseKey(key);

@@ -1,4 +1,5 @@
 // Properties, colour defaults, firmware information and the still-picture colour values.
+#include "driver/still_device_contract.h"
 #include "colour_registry.h"
 #include "library_fixture.h"
 
@@ -15,7 +16,7 @@ TEST_F(LibraryTest, PropertiesTravelAsTheTwentyOneByteBlock)
     expected[20] = 1;
     {
         std::lock_guard lock(device().mutex);
-        EXPECT_EQ(device().controls.back().code, 0x22002Cu);
+        EXPECT_EQ(device().controls.back().code, still_ioctl::kColorSetting);
         EXPECT_EQ(device().controls.back().input, expected);
     }
     const int32_t values[10] = {240, 1500, 360, 1999, 999, 1000, 100, 1, 60, 65535};
@@ -112,9 +113,9 @@ TEST_F(LibraryTest, LiveModeNeedsTheStartedStreamAndLosesTheCameraOnAFailedRead)
         std::lock_guard lock(device().mutex);
         const auto& c = device().controls;
         ASSERT_GE(c.size(), 2u);
-        EXPECT_EQ(c[c.size() - 2].code, 0x22000Cu);
+        EXPECT_EQ(c[c.size() - 2].code, still_ioctl::kDSCMode);
         EXPECT_EQ(c[c.size() - 2].input, (std::vector<std::uint8_t>{0, 0, 0, 0}));
-        EXPECT_EQ(c.back().code, 0x220008u);
+        EXPECT_EQ(c.back().code, still_ioctl::kStart);
     }
     EXPECT_EQ(ToyCam_PC_ReadImage(image.data()), 1);  // a short read still counts
     device().readsFail = true;

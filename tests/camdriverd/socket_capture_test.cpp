@@ -20,6 +20,7 @@
 #include "capture_client/property_client.h"
 #include "capture_host.h"
 #include "capture_session.h"
+#include "driver/still_device_contract.h"
 #include "kernel/pool.h"
 #include "registry/registry_store.h"
 #include "registry/win_registry.h"
@@ -435,17 +436,17 @@ TEST_F(CaptureSocket, ClientsUseTheHostsStoreOnlyForTheCameraLibrarysValues)
     auto store = devproto::HostRegistry::Connect(host_.runtimeDir(), reach, refusal);
     ASSERT_TRUE(store);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExOn(store, devproto::kCameraKey, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExOn(store, still_device::kClientKey, 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
     auto set = [&](const char* name, DWORD value) {
         return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     };
-    EXPECT_EQ(set("TWAIN_Open_Status", 58), ERROR_SUCCESS);
-    EXPECT_EQ(set("USB_ConnectOk", 0), ERROR_SUCCESS);
+    EXPECT_EQ(set(still_device::kOpenRequestValueName, still_device::kOpenRequest), ERROR_SUCCESS);
+    EXPECT_EQ(set(still_device::kConnectValueName, 0), ERROR_SUCCESS);
     camdev::RegistryStore hosts(host_.options().registryPath);
     std::string stored;
-    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, devproto::kCameraKey, &stored)));
+    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, still_device::kClientKey, &stored)));
     camdev::RegistryValue value;
-    ASSERT_EQ(hosts.ReadValue(stored, "USB_ConnectOk", &value), STATUS_SUCCESS);
+    ASSERT_EQ(hosts.ReadValue(stored, still_device::kConnectValueName, &value), STATUS_SUCCESS);
     EXPECT_EQ(value.data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 
     struct Refused {
@@ -456,27 +457,28 @@ TEST_F(CaptureSocket, ClientsUseTheHostsStoreOnlyForTheCameraLibrarysValues)
     HKEY other = nullptr;
     const std::uint8_t text[] = "x";
     const Refused refused[] = {
-        {"another request value", set("TWAIN_Open_Status", 7)},
+        {"another request value", set(still_device::kOpenRequestValueName, 7)},
         {"a setting of the driver", set("Brightness", 200)},
-        {"an unplug mark", set("USB_ConnectOk", 100)},
-        {"another type", RegSetValueEx(key, "TWAIN_Open_Status", 0, REG_BINARY, text, sizeof text)},
-        {"a value the library never reads",
-         RegQueryValueEx(key, "TWAIN_Open_Status", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size)},
+        {"an unplug mark", set(still_device::kConnectValueName, 100)},
+        {"another type", RegSetValueEx(key, still_device::kOpenRequestValueName, 0, REG_BINARY, text, sizeof text)},
+        {"a value the library never reads", RegQueryValueEx(key, still_device::kOpenRequestValueName, nullptr, nullptr,
+                                                            reinterpret_cast<BYTE*>(&read), &size)},
         {"the settings key",
          RegCreateKeyExOn(store, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\SW", 0, KEY_ALL_ACCESS, &other, nullptr)},
         {"a key elsewhere", RegOpenKeyExOn(store, "SOFTWARE", 0, KEY_READ, &other)},
     };
     for (const Refused& r : refused) EXPECT_EQ(r.result, ERROR_ACCESS_DENIED) << r.what;
-    EXPECT_EQ(RegQueryValueEx(key, "USB_ConnectOk", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueEx(key, still_device::kConnectValueName, nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
     // The colour key is read, never written.
     const DWORD c005 = 300;
     std::string colour;
-    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, devproto::kCameraColourKey, &colour)));
+    ASSERT_TRUE(NT_SUCCESS(camdev::StoredPathAppend(camdev::kMachineRoot, still_device::kClientColourKey, &colour)));
     ASSERT_EQ(hosts.WriteValue(colour, "C005", REG_DWORD, &c005, sizeof c005), STATUS_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExOn(store, devproto::kCameraColourKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExOn(store, still_device::kClientColourKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     size = sizeof read;
     EXPECT_EQ(RegQueryValueEx(key, "C005", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
     EXPECT_EQ(read, c005);

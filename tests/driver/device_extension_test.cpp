@@ -10,6 +10,7 @@
 #include "driver/handlers.h"
 #include "driver/property_process.h"
 #include "driver/srb_extension.h"
+#include "driver/still_device_contract.h"
 #include "driver/still_image_device.h"
 #include "camera/sim_usb_backend.h"
 #include "transport_fixture.h"
@@ -62,7 +63,8 @@ TEST(DeviceLifecycle, InitializeBuildsEverythingWritesTheStartValuesAndUnloadRel
     EXPECT_EQ(ext.propertyProcess->productId, 0x5053);
     EXPECT_EQ(ext.usbinfo->attributes, &ext.propertyProcess->GetPointerToProperties()->alternate);
     EXPECT_TRUE(backend.camera().configured());
-    for (const char* name : {"TWAIN_Open_Status", "USB_ConnectOk", "SnapShotStatus"}) {
+    for (const char* name :
+         {still_device::kOpenRequestValueName, still_device::kConnectValueName, still_device::kSnapshotValueName}) {
         EXPECT_EQ(ReadDriverValue(name), std::optional<std::uint32_t>(0)) << name;
     }
     EXPECT_EQ(InitializeDevice(&request.srb, nullptr), SRB_RESULT_DONE);
@@ -72,7 +74,8 @@ TEST(DeviceLifecycle, InitializeBuildsEverythingWritesTheStartValuesAndUnloadRel
     uninit.Command = SRB_UNINITIALIZE_DEVICE;
     EXPECT_EQ(UninitializeDevice(&uninit, nullptr), SRB_RESULT_DONE | SRB_RESULT_NEW_STATE);
     EXPECT_EQ(uninit.Status, STATUS_SUCCESS);
-    EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+    EXPECT_EQ(ReadDriverValue(still_device::kConnectValueName),
+              std::optional<std::uint32_t>(still_device::kConnectGone));
     EXPECT_EQ(g_HWError, 1u);
     Unload();
     EXPECT_EQ(g_devExt, nullptr);

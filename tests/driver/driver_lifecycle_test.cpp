@@ -7,6 +7,7 @@
 #include "driver/adapter.h"
 #include "driver/device_extension.h"
 #include "driver/globals.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "camera/sim_usb_backend.h"
 #include "kernel/stream_class_port.h"
@@ -47,7 +48,8 @@ protected:
         EXPECT_EQ(g_devExt, nullptr);
         EXPECT_EQ(g_sm, nullptr);
         if (NT_SUCCESS(expected)) {
-            EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+            EXPECT_EQ(ReadDriverValue(still_device::kConnectValueName),
+                      std::optional<std::uint32_t>(still_device::kConnectGone));
         }
         kernel::StreamClassPort::Remove(driver);
         kernel::IoDeleteDriverObject(driver);

@@ -11,7 +11,9 @@
 #include "camera/scene.h"
 #include "camera/video_stream.h"
 #include "capture_driver.h"
+#include "driver/still_device_contract.h"
 #include "driver/device_extension.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "kernel/pool.h"
 #include "kernel/system_thread.h"
@@ -264,7 +266,8 @@ TEST_F(LiveControls, UnplugReportsTheCameraGoneReturnsEmptyReadsAndUninitializes
     for (int i = 0; i < 20 && !(empty && gone && flagged); ++i) {
         const CaptureDriver::Frame frame = driver_.Read();
         empty = frame.capture.header.DataUsed == 0 && frame.discontinuity();
-        gone = ReadDriverValue("USB_ConnectOk") == std::optional<std::uint32_t>(kUsbConnectGone);
+        gone = ReadDriverValue(still_device::kConnectValueName) ==
+               std::optional<std::uint32_t>(still_device::kConnectGone);
         flagged = std::atomic_ref<ULONG>(g_devExt->usbdev->unplugged).load() == 1;
     }
     EXPECT_TRUE(empty) << "reads come back empty, marked as a discontinuity";

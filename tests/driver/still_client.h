@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/still_device_contract.h"
 #include "kernel/io.h"
 
 namespace driver_test {
 
-inline constexpr const char* kStillLink = "\\DosDevices\\ZVTandemoPAS202";
+inline constexpr const char* kStillLink = still_device::kLinkName;
 
 struct StillResult {
     NTSTATUS status = STATUS_PENDING;

@@ -11,11 +11,20 @@
 #include "driver/globals.h"
 #include "driver/io_irp.h"
 #include "driver/sm.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "still_fixture.h"
 
 namespace driver_test {
 namespace {
+
+// The contract's values as the library of the other side knows them: a changed number here
+// breaks every client built before.
+static_assert(still_ioctl::kOpenStream == 0x220000 && still_ioctl::kComBufferWrite == 0x220028 &&
+              still_ioctl::kColorDefault == 0x220038 && still_ioctl::kGetFWVersion == 0x22003C);
+static_assert(still_device::kOpenRequest == 58 && still_device::kConnectGone == 100);
+static_assert(still_device::kColorDefaultBytes == 112 && still_device::kColourSettingBytes == 21 &&
+              still_device::kCommandPacketBytes == 6);
 
 using StillDevice = StillFixture;
 
@@ -29,7 +38,7 @@ TEST_F(StillDevice, RequestCreatesTheDeviceAndItGoesAfterItsClientClosed)
         "create_ms",
         static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
-    EXPECT_EQ(ReadDriverValue("TWAIN_Open_Status"), 0u);
+    EXPECT_EQ(ReadDriverValue(still_device::kOpenRequestValueName), 0u);
     StillClient client;
     ASSERT_EQ(client.Open(), STATUS_SUCCESS);
     EXPECT_EQ(client.file()->FsContext, nullptr);
@@ -55,8 +64,8 @@ TEST_F(StillDevice, RequestRightAfterTheLastClientClosedGetsADevice)
     StillClient first;
     ASSERT_EQ(first.Open(), STATUS_SUCCESS);
     ASSERT_EQ(first.Close(), STATUS_SUCCESS);
-    WriteDriverDword("TWAIN_Open_Status", 58);
-    ASSERT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
+    WriteDriverDword(still_device::kOpenRequestValueName, still_device::kOpenRequest);
+    ASSERT_TRUE(WaitUntil([] { return ReadDriverValue(still_device::kOpenRequestValueName) == 0u; }, kPollBound));
     // Two more poll passes: a device deleted after the request was taken would be gone by now.
     ASSERT_TRUE(PollPasses(2));
     StillClient next;
@@ -169,15 +178,15 @@ TEST_F(StillDevice, DeviceStartedAgainAfterASleepWatchesTheSnapshotButton)
     driver_.Adapter(SRB_INITIALIZATION_COMPLETE);
     EXPECT_EQ(g_Power_Sleep_Status.load(), 0u);
     driver_.camera().pressSnapshot();
-    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("SnapShotStatus") == 1u; }, kPollBound));
+    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue(still_device::kSnapshotValueName) == 1u; }, kPollBound));
 }
 
 TEST_F(StillDevice, RequestWhileVideoStreamsIsConsumedWithoutADevice)
 {
     ASSERT_EQ(driver_.Open(kQvgaRow), STATUS_SUCCESS);
     driver_.Start();
-    WriteDriverDword("TWAIN_Open_Status", 58);
-    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue("TWAIN_Open_Status") == 0u; }, kPollBound));
+    WriteDriverDword(still_device::kOpenRequestValueName, still_device::kOpenRequest);
+    EXPECT_TRUE(WaitUntil([] { return ReadDriverValue(still_device::kOpenRequestValueName) == 0u; }, kPollBound));
     ASSERT_TRUE(PollPasses(2));
     EXPECT_FALSE(StillClient::DevicePresent());
     EXPECT_EQ(driver_.Close(), STATUS_SUCCESS);

@@ -9,6 +9,7 @@
 #include "driver/io_irp.h"
 #include "driver/port_contract.h"
 #include "driver/sm.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "still_fixture.h"
 
@@ -108,7 +109,11 @@ TEST_F(StillFaults, SnapshotWhileIdleIsReportedThroughTheRegistry)
     driver_.camera().pressSnapshot();
     // The poll writes the two values one after the other: wait for both.
     EXPECT_TRUE(WaitUntil(
-        [] { return ReadDriverValue("SnapShotStatus") == 1u && ReadDriverValue("VideoIsRunning") == 1u; }, kPollBound));
+        [] {
+            return ReadDriverValue(still_device::kSnapshotValueName) == 1u &&
+                   ReadDriverValue(still_device::kVideoRunningValueName) == 1u;
+        },
+        kPollBound));
 }
 
 TEST_F(StillFaults, SnapshotWhileStreamingSetsBitZeroOfTheNextProcessedImageOnce)

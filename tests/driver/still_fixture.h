@@ -15,6 +15,7 @@
 #include "driver/device_extension.h"
 #include "driver/driver_registry.h"
 #include "driver/globals.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "driver/still_image_device.h"
 #include "still_client.h"
@@ -55,7 +56,7 @@ protected:
     // A client asks for the device through the registry; true once it can be opened.
     bool RequestDevice()
     {
-        WriteDriverDword("TWAIN_Open_Status", 58);
+        WriteDriverDword(still_device::kOpenRequestValueName, still_device::kOpenRequest);
         return WaitUntil([] { return StillClient::DevicePresent(); }, kPollBound);
     }
 

@@ -8,6 +8,7 @@
 #include "driver/handlers.h"
 #include "driver/property_process.h"
 #include "driver/sm.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 
 namespace driver_test {
@@ -51,8 +52,8 @@ TEST_F(StreamHandlers, OpenStateChangesAndCloseOfTheCaptureStream)
     EXPECT_EQ(g_sm->streamState, kStreamStateNone);
     EXPECT_EQ(driver_.camera().alternateSetting(), 0) << "the bandwidth is given back";
     EXPECT_EQ(g_devExt->usbdev->skipFrames, 1u);
-    EXPECT_EQ(ReadDriverValue("VideoIsRunning"), std::optional<std::uint32_t>(0));
-    EXPECT_EQ(ReadDriverValue("SnapShotStatus"), std::optional<std::uint32_t>(0));
+    EXPECT_EQ(ReadDriverValue(still_device::kVideoRunningValueName), std::optional<std::uint32_t>(0));
+    EXPECT_EQ(ReadDriverValue(still_device::kSnapshotValueName), std::optional<std::uint32_t>(0));
     // The stream can be opened again.
     EXPECT_EQ(driver_.Open(kVgaRow), STATUS_SUCCESS);
     EXPECT_EQ(g_devExt->propertyProcess->hwAttributes.imageSize, 921600u);

@@ -12,6 +12,7 @@
 #include "driver/globals.h"
 #include "driver/handlers.h"
 #include "driver/sm.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "kernel/stream_class_port.h"
 #include "kernel/system_thread.h"
@@ -154,7 +155,10 @@ TEST_F(LoadedDriver, UnpluggedCameraIsGivenUp)
     ASSERT_EQ(usb().Run(), STATUS_SUCCESS);
     ASSERT_NE(NextFrame(usb()), 0u);
     cam().unplug();
-    ASSERT_TRUE(WorkerDoneAfter([] { return ReadDriverValue("USB_ConnectOk") == std::optional<std::uint32_t>(100); }));
+    ASSERT_TRUE(WorkerDoneAfter([] {
+        return ReadDriverValue(still_device::kConnectValueName) ==
+               std::optional<std::uint32_t>(still_device::kConnectGone);
+    }));
     EXPECT_EQ(usb().unplugged, 1u);
     EXPECT_EQ(g_devExt->GetFailure(), 1);
     EXPECT_EQ(g_HWError, 1u);
@@ -217,12 +221,13 @@ TEST_F(ResetHandling, CameraGoneMarksTheDeviceFailedOnlyForTransportResets)
     for (const auto& c : cases) {
         dut.usb().unplugged = 0;
         dut.ext().SetFailure(0);
-        ASSERT_TRUE(WriteDriverDword("USB_ConnectOk", 0));
+        ASSERT_TRUE(WriteDriverDword(still_device::kConnectValueName, 0));
         EXPECT_EQ(dut.usb().hwReset(c.kind), STATUS_SUCCESS);
         EXPECT_EQ(dut.ext().GetFailure(), c.failure) << "kind " << c.kind;
         EXPECT_EQ(dut.usb().unplugged, 1u);
         EXPECT_EQ(g_HWError, 1u);
-        EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+        EXPECT_EQ(ReadDriverValue(still_device::kConnectValueName),
+                  std::optional<std::uint32_t>(still_device::kConnectGone));
     }
     // Other kinds do nothing.
     dut.usb().unplugged = 0;
@@ -234,10 +239,10 @@ TEST_F(ResetHandling, MoreThanThreeResetsGiveTheDeviceUp)
 {
     sim.camera().unplug();
     for (ULONG reset = 1; reset <= kResetLimit + 1; ++reset) {
-        ASSERT_TRUE(WriteDriverDword("USB_ConnectOk", 0));
+        ASSERT_TRUE(WriteDriverDword(still_device::kConnectValueName, 0));
         EXPECT_EQ(Reset(kResetKindRecover), SRB_RESULT_DONE);
         const bool handled = reset <= kResetLimit;
-        EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(handled ? 100 : 0))
+        EXPECT_EQ(ReadDriverValue(still_device::kConnectValueName), std::optional<std::uint32_t>(handled ? 100 : 0))
             << "reset " << reset;
         EXPECT_EQ(dut.ext().GetFailure(), handled ? 0 : 1) << "reset " << reset;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "camera/sim_usb_backend.h"
+#include "driver/still_device_contract.h"
 #include "kernel/sync.h"
 #include "transport_fixture.h"
 
@@ -100,11 +101,13 @@ TEST(RegisterAccess, FailedRequestReportsTheCameraGone)
     DeviceUnderTest dut(backend);
     UCHAR value = 0;
     ASSERT_EQ(dut.usb().USB_Read2ASIC(1, 0x127, &value), 1);
-    EXPECT_NE(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+    EXPECT_NE(ReadDriverValue(still_device::kConnectValueName),
+              std::optional<std::uint32_t>(still_device::kConnectGone));
     backend.camera().unplug();
     dut.usb().errorWord = 0;
     EXPECT_EQ(dut.usb().USB_Read2ASIC(1, 0x127, &value), 0);
-    EXPECT_EQ(ReadDriverValue("USB_ConnectOk"), std::optional<std::uint32_t>(100));
+    EXPECT_EQ(ReadDriverValue(still_device::kConnectValueName),
+              std::optional<std::uint32_t>(still_device::kConnectGone));
     EXPECT_EQ(dut.usb().errorWord & kErrorRequestFailed, kErrorRequestFailed);
     EXPECT_EQ(dut.usb().controlBusy, 0);
 }

@@ -8,6 +8,7 @@
 #include "driver/fbproc.h"
 #include "driver/globals.h"
 #include "camera/sim_usb_backend.h"
+#include "driver/still_device_contract.h"
 #include "sim_backend_support.h"
 #include "transport_fixture.h"
 
@@ -83,7 +84,7 @@ TEST_F(StreamRun, FirstRunProgramsTheCameraAndFramesFlow)
     EXPECT_EQ(usb().runDoneThisOpen, 1u);
     EXPECT_EQ(usb().videoRunning, 1u);
     EXPECT_EQ(usb().busy, 0u);
-    EXPECT_EQ(ReadDriverValue("VideoIsRunning"), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(ReadDriverValue(still_device::kVideoRunningValueName), std::optional<std::uint32_t>(1));
     EXPECT_NE(dut.ext().aps->streamStartTime, 0);
     EXPECT_EQ(dut.ext().aps->framesDelivered, 0u);
     EXPECT_EQ(dut.ext().fbproc->aeState, kAeStepsAllowed) << "exposure steps follow the frames";

@@ -4,14 +4,12 @@
 #include <cstdio>
 
 #include "camera_library.h"
+#include "driver/still_device_contract.h"
 #include "user/host_directory.h"
 #include "user/host_probe.h"
 
 namespace toycam {
 namespace {
-
-// The library's device, which the driver host serves while the driver offers it.
-constexpr const char* kStillImageDevice = "ZVTandemoPAS202";
 
 void PrintMessage(void*, const char*, const char* text, uint32_t)
 {
@@ -38,7 +36,7 @@ bool CameraSession::StartBare()
     std::string unclear;
     const std::string dir = devproto::HostDirectory({}, {}, unclear);
     const std::string why =
-        dir.empty() ? unclear : devproto::HostStateWords(devproto::ProbeHost(dir, kStillImageDevice), dir);
+        dir.empty() ? unclear : devproto::HostStateWords(devproto::ProbeHost(dir, still_device::kName), dir);
     if (!why.empty()) CameraError(why);
     return false;
 }

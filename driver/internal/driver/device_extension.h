@@ -12,9 +12,6 @@ class CPropertyProcess;
 class FBPROC;
 class USBINFO;
 
-// "USB_ConnectOk" when the camera is gone.
-constexpr ULONG kUsbConnectGone = 100;
-
 class CDeviceExtension {
 public:
     KERNEL_POOL_OBJECT
@@ -26,7 +23,7 @@ public:
     void ClearFailure() { resetCount = 0; }
     void SetFailure(int value) { failure = static_cast<ULONG>(value); }
     int GetFailure() const { return static_cast<int>(failure); }
-    // "USB_ConnectOk" = 100: the camera is gone.
+    // The connect value = still_device::kConnectGone: the camera is gone.
     static void WriteUSB_UnplugMessage();
 
     // Fields in order.

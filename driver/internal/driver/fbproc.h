@@ -3,6 +3,7 @@
 
 #include "driver/ae_records.h"
 #include "driver/property_process.h"
+#include "driver/still_device_contract.h"
 #include "kernel/dispatcher.h"
 #include "kernel/pool.h"
 #include "kernel/types.h"
@@ -40,7 +41,7 @@ constexpr int kAutoWhiteBalance = 14;
 constexpr int kFlickerSetting = 16;
 constexpr int kExposure = 18;
 constexpr int kDirection = 20;
-constexpr int kBytes = 21;
+constexpr int kBytes = static_cast<int>(still_device::kColourSettingBytes);
 }  // namespace colour_setting
 
 // Threads: SendCommand_IICSensor_Korea runs on the exposure thread, everything else on the request

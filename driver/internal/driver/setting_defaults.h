@@ -23,11 +23,9 @@ extern LONG FirstBrightness;
 extern LONG FirstContrast;
 extern ULONG g_bReadKeyDefault;
 
-// The colour default table handed to still-image clients: its size, then (minimum, maximum,
-// default) for brightness, contrast, hue, saturation, sharpness, gamma, white balance, flicker
-// and exposure; 112 bytes.
-constexpr int kColorDefaultSettings = 9;
-constexpr ULONG kColorDefaultBytes = 112;
+// The colour default table handed to still-image clients (still_device::kColorDefaultBytes): its
+// size, then (minimum, maximum, default) for brightness, contrast, hue, saturation, sharpness,
+// gamma, white balance, flicker and exposure.
 extern LONG* ColorDefaultObject;
 
 void ReadKeyParameter_Default();

@@ -6,6 +6,7 @@
 
 #include "driver/device_extension.h"
 #include "driver/srb_extension.h"
+#include "driver/still_device_contract.h"
 #include "kernel/io.h"
 #include "kernel/ks.h"
 #include "kernel/pool.h"
@@ -13,9 +14,6 @@
 
 class CDeviceExtension;
 class SM;
-
-constexpr const char* kStillDeviceName = "\\Device\\ZVTandemoPAS202";
-constexpr const char* kStillLinkName = "\\DosDevices\\ZVTandemoPAS202";
 
 // The still-image device object's extension. Handlers find the device context in its first
 // word, like every request's; the marker tells the dispatch routines the object is ours.
@@ -26,30 +24,6 @@ struct StillDeviceExtension {
     ULONG reserved[4];
     ULONG last;  // 0
 };
-
-// I/O control codes: device type 0x22, buffered, any access, functions 0 to 15.
-constexpr ULONG StillControlCode(ULONG function)
-{
-    return 0x220000 + 4 * function;
-}
-namespace still_ioctl {
-constexpr ULONG kOpenStream = StillControlCode(0);
-constexpr ULONG kCloseStream = StillControlCode(1);
-constexpr ULONG kStart = StillControlCode(2);
-constexpr ULONG kDSCMode = StillControlCode(3);
-constexpr ULONG kCompressMode = StillControlCode(4);
-constexpr ULONG kAPDecompress = StillControlCode(5);
-constexpr ULONG kGetMirrorFlip = StillControlCode(6);
-constexpr ULONG kSetMirrorFlip = StillControlCode(7);
-constexpr ULONG kGetNightMode = StillControlCode(8);
-constexpr ULONG kSetNightMode = StillControlCode(9);
-constexpr ULONG kComBufferWrite = StillControlCode(10);
-constexpr ULONG kColorSetting = StillControlCode(11);
-constexpr ULONG kAE = StillControlCode(12);
-constexpr ULONG kAsicCommand = StillControlCode(13);
-constexpr ULONG kColorDefault = StillControlCode(14);
-constexpr ULONG kGetFWVersion = StillControlCode(15);
-}  // namespace still_ioctl
 
 // Threads: the dispatch routines run on client threads, one request at a time under
 // `requestLock` (the request block, the extension record, the stream header and the input

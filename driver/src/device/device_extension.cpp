@@ -8,6 +8,7 @@
 #include "driver/property_process.h"
 #include "driver/usbdev.h"
 #include "driver/usbinfo.h"
+#include "driver/still_device_contract.h"
 
 namespace {
 template <typename T>
@@ -48,5 +49,5 @@ CDeviceExtension::~CDeviceExtension()
 
 void CDeviceExtension::WriteUSB_UnplugMessage()
 {
-    WriteDriverDword("USB_ConnectOk", kUsbConnectGone);
+    WriteDriverDword(still_device::kConnectValueName, still_device::kConnectGone);
 }

@@ -1,15 +1,13 @@
 // The driver's registry writes, kept apart because the registry's status header and the kernel's overlap.
 #include "driver/driver_registry.h"
 
+#include "driver/still_device_contract.h"
 #include "registry/rtl_registry.h"
-
-namespace {
-constexpr const char* kKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505";
-}  // namespace
 
 bool WriteDriverDword(const char* valueName, std::uint32_t value)
 {
-    return NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, valueName, REG_DWORD, &value, sizeof(value)));
+    return NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, still_device::kDriverKey, valueName, REG_DWORD,
+                                            &value, sizeof(value)));
 }
 
 bool ReadDriverDword(const char* valueName, std::uint32_t* value)
@@ -20,5 +18,5 @@ bool ReadDriverDword(const char* valueName, std::uint32_t* value)
     table[0].Name = valueName;
     table[0].EntryContext = value;
     table[0].DefaultType = REG_NONE;
-    return NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kKey, table));
+    return NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, still_device::kDriverKey, table));
 }

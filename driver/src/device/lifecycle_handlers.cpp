@@ -45,9 +45,9 @@ ULONG InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, SM*)
         srb->Status = STATUS_NO_SUCH_DEVICE;
         return SRB_RESULT_DONE;
     }
-    WriteDriverDword("TWAIN_Open_Status", 0);
-    WriteDriverDword("USB_ConnectOk", 0);
-    WriteDriverDword("SnapShotStatus", 0);
+    WriteDriverDword(still_device::kOpenRequestValueName, 0);
+    WriteDriverDword(still_device::kConnectValueName, 0);
+    WriteDriverDword(still_device::kSnapshotValueName, 0);
     config->StreamDescriptorSize = g_devExt->cvstream != nullptr ? g_devExt->cvstream->GetStreamDescriptorSize() : 0;
     srb->Status = STATUS_SUCCESS;
     return SRB_RESULT_DONE | SRB_RESULT_NEW_STATE;

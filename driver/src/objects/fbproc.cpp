@@ -10,6 +10,7 @@
 #include "driver/asic_sensor_control.h"
 #include "driver/device_extension.h"
 #include "driver/property_process.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "imagelib/shell.h"
 #include "kernel/sync.h"
@@ -17,9 +18,6 @@
 #include "registry/rtl_registry.h"
 
 namespace {
-
-constexpr const char* kDriverKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505";
-constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
 
 constexpr const char* kColourNames[colour::kCount] = {
     "S001", "V001", "A001", "A002", "A003", "A004", "A005", "A006", "A007", "A008", "E001", "E002", "E003",
@@ -90,7 +88,7 @@ void Put16(UCHAR* b, int offset, LONG value)
 
 void WriteDword(const char* name, ULONG value)
 {
-    RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kDriverKey, name, REG_DWORD, &value, sizeof(value));
+    RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, still_device::kDriverKey, name, REG_DWORD, &value, sizeof(value));
 }
 
 }  // namespace
@@ -201,7 +199,7 @@ int FBPROC::ReadColorParameterFromRegistry()
         table[i].EntryContext = &colorParameters[i];
         table[i].DefaultType = REG_NONE;
     }
-    const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kColourKey, table);
+    const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, still_device::kDriverColourKey, table);
     colourValuesComplete = NT_SUCCESS(status) ? 1 : 0;
     ExFreePool(table);
     return 1;

@@ -1,6 +1,7 @@
 // Driver-wide setting defaults read from the "\COLOR" key once per device start, and the colour default table.
 #include "driver/setting_defaults.h"
 
+#include "driver/still_device_contract.h"
 #include "kernel/pool.h"
 #include "registry/rtl_registry.h"
 
@@ -27,7 +28,6 @@ LONG* ColorDefaultObject = nullptr;
 
 namespace {
 
-constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
 // "V001" to "E008" are required, "U001" to "U013" optional, then the terminating entry.
 constexpr int kQueryEntries = 17;
 
@@ -78,7 +78,7 @@ void ReadKeyParameter_Default()
         table[i].EntryContext = entries[i].destination;
         table[i].DefaultType = REG_NONE;
     }
-    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kColourKey, table))) {
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, still_device::kDriverColourKey, table))) {
         Hue = 0;
         Saturation = 1600;
         Sharpness = 200;
@@ -100,10 +100,10 @@ void ReadKeyParameter_Default()
 void InitializeColorObject_Default()
 {
     ExFreePool(ColorDefaultObject);
-    ColorDefaultObject = static_cast<LONG*>(ExAllocatePool(NonPagedPool, kColorDefaultBytes));
+    ColorDefaultObject = static_cast<LONG*>(ExAllocatePool(NonPagedPool, still_device::kColorDefaultBytes));
     if (ColorDefaultObject == nullptr) return;
-    const LONG values[1 + 3 * kColorDefaultSettings] = {
-        static_cast<LONG>(kColorDefaultBytes),
+    const LONG values[1 + 3 * still_device::kColorDefaultSettings] = {
+        static_cast<LONG>(still_device::kColorDefaultBytes),
         0,
         240,
         Brightness,
@@ -132,8 +132,8 @@ void InitializeColorObject_Default()
         100,
         Exposure,
     };
-    static_assert(sizeof(values) == kColorDefaultBytes);
-    for (int i = 0; i < 1 + 3 * kColorDefaultSettings; ++i) ColorDefaultObject[i] = values[i];
+    static_assert(sizeof(values) == still_device::kColorDefaultBytes);
+    for (int i = 0; i < 1 + 3 * still_device::kColorDefaultSettings; ++i) ColorDefaultObject[i] = values[i];
 }
 
 void ReleaseColorObject_Default()

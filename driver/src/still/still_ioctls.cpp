@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kResolutionRows = 3;
-constexpr ULONG kAsicCommandHeaderBytes = 3;
 
 UCHAR* SystemBuffer(IRP* irp)
 {
@@ -90,6 +89,7 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_openStream(DEVICE_OBJECT* device, IRP* i
     const ULONG in = InputLength(stack);
     const ULONG reported = std::min(in, OutputLength(stack));
     LONG index = 0;
+    static_assert(sizeof(index) == still_device::kResolutionIndexBytes);
     if (in != 0) {
         if (in < sizeof(index)) return {STATUS_INVALID_PARAMETER, reported};
         std::memcpy(&index, SystemBuffer(irp), sizeof(index));
@@ -145,38 +145,42 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_AE(DEVICE_OBJECT* device, IRP* irp, IO_S
 IO_STATUS_BLOCK StillImageDevice::ioctl_GetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
-    if (InputLength(stack) != 3 || OutputLength(stack) < 3 || !BuffersAllocated(devExt) || entries == nullptr)
+    if (InputLength(stack) != still_device::kGetMirrorFlipBytes ||
+        OutputLength(stack) < still_device::kGetMirrorFlipBytes || !BuffersAllocated(devExt) || entries == nullptr)
         return kFailed;
     UCHAR* buf = SystemBuffer(irp);
     const bool defaults = buf[0] == 0;
     buf[1] = static_cast<UCHAR>(defaults ? Mirror : entries[property::kMirror]);
     buf[2] = static_cast<UCHAR>(defaults ? Flip : entries[property::kFlip]);
-    return {STATUS_SUCCESS, 3};
+    return {STATUS_SUCCESS, still_device::kGetMirrorFlipBytes};
 }
 
 IO_STATUS_BLOCK StillImageDevice::ioctl_SetMirrorFlip(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
-    if (InputLength(stack) != 2 || !BuffersAllocated(devExt) || entries == nullptr) return kFailed;
+    if (InputLength(stack) != still_device::kSetMirrorFlipBytes || !BuffersAllocated(devExt) || entries == nullptr)
+        return kFailed;
     const UCHAR* buf = SystemBuffer(irp);
     entries[property::kMirror] = buf[0];
     entries[property::kFlip] = buf[1];
-    return {STATUS_SUCCESS, std::min<ULONG>(2, OutputLength(stack))};
+    return {STATUS_SUCCESS, std::min<ULONG>(still_device::kSetMirrorFlipBytes, OutputLength(stack))};
 }
 
 IO_STATUS_BLOCK StillImageDevice::ioctl_GetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
-    if (InputLength(stack) != 1 || OutputLength(stack) < 1 || !BuffersAllocated(devExt) || entries == nullptr)
+    if (InputLength(stack) != still_device::kNightModeBytes || OutputLength(stack) < still_device::kNightModeBytes ||
+        !BuffersAllocated(devExt) || entries == nullptr)
         return kFailed;
     SystemBuffer(irp)[0] = static_cast<UCHAR>(entries[property::kNightMode]);
-    return {STATUS_SUCCESS, 1};
+    return {STATUS_SUCCESS, still_device::kNightModeBytes};
 }
 
 IO_STATUS_BLOCK StillImageDevice::ioctl_SetNightMode(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     LONG* entries = Entries(devExt);
-    if (InputLength(stack) != 1 || !BuffersAllocated(devExt) || entries == nullptr) return kFailed;
+    if (InputLength(stack) != still_device::kNightModeBytes || !BuffersAllocated(devExt) || entries == nullptr)
+        return kFailed;
     const UCHAR night = SystemBuffer(irp)[0];
     entries[property::kNightMode] = night;
     const LONG brightness = night != 0 ? SecondBrightness : FirstBrightness;
@@ -190,13 +194,13 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_SetNightMode(DEVICE_OBJECT*, IRP* irp, I
     entries[property::kBrightness] = brightness;
     entries[property::kContrast] = contrast;
     if (devExt->fbproc != nullptr) devExt->fbproc->SetParameter_Color();
-    return {STATUS_SUCCESS, std::min<ULONG>(1, OutputLength(stack))};
+    return {STATUS_SUCCESS, std::min<ULONG>(still_device::kNightModeBytes, OutputLength(stack))};
 }
 
 IO_STATUS_BLOCK StillImageDevice::ioctl_ComBufferWrite(DEVICE_OBJECT* device, IRP* irp, IO_STACK_LOCATION* stack)
 {
     // The handler reads the packet and writes its reply over it.
-    if (InputLength(stack) != static_cast<ULONG>(kCommandPacketBytes)) return {STATUS_INVALID_PARAMETER, 0};
+    if (InputLength(stack) != still_device::kCommandPacketBytes) return {STATUS_INVALID_PARAMETER, 0};
     pseudoRequest.CommandData.Data = SystemBuffer(irp);
     pseudoRequest.NumberOfBytesToTransfer = InputLength(stack);
     Queue(device, SRB_PRIVATE_STILL_COMMAND, 1);
@@ -217,7 +221,8 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* 
 {
     const UCHAR* buf = SystemBuffer(irp);
     // The data travels from byte 3 on, for a read into the same buffer: all of it must fit.
-    if (InputLength(stack) < kAsicCommandHeaderBytes || kAsicCommandHeaderBytes + buf[1] > BufferLength(stack))
+    if (InputLength(stack) < still_device::kAsicCommandHeaderBytes ||
+        still_device::kAsicCommandHeaderBytes + buf[1] > BufferLength(stack))
         return {STATUS_INVALID_PARAMETER, 0};
     pseudoRequest.CommandData.Data = SystemBuffer(irp);
     pseudoRequest.NumberOfBytesToTransfer = OutputLength(stack);
@@ -228,15 +233,16 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_AsicCommand(DEVICE_OBJECT* device, IRP* 
 IO_STATUS_BLOCK StillImageDevice::ioctl_ColorDefault(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     if (ColorDefaultObject == nullptr) return kFailed;
-    if (OutputLength(stack) < kColorDefaultBytes) return {STATUS_BUFFER_TOO_SMALL, 0};
-    std::memcpy(SystemBuffer(irp), ColorDefaultObject, kColorDefaultBytes);
-    return {STATUS_SUCCESS, kColorDefaultBytes};
+    if (OutputLength(stack) < still_device::kColorDefaultBytes) return {STATUS_BUFFER_TOO_SMALL, 0};
+    std::memcpy(SystemBuffer(irp), ColorDefaultObject, still_device::kColorDefaultBytes);
+    return {STATUS_SUCCESS, still_device::kColorDefaultBytes};
 }
 
 IO_STATUS_BLOCK StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, IO_STACK_LOCATION* stack)
 {
     FBPROC* fbproc = devExt->fbproc;
-    if (InputLength(stack) != 2 || OutputLength(stack) < 2 || !BuffersAllocated(devExt) || fbproc == nullptr ||
+    if (InputLength(stack) != still_device::kFirmwareVersionBytes ||
+        OutputLength(stack) < still_device::kFirmwareVersionBytes || !BuffersAllocated(devExt) || fbproc == nullptr ||
         fbproc->control == nullptr) {
         return kFailed;
     }
@@ -248,7 +254,7 @@ IO_STATUS_BLOCK StillImageDevice::ioctl_GetFWVersion(DEVICE_OBJECT*, IRP* irp, I
     if (!ok) return kFailed;
     buf[0] = static_cast<UCHAR>(value & 0xFF);
     buf[1] = static_cast<UCHAR>((value >> 8) & 0xFF);
-    return {STATUS_SUCCESS, 2};
+    return {STATUS_SUCCESS, still_device::kFirmwareVersionBytes};
 }
 
 NTSTATUS StillImageDevice::DeviceIoControl(DEVICE_OBJECT* device, IRP* irp)
@@ -282,6 +288,7 @@ NTSTATUS StillImageDevice::DeviceIoControl(DEVICE_OBJECT* device, IRP* irp)
         &StillImageDevice::ioctl_ColorDefault,
         &StillImageDevice::ioctl_GetFWVersion,
     };
+    static_assert(std::size(kHandlers) == still_ioctl::kCount);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     const ULONG function = (code - still_ioctl::kOpenStream) / 4;
     if (code < still_ioctl::kOpenStream || (code & 3) != 0 || function >= std::size(kHandlers))

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ULONG kTwainOpenRequest = 58;
 constexpr ULONG kIdlePollLimit = 20;
 constexpr LONG kPollRunning = 3;
 constexpr LONG kPollStop = 0;
@@ -59,9 +58,9 @@ void USBDEV::Main_TWAIN(PVOID context)
         // the same period must get a device of its own, not the one about to be deleted.
         self->CheckTWAINRunningStatus();
         self->CheckTWAINfromKey();
-        if (self->twainRequest == kTwainOpenRequest) {
+        if (self->twainRequest == still_device::kOpenRequest) {
             self->twainRequest = 0;
-            WriteDriverDword("TWAIN_Open_Status", 0);
+            WriteDriverDword(still_device::kOpenRequestValueName, 0);
             // A request that arrives while video streams is consumed without effect.
             if (ReadShared(io->videoState) == kPoolStopped) self->CreateStillImageInterface();
         }
@@ -78,7 +77,7 @@ void USBDEV::Main_TWAIN(PVOID context)
 void USBDEV::CheckTWAINfromKey()
 {
     std::uint32_t value = 0;
-    twainRequest = ReadDriverDword("TWAIN_Open_Status", &value) ? value : 0;
+    twainRequest = ReadDriverDword(still_device::kOpenRequestValueName, &value) ? value : 0;
 }
 
 void USBDEV::CheckTWAINRunningStatus()
@@ -103,7 +102,7 @@ void USBDEV::CheckTWAINRunningStatus()
     } else if (++idlePolls >= kIdlePollLimit) {
         idlePolls = 0;
         cameraInitialised = 0;
-        WriteDriverDword("VideoIsRunning", 0);
+        WriteDriverDword(still_device::kVideoRunningValueName, 0);
     }
 }
 
@@ -130,8 +129,8 @@ void USBDEV::CheckSnapshotStatus()
         return;
     }
     if (fbproc->Polling_SnapshotStatus()) {
-        WriteDriverDword("SnapShotStatus", 1);
-        WriteDriverDword("VideoIsRunning", 1);
+        WriteDriverDword(still_device::kSnapshotValueName, 1);
+        WriteDriverDword(still_device::kVideoRunningValueName, 1);
     }
 }
 

@@ -117,8 +117,8 @@ ULONG CloseStream(HW_STREAM_REQUEST_BLOCK* srb, SM* sm)
         usb->dscMode = 0;
         usb->recovering = 0;
         std::atomic_ref<ULONG>(fbproc->frameProcessed).store(0);
-        WriteDriverDword("VideoIsRunning", 0);
-        WriteDriverDword("SnapShotStatus", 0);
+        WriteDriverDword(still_device::kVideoRunningValueName, 0);
+        WriteDriverDword(still_device::kSnapshotValueName, 0);
         fbproc->droppedFramesMode = 0;
         g_devExt->aps->droppedFramesFlag = 0;
         sm->streamState = kStreamStateNone;

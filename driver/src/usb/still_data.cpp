@@ -12,6 +12,7 @@
 #include "driver/kernel_time.h"
 #include "driver/usbdev.h"
 #include "driver/usbinfo.h"
+#include "driver/still_device_contract.h"
 #include "kernel/sync.h"
 
 namespace {
@@ -142,6 +143,6 @@ NTSTATUS USBDEV::StartHWData()
     const NTSTATUS status = StartRunningChannel(fullInitOnRun != 0, true, false);
     if (!NT_SUCCESS(status)) return status;
     g_Power_Sleep_Status = 0;
-    WriteDriverDword("VideoIsRunning", 1);
+    WriteDriverDword(still_device::kVideoRunningValueName, 1);
     return STATUS_SUCCESS;
 }

@@ -89,7 +89,7 @@ NTSTATUS USBDEV::StartStreaming(bool afterWake)
     busy = 0;
     videoRunning = 1;
     if (afterWake) g_Power_Sleep_Status = 0;
-    WriteDriverDword("VideoIsRunning", 1);
+    WriteDriverDword(still_device::kVideoRunningValueName, 1);
     return STATUS_SUCCESS;
 }
 

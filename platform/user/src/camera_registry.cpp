@@ -52,16 +52,18 @@ bool IsDword(std::uint32_t type, std::span<const std::uint8_t> data, std::uint32
 bool CameraRegistryAllows(RegistryAccess access, std::string_view storedKey, std::string_view name, std::uint32_t type,
                           std::span<const std::uint8_t> data)
 {
-    const bool cameraKey = IsStored(storedKey, kCameraKey);
-    const bool colourKey = IsStored(storedKey, kCameraColourKey);
+    const bool cameraKey = IsStored(storedKey, still_device::kClientKey);
+    const bool colourKey = IsStored(storedKey, still_device::kClientColourKey);
     switch (access) {
     case RegistryAccess::CreateKey:
     case RegistryAccess::KeyExists: return cameraKey || colourKey;
     case RegistryAccess::Read:
-        return (cameraKey && SameName(name, kConnectValueName)) || (colourKey && IsColourValue(name));
+        return (cameraKey && SameName(name, still_device::kConnectValueName)) || (colourKey && IsColourValue(name));
     case RegistryAccess::Write:
-        return cameraKey && ((SameName(name, kOpenRequestValueName) && IsDword(type, data, kOpenRequest)) ||
-                             (SameName(name, kConnectValueName) && IsDword(type, data, kConnectAcknowledged)));
+        return cameraKey && ((SameName(name, still_device::kOpenRequestValueName) &&
+                              IsDword(type, data, still_device::kOpenRequest)) ||
+                             (SameName(name, still_device::kConnectValueName) &&
+                              IsDword(type, data, still_device::kConnectAcknowledged)));
     }
     return false;
 }
