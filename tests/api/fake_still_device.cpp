@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/camera_commands.h"
 #include "driver/still_device_contract.h"
 #include "registry/win_registry.h"
 #include "user/device_file.h"
@@ -61,19 +62,20 @@ void Queue(FakeStillDevice& device, const std::vector<std::uint8_t>& bytes, std:
 // One still-camera command; the reply overwrites the packet as the driver's does.
 void Answer(FakeStillDevice& device, std::uint8_t* reply)
 {
+    using namespace camera_command;
     const std::uint8_t code = reply[0];
     const unsigned number = reply[1] | (reply[2] << 8);
-    std::uint8_t out[6] = {static_cast<std::uint8_t>(code | 0x80), 0, 0, 0, 0, 0};
+    std::uint8_t out[still_device::kCommandPacketBytes] = {Echo(code), 0, 0, 0, 0, 0};
     const camera::StoredItem* item = number >= 1 && number <= device.items.size() ? &device.items[number - 1] : nullptr;
     switch (code) {
-    case 0x05: device.items.clear(); break;
-    case 0x16: out[1] = device.modeFirst, out[2] = device.modeSecond; break;
-    case 0x18:
+    case kErasePictures: device.items.clear(); break;
+    case kSetResolution: out[1] = device.modeFirst, out[2] = device.modeSecond; break;
+    case kGetPictureNum:
         out[1] = static_cast<std::uint8_t>(device.items.size());
         out[2] = static_cast<std::uint8_t>(device.items.size() >> 8);
         break;
-    case 0x19: out[1] = item != nullptr ? item->type : 0; break;
-    case 0x1A: {
+    case kGetPictureType: out[1] = item != nullptr ? item->type : 0; break;
+    case kGetOnePicture: {
         std::uint32_t size = item != nullptr ? static_cast<std::uint32_t>(item->bytes.size()) : 0;
         if (auto found = device.reportedSize.find(number); found != device.reportedSize.end()) size = found->second;
         out[1] = static_cast<std::uint8_t>(size), out[2] = static_cast<std::uint8_t>(size >> 8);

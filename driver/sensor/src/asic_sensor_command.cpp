@@ -2,20 +2,14 @@
 #include <cstring>
 
 #include "driver/asic_sensor_control.h"
+#include "driver/camera_commands.h"
 #include "driver/kernel_time.h"
 #include "driver/fbproc.h"
 #include "kernel/time.h"
 
 namespace {
 
-// Channel registers, reached as the register address of one vendor request each.
-constexpr UCHAR kStatusSelector = 1;
-constexpr UCHAR kCommandSelector = 2;
-constexpr UCHAR kResponseSelector = 4;
-constexpr UCHAR kStatusBusy = 0x01;
-constexpr UCHAR kStatusReady = 0x02;
-constexpr UCHAR kSnapshotAnswer = 9;
-constexpr UCHAR kEchoBit = 0x80;
+using namespace camera_command;
 
 constexpr int kBusyPollsWithAnswer = 500;
 // Before a command without an answer: the same order of wait as for a response, so a stuck
@@ -25,24 +19,6 @@ constexpr int kReadyPolls = 1000;
 // A camera that answers nothing but button events would otherwise keep the caller for ever.
 constexpr int kMaxSnapshotResends = 100;
 constexpr LONGLONG kPoll = -10000;  // 1 ms
-
-enum Code : UCHAR {
-    kErasePictures = 0x05,
-    kGetInfo = 0x0B,
-    kDualModeSetting = 0x0C,
-    kCaptureOnePicture = 0x0E,
-    kSensorRegRead = 0x10,
-    kSensorRegWrite = 0x11,
-    kAsicRegRead = 0x12,
-    kAsicRegWrite = 0x13,
-    kQuitAP = 0x14,
-    kSetResolution = 0x16,
-    kGetPictureNum = 0x18,
-    kGetPictureType = 0x19,
-    kGetOnePicture = 0x1A,
-    kSensor1ByteWrite = 0x1B,
-    kAsic1ByteWrite = 0x20,
-};
 
 void WaitOnePoll()
 {
@@ -69,33 +45,33 @@ bool CAsicSensorControl::SendCommandtoDSP(bool expectAnswer, UCHAR* packet, UCHA
     UCHAR status = 0;
     if (!expectAnswer) {
         if (!ReadStatus(status)) return false;
-        for (int waits = 0; status & kStatusBusy; ++waits) {
+        for (int waits = 0; status & kBusy; ++waits) {
             if (waits == kBusyPollsWithoutAnswer) return false;
             WaitOnePoll();
             if (!ReadStatus(status)) return false;
         }
-        return m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet) != 0;
+        return m_owner->ASIC_Communication(ChannelControl(true), kPacketBytes, kCommandSelector, packet) != 0;
     }
 
     for (int resend = 0; resend <= kMaxSnapshotResends; ++resend) {
         if (!ReadStatus(status)) return false;
-        for (int waits = 0; status & kStatusBusy; ++waits) {
+        for (int waits = 0; status & kBusy; ++waits) {
             if (waits == kBusyPollsWithAnswer) return false;
             WaitOnePoll();
             if (!ReadStatus(status)) return false;
         }
         // A lost packet shows as a missing answer.
-        m_owner->ASIC_Communication(ChannelControl(true), kCommandPacketBytes, kCommandSelector, packet);
+        m_owner->ASIC_Communication(ChannelControl(true), kPacketBytes, kCommandSelector, packet);
         if (!ReadStatus(status)) return false;
-        for (int waits = 0; !(status & kStatusReady); ++waits) {
+        for (int waits = 0; !(status & kResponseReady); ++waits) {
             if (waits == kReadyPolls) return false;
             WaitOnePoll();
             if (!ReadStatus(status)) return false;
         }
-        UCHAR answer[kCommandResponseBytes] = {};
-        if (!m_owner->ASIC_Communication(ChannelControl(false), kCommandResponseBytes, kResponseSelector, answer))
+        UCHAR answer[kResponseBytes] = {};
+        if (!m_owner->ASIC_Communication(ChannelControl(false), kResponseBytes, kResponseSelector, answer))
             return false;
-        std::memcpy(response, answer, kCommandResponseBytes);
+        std::memcpy(response, answer, kResponseBytes);
         if (answer[0] != kSnapshotAnswer) return true;
         // The button was pressed: note it and send the whole command again.
         m_owner->CameraSnapshotEvent();
@@ -109,7 +85,7 @@ bool CAsicSensorControl::Exchange(UCHAR code, const UCHAR* params, int paramCoun
     m_packet[0] = code;
     if (paramCount > 0) std::memcpy(m_packet + 1, params, static_cast<size_t>(paramCount));
     if (!SendCommandtoDSP(answer, m_packet, m_response)) return false;
-    return !answer || m_response[0] == (code | kEchoBit);
+    return !answer || m_response[0] == Echo(code);
 }
 
 bool CAsicSensorControl::Command_ErasePictures(UCHAR value)

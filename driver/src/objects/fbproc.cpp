@@ -8,6 +8,7 @@
 #include <new>
 
 #include "driver/asic_sensor_control.h"
+#include "driver/camera_commands.h"
 #include "driver/device_extension.h"
 #include "driver/property_process.h"
 #include "driver/still_device_contract.h"
@@ -51,11 +52,7 @@ constexpr ULONG kTarget = 7271040;
 constexpr LONGLONG kStopWait = -20000000;  // 2 s
 constexpr SIZE_T kSlack = 2048;
 
-// Selectors and bits of the still-camera channel used by the snapshot poll.
-constexpr UCHAR kStatusSelector = 1;
-constexpr UCHAR kResponseSelector = 4;
-constexpr UCHAR kStatusReady = 0x02;
-constexpr UCHAR kSnapshotAnswer = 9;
+// The control code of the snapshot poll's channel reads.
 constexpr UCHAR kReadControl = 0x02;
 
 template <typename T>
@@ -364,12 +361,13 @@ void FBPROC::CameraSnapshotEvent()
 bool FBPROC::Polling_SnapshotStatus()
 {
     UCHAR status = 0;
+    using namespace camera_command;
     if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status)) return false;
-    if (!(status & kStatusReady)) {
+    if (!(status & kResponseReady)) {
         DelayExecution(-10000);  // 1 ms
-        if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status) || !(status & kStatusReady)) return false;
+        if (!ASIC_Communication(kReadControl, 1, kStatusSelector, &status) || !(status & kResponseReady)) return false;
     }
-    UCHAR response[4] = {};
-    if (!ASIC_Communication(kReadControl, 4, kResponseSelector, response)) return false;
+    UCHAR response[kResponseBytes] = {};
+    if (!ASIC_Communication(kReadControl, kResponseBytes, kResponseSelector, response)) return false;
     return response[0] == kSnapshotAnswer;
 }

@@ -6,6 +6,7 @@
 
 #include "driver/aps.h"
 #include "driver/asic_sensor_control.h"
+#include "driver/camera_commands.h"
 #include "driver/device_extension.h"
 #include "driver/fbproc.h"
 #include "driver/globals.h"
@@ -15,6 +16,8 @@
 #include "driver/still_image_device.h"
 #include "driver/usbdev.h"
 #include "imagelib/shell.h"
+
+using namespace camera_command;
 
 namespace {
 
@@ -192,7 +195,7 @@ ULONG SidSensorRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteRead(buf[0], g_sid->registerValue)) {
-        buf[0] = 0x90;
+        buf[0] = Echo(kSensorRegRead);
         buf[1] = g_sid->registerValue;
         srb->Status = STATUS_SUCCESS;
     } else {
@@ -207,7 +210,7 @@ ULONG SidSensorWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_IIC_SensorRegByteWrite(buf[0], g_sid->registerValue)) {
-        buf[0] = 0x91;
+        buf[0] = Echo(kSensorRegWrite);
         srb->Status = STATUS_SUCCESS;
     } else {
         srb->Status = STATUS_UNSUCCESSFUL;
@@ -221,7 +224,7 @@ ULONG SidASICRead(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteRead(buf[0], g_sid->registerValue)) {
-        buf[0] = 0x92;
+        buf[0] = Echo(kAsicRegRead);
         buf[1] = g_sid->registerValue;
         srb->Status = STATUS_SUCCESS;
     } else {
@@ -236,7 +239,7 @@ ULONG SidASICWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     SetUnplugged(0);
     UCHAR* buf = Buf(srb);
     if (Control()->Command_ASIC_RAMRegByteWrite(buf[0], g_sid->registerValue)) {
-        buf[0] = 0x93;
+        buf[0] = Echo(kAsicRegWrite);
         srb->Status = STATUS_SUCCESS;
     } else {
         srb->Status = STATUS_UNSUCCESSFUL;
@@ -258,27 +261,28 @@ ULONG SidComBufferWrite(HW_STREAM_REQUEST_BLOCK* srb, SM*)
     ULONG n = 0;
     bool ok = true;
     switch (buf[0]) {
-    case 0x05:
-        if ((ok = control->Command_ErasePictures(0))) buf[0] = 0x85;
+    case kErasePictures:
+        if ((ok = control->Command_ErasePictures(0))) buf[0] = Echo(kErasePictures);
         break;
-    case 0x0E:
+    case kCaptureOnePicture:
         g_devExt->fbproc->StopThreadAE();
-        if ((ok = control->Command_CaptureOnePicture(b))) buf[0] = 0x8E, buf[1] = b;
+        if ((ok = control->Command_CaptureOnePicture(b))) buf[0] = Echo(kCaptureOnePicture), buf[1] = b;
         break;
-    case 0x16:
+    case kSetResolution:
         if ((ok = control->Command_SetResolution(0, b, w)))
-            buf[0] = 0x96, buf[1] = static_cast<UCHAR>(w >> 8), buf[2] = static_cast<UCHAR>(w & 0xFF);
+            buf[0] = Echo(kSetResolution), buf[1] = static_cast<UCHAR>(w >> 8), buf[2] = static_cast<UCHAR>(w & 0xFF);
         break;
-    case 0x18:
+    case kGetPictureNum:
         if ((ok = control->Command_GetPictureNum(n)))
-            buf[0] = 0x98, buf[1] = static_cast<UCHAR>(n & 0xFF), buf[2] = static_cast<UCHAR>((n >> 8) & 0xFF);
+            buf[0] = Echo(kGetPictureNum), buf[1] = static_cast<UCHAR>(n & 0xFF),
+            buf[2] = static_cast<UCHAR>((n >> 8) & 0xFF);
         break;
-    case 0x19:
-        if ((ok = control->Command_GetPictureTypeInIdx(number, b))) buf[0] = 0x99, buf[1] = b;
+    case kGetPictureType:
+        if ((ok = control->Command_GetPictureTypeInIdx(number, b))) buf[0] = Echo(kGetPictureType), buf[1] = b;
         break;
-    case 0x1A:
+    case kGetOnePicture:
         if ((ok = control->Command_GetOnePicture(number, n))) {
-            buf[0] = 0x9A;
+            buf[0] = Echo(kGetOnePicture);
             buf[1] = static_cast<UCHAR>(n & 0xFF);
             buf[2] = static_cast<UCHAR>((n >> 8) & 0xFF);
             buf[3] = static_cast<UCHAR>((n >> 16) & 0xFF);

@@ -8,6 +8,7 @@
 #include "driver/ae_cal.h"
 #include "driver/ae_records.h"
 #include "driver/asic.h"
+#include "driver/camera_commands.h"
 #include "driver/dac.h"
 #include "driver/sensor_pas106.h"
 #include "imagelib/frame_header_decorder.h"
@@ -40,9 +41,6 @@ class FBPROC;
 constexpr UCHAR kCtlWritePerByte = 0x23;
 constexpr UCHAR kCtlReadPerByte = 0x22;
 constexpr UCHAR kCtlWriteDirect = 0x03;
-
-constexpr int kCommandPacketBytes = 6;
-constexpr int kCommandResponseBytes = 4;
 
 // Exposure initial parameters, filled by the coordinator from the registry.
 struct tagAsicSensorAEIniLibParam {
@@ -187,8 +185,8 @@ private:
     UCHAR m_compressMode;
     SHORT m_currentDivider;
     UCHAR m_formatMaxDacIdx[6];
-    UCHAR m_packet[kCommandPacketBytes];
-    UCHAR m_response[kCommandResponseBytes];
+    UCHAR m_packet[camera_command::kPacketBytes];
+    UCHAR m_response[camera_command::kResponseBytes];
     SHORT m_format;
     // Owned exposure records: current and previous of each side.
     tagAEAsicRecord* m_asicRecords;
