@@ -9,6 +9,7 @@
 
 #include "kernel/ntstatus.h"
 #include "user/device_protocol.h"
+#include "user/device_socket_name.h"
 #include "user/socket_io.h"
 #include "user/status_errors.h"
 
@@ -138,6 +139,42 @@ TEST(DeviceProtocol, RegistryRequestsDecodeOnlyWhenWellFormed)
          true},
     };
     for (const Case& c : cases) EXPECT_FALSE(devproto::DecodeRegistryRequest(c.bytes, c.withValue, decoded)) << c.what;
+}
+
+TEST(DeviceProtocol, HostAndClientTurnADeviceNameIntoTheSameSocketName)
+{
+    struct Case {
+        const char* name;
+        const char* socket;  // "" when the name cannot be a socket's
+        bool hostFile = false;
+    };
+    const Case cases[] = {
+        {"ZVTandemoPAS202", "ZVTandemoPAS202"},
+        {"cam_0-a.b", "cam_0-a.b"},
+        {"", ""},
+        {".hidden", ""},
+        {"a/b", ""},
+        {"..", ""},
+        {"sp ace", ""},
+        {"capture", "capture", true},  // the capture filter's own socket
+        {"camdriverd.lock", "camdriverd.lock", true},
+        {"camera", "camera", true},
+        {"x123456789x123456789x123456789x123456789x123456789x123456789abcd",
+         "x123456789x123456789x123456789x123456789x123456789x123456789abcd"},
+        {"x123456789x123456789x123456789x123456789x123456789x123456789abcde", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(devproto::DeviceSocketName(devproto::kLinkPrefix, std::string(devproto::kLinkPrefix) + c.name),
+                  c.socket)
+            << c.name;
+        EXPECT_EQ(
+            devproto::DeviceSocketName(devproto::kDeviceFilePrefix, std::string(devproto::kDeviceFilePrefix) + c.name),
+            c.socket)
+            << c.name;
+        EXPECT_EQ(devproto::IsHostFileName(c.name), c.hostFile) << c.name;
+    }
+    EXPECT_EQ(devproto::DeviceSocketName(devproto::kDeviceFilePrefix, "ZVTandemoPAS202"), "") << "no prefix";
+    EXPECT_EQ(devproto::DeviceSocketName(devproto::kDeviceFilePrefix, "\\\\.\\"), "") << "prefix alone";
 }
 
 TEST(StatusErrors, DriverStatusesBecomeTheirWin32Errors)

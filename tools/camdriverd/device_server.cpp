@@ -23,6 +23,7 @@
 #include "log.h"
 #include "registry/process_registry.h"
 #include "runtime_directory.h"
+#include "user/device_socket_name.h"
 #include "user/host_directory.h"
 #include "user/socket_io.h"
 
@@ -32,25 +33,11 @@ namespace {
 static_assert(devproto::kRefusedNotAllowed == STATUS_ACCESS_DENIED);
 static_assert(devproto::kRefusedBusy == STATUS_TOO_MANY_OPENED_FILES);
 
-constexpr const char* kLinkPrefix = "\\DosDevices\\";
 // How often the loops look at what changed when nothing woke them.
 constexpr int kLoopPollMs = 200;
 constexpr int kWatchPollMs = 20;
 // How long the listeners rest after an accept failed for want of resources.
 constexpr std::chrono::milliseconds kAcceptPause{200};
-
-// A device name becomes a socket name only when it is one plain, harmless path component.
-bool UsableName(const std::string& name)
-{
-    if (name.empty() || name.size() > 64 || name[0] == '.' || name == devproto::kCaptureSocket ||
-        name == RuntimeDirectory::kLockName || name == devproto::kCameraInfoFile) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.';
-    });
-}
 
 // Clients run elsewhere: the store they are told of must not depend on this process's folder.
 std::string AbsolutePath(const std::string& path)
@@ -153,9 +140,9 @@ void DeviceServer::Wake()
 void DeviceServer::Publish()
 {
     std::vector<std::string> wanted;
-    for (const std::string& link : kernel::IoListSymbolicLinks(kLinkPrefix)) {
-        const std::string name = link.substr(std::string(kLinkPrefix).size());
-        if (!UsableName(name)) {
+    for (const std::string& link : kernel::IoListSymbolicLinks(devproto::kLinkPrefix.data())) {
+        const std::string name = devproto::DeviceSocketName(devproto::kLinkPrefix, link);
+        if (name.empty() || devproto::IsHostFileName(name)) {
             Log(Level::Warning, "device link %s is not served: its name cannot be a socket name", link.c_str());
             continue;
         }

@@ -13,6 +13,7 @@
 #include "immortal.h"
 #include "kernel/ntstatus.h"
 #include "user/device_connection.h"
+#include "user/device_socket_name.h"
 #include "user/host_directory.h"
 #include "user/socket_io.h"
 #include "user/status_errors.h"
@@ -47,16 +48,6 @@ BOOL Fail(DWORD error)
 {
     t_lastError = error;
     return 0;
-}
-
-// A device name is one plain path component.
-bool ValidName(const std::string& name)
-{
-    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.';
-    });
 }
 
 DWORD ErrorOfConnect(int error)
@@ -99,14 +90,12 @@ BOOL Request(HANDLE handle, devproto::Operation operation, DWORD code, const voi
 
 HANDLE CreateFileA(const char* fileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD creationDisposition, DWORD, HANDLE)
 {
-    static constexpr char kPrefix[] = "\\\\.\\";
-    if (fileName == nullptr || std::strncmp(fileName, kPrefix, sizeof kPrefix - 1) != 0 ||
-        creationDisposition != OPEN_EXISTING) {
+    if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
         t_lastError = fileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    const std::string name = fileName + sizeof kPrefix - 1;
-    if (!ValidName(name)) {
+    const std::string name = devproto::DeviceSocketName(devproto::kDeviceFilePrefix, fileName);
+    if (name.empty()) {
         t_lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
