@@ -46,7 +46,6 @@ public:
     enum class Trailer { kBase255, kBase256 };
     static void AppendTrailer(UCHAR* at, ULONG quality, Trailer trailer);
 
-    // Fields in order.
     CDeviceExtension* devExt;
     ULONG streamNumber = 0;
     ULONG framesDelivered = 0;

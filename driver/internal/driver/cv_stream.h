@@ -42,7 +42,6 @@ public:
     KS_VIDEOINFOHEADER* GetOpenedStreamVideoInfoHeader() const { return openIndex >= 0 ? videoInfo : nullptr; }
     LONG GetOpenStreamResolution() const;
 
-    // Fields in order.
     HANDLE masterClock;
     HW_STREAM_OBJECT* streamObject;
     CDeviceExtension* devExt;

@@ -26,7 +26,6 @@ public:
     // The connect value = still_device::kConnectGone: the camera is gone.
     static void WriteUSB_UnplugMessage();
 
-    // Fields in order.
     DEVICE_OBJECT* usbDeviceObject;
     USBDEV* usbdev;
     CCVStream* cvstream;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "kernel/io.h"
 #include "kernel/stream_class.h"
@@ -53,6 +54,8 @@ struct AdapterDeviceExtension {
 };
 constexpr ULONG kAdapterDeviceExtensionSize = 32;
 static_assert(sizeof(AdapterDeviceExtension) <= kAdapterDeviceExtensionSize);
+// Handlers of every request find the device context in the extension's first word.
+static_assert(offsetof(AdapterDeviceExtension, devExt) == 0);
 
 // Driver load and the release of everything at the end of an uninitialize.
 void Load();

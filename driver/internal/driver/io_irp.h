@@ -93,7 +93,6 @@ public:
     // True when the record was orphaned (the caller must not touch the pool any more).
     static bool ReleaseIfOrphaned(KT400_TRANSFER_OBJECT* record);
 
-    // Fields in order.
     LONG savedState;
     CDeviceExtension* devExt;
     USBDEV* usbdev;

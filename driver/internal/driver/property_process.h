@@ -102,7 +102,6 @@ public:
     // All values in one transaction; the store's status.
     long saveSwToReg(int kind, int handle);
 
-    // Fields in order.
     CDeviceExtension* devExt;
     LONG videoControlMode;
     USHORT vendorId;

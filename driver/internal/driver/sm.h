@@ -59,7 +59,6 @@ public:
     static void Main(PVOID context);
     static void Main_AE(PVOID context);
 
-    // Fields in order.
     KSEMAPHORE semaphore;  // one release per queued request
     KSPIN_LOCK queueLock;
     LIST_ENTRY queues[3];

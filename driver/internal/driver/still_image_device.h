@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "driver/device_extension.h"
 #include "driver/srb_extension.h"
@@ -24,6 +25,8 @@ struct StillDeviceExtension {
     ULONG reserved[4];
     ULONG last;  // 0
 };
+// A request of the device object reaches its handlers through the context in the first word.
+static_assert(offsetof(StillDeviceExtension, devExt) == 0);
 
 // Threads: the dispatch routines run on client threads, one request at a time under
 // `requestLock` (the request block, the extension record, the stream header and the input
@@ -80,7 +83,6 @@ public:
     bool TryTakeRequestLock();
     void ReleaseRequestLock();
 
-    // Fields in order.
     StillDeviceExtension* objectExtension = nullptr;
     DEVICE_OBJECT* deviceObject = nullptr;
     std::atomic<LONG> resolutionIndex{0};

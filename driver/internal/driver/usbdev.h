@@ -84,6 +84,20 @@ struct FRAME_SLOT {
     ULONG sequence;
 };
 
+// Where the frame assembler stands in the byte stream.
+enum class ParseState : ULONG {
+    Searching = 0,   // looking for a frame start marker
+    MarkerSeen = 1,  // a marker was seen, or an empty packet paused the frame: the next bytes start or resume it
+    InFrame = 2,
+};
+// What the assembler does with the packets of the frame it is in.
+enum class FrameStep : ULONG {
+    None = 0,
+    FirstBytes = 1,  // the frame's first packet: its data starts behind the marker
+    Copying = 2,     // copying until the end marker
+    EndSeen = 3,     // the frame has ended; its next header is still being collected
+};
+
 // Threads: the worker runs every method apart from the completion routines and DPCs of the
 // transfer pools (dispatch level: frame assembly, InsertHwReset), the exposure thread's command
 // traffic (ASIC_Communication, serialized by `busy`) and the still-image side's synchronous
@@ -175,13 +189,14 @@ public:
     // must take the error path.
     bool AssemblePacket(const UCHAR* data, ULONG length, bool bulk);
 
-    // 2.6: error word, request blocks, control serialization.
+    // Control transfers: the last error word, the request blocks they reuse and the flag that
+    // lets one run at a time.
     ULONG errorWord;
     URB* controlUrb;
     URB* bulkWriteUrb;
     LONG controlBusy;
 
-    // 3.4: the snapshot flag and the values every compare-and-exchange on it uses.
+    // The snapshot flag and the values every compare-and-exchange on it uses.
     LONG snapshotFlag;
     LONG snapshotIdle;
     LONG snapshotPressed;
@@ -223,12 +238,12 @@ public:
     bool TakeCommandChannel();
     void ReleaseCommandChannel();
 
-    // 3.5: the initial parameters of the shell and the exposure code, built from the colour array.
+    // The initial parameters of the shell and the exposure code, built from the colour array.
     void SetShellColorParameters();
     tagSellIniLibParameter shellParameters;
     tagAsicSensorAEIniLibParam aeParameters;
 
-    // 2.4: objects, switches and flags.
+    // Streaming: the objects, switches and flags of the run, stop and recovery paths.
     CDeviceExtension* devExt;
     CIoIrp* ioIrp;
     PVOID attributes;
@@ -259,7 +274,7 @@ public:
     LONG width;
     LONG height;
 
-    // 2.3: the ring.
+    // The frame ring: slots that hold assembled frames until a read takes them.
     int slotCount;
     ULONG frameBytes;
     ULONG slotStride;
@@ -273,9 +288,9 @@ public:
     ULONG frameSequence;
     ULONG maxFrameBytes;
 
-    // 2.3: the assembly state.
-    ULONG parseState;
-    ULONG frameStep;
+    // The frame assembler's state, carried from one packet to the next.
+    ParseState parseState;
+    FrameStep frameStep;
     UCHAR* writePos;
     ULONG bytesInFrame;
     ULONG rawBytes;

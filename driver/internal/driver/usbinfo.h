@@ -81,7 +81,6 @@ public:
     NTSTATUS unConfigure();
     int getMinimumAlternateLocation() const { return 0; }
 
-    // Fields in order.
     CDeviceExtension* devExt;
     USBDEV* usbdev;
     USB_CONFIGURATION_DESCRIPTOR* configDescriptors[kMaxConfigurations];

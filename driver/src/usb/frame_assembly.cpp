@@ -102,8 +102,8 @@ void USBDEV::FinishFrame()
 
 void USBDEV::BeginFrame(const UCHAR* header, ULONG headerBytes)
 {
-    parseState = 2;
-    frameStep = 2;
+    parseState = ParseState::InFrame;
+    frameStep = FrameStep::Copying;
     frameValid = 1;
     nextHeaderBytes = 0;
     CopyToFrame(header, headerBytes);
@@ -112,10 +112,10 @@ void USBDEV::BeginFrame(const UCHAR* header, ULONG headerBytes)
 bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
 {
     if (length == 0) {
-        if (parseState == 2 && frameStep != 3) {
+        if (parseState == ParseState::InFrame && frameStep != FrameStep::EndSeen) {
             resumeAfterEmpty = 1;
-            parseState = 1;
-        } else if (parseState == 0 && !bulk && ++searchMisses >= kSearchMissLimit) {
+            parseState = ParseState::MarkerSeen;
+        } else if (parseState == ParseState::Searching && !bulk && ++searchMisses >= kSearchMissLimit) {
             searchMisses = 0;
             return false;
         }
@@ -123,7 +123,7 @@ bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
     }
     ULONG cursor = 0;
     for (;;) {
-        if (parseState == 0) {
+        if (parseState == ParseState::Searching) {
             const LONG found = LastMarker(data, cursor, length);
             if (found < 0) {
                 if (!bulk && ++searchMisses >= kSearchMissLimit) {
@@ -133,16 +133,16 @@ bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
                 return true;
             }
             markerPos = found;
-            parseState = 1;
+            parseState = ParseState::MarkerSeen;
             bytesInFrame = 0;
             rawBytes = 0;
             resumeAfterEmpty = 0;
             searchMisses = 0;
         }
-        if (parseState == 1) {
-            parseState = 2;
+        if (parseState == ParseState::MarkerSeen) {
+            parseState = ParseState::InFrame;
             if (!resumeAfterEmpty) {
-                frameStep = 1;
+                frameStep = FrameStep::FirstBytes;
                 bytesInFrame = 0;
                 rawBytes = 0;
                 packetsInFrame = 0;
@@ -153,16 +153,16 @@ bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
             rawBytes += length;
             ++packetsInFrame;
         }
-        if (frameStep == 1) {
+        if (frameStep == FrameStep::FirstBytes) {
             // First packet of a frame found by searching: its header and data follow the marker.
             writePos = writeSlot >= 0 ? slots[writeSlot].buffer : nullptr;
             bytesInFrame = 0;
             frameValid = 1;
             partialMarker = 0;
-            frameStep = 2;
+            frameStep = FrameStep::Copying;
             cursor = static_cast<ULONG>(markerPos) + kMarkerBytes;
         }
-        if (frameStep == 3) {
+        if (frameStep == FrameStep::EndSeen) {
             // The frame has ended; its next header is still being collected.
             const ULONG take = std::min<ULONG>(kHeaderBytes - nextHeaderBytes, length - cursor);
             AppendHeaderBytes(data + cursor, take);
@@ -217,7 +217,7 @@ bool USBDEV::AssemblePacket(const UCHAR* data, ULONG length, bool bulk)
         }
         if (end > static_cast<LONG>(cursor)) CopyToFrame(data + cursor, static_cast<ULONG>(end) - cursor);
         markerPos = end;
-        frameStep = 3;
+        frameStep = FrameStep::EndSeen;
         endFound = 1;
         nextHeaderDone = 0;
         nextHeaderBytes = 0;
@@ -280,7 +280,7 @@ NTSTATUS USBDEV::IsoIrpComplete_Bulk(DEVICE_OBJECT*, IRP* irp, PVOID context)
     }
     if (!error && ReadShared(io->videoState) == kPoolRunning) {
         const ULONG length = std::min(transfer.TransferBufferLength, kBulkBufferBytes);
-        if (length == 0 && dev->parseState != 0) {
+        if (length == 0 && dev->parseState != ParseState::Searching) {
             error = ++dev->emptyTransfers > kEmptyBulkLimit;
         } else if (length != 0) {
             dev->emptyTransfers = 0;

@@ -117,8 +117,8 @@ void USBDEV::resetSOStreamAttr()
 void USBDEV::resetSOWorkingBuf()
 {
     std::memcpy(marker, kStartMarker, sizeof(marker));
-    parseState = 0;
-    frameStep = 0;
+    parseState = ParseState::Searching;
+    frameStep = FrameStep::None;
     partialMarker = 0;
 }
 
