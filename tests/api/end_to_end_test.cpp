@@ -96,8 +96,7 @@ protected:
     bool ReadConnectOk(DWORD& value)
     {
         HKEY key = nullptr;
-        bool read =
-            RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", 0, KEY_READ, &key) == ERROR_SUCCESS;
+        bool read = RegOpenKeyEx(HKEY_LOCAL_MACHINE, still_device::kClientKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
         DWORD size = sizeof value;
         read = read && RegQueryValueEx(key, still_device::kConnectValueName, nullptr, nullptr,
                                        reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
@@ -228,8 +227,8 @@ TEST_F(EndToEndTest, StillsUnderAColouredLightAreWhiteBalancedWithoutAColourKey)
 
     // A luminance killer maximum of 0 leaves no cell to balance on: the gains stay at 1.0.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, still_device::kClientColourKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr),
               ERROR_SUCCESS);
     const DWORD zero = 0;
     ASSERT_EQ(RegSetValueEx(key, "C008", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero),
@@ -287,7 +286,7 @@ TEST_F(EndToEndTest, UnplugShowsTheMessageOnceAndEveryExportFailsUntilTheLibrary
     // export that made it fails and shows the message; the watch then clears the value.
     int32_t count = 0, first = 0, second = 0;
     EXPECT_EQ(ToyCam_DSC_GetPicNum(&count), 0);
-    DWORD connectOk = 100;
+    DWORD connectOk = still_device::kConnectGone;
     for (int i = 0; i < 500 && (!ReadConnectOk(connectOk) || connectOk != 0); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(connectOk, 0u);
     std::this_thread::sleep_for(400ms);  // two more watch periods: nothing further is shown

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kKey = "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505";
+constexpr const char* kKey = still_device::kClientKey;
 
 std::vector<std::uint32_t> CodesSince(FakeStillDevice& device, std::size_t from)
 {

@@ -87,7 +87,7 @@ TEST_F(LoadedLibraryTest, OwnTextsWhenNoResourceFileLiesBesideIt)
     // The request to the driver was written all the same.
     camdev::SetRegistryStorePath((dir_.path() / "registry.db").string());
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, still_device::kClientKey, 0, KEY_READ, &key), ERROR_SUCCESS);
     DWORD value = 0, size = sizeof value;
     EXPECT_EQ(RegQueryValueEx(key, still_device::kOpenRequestValueName, nullptr, nullptr,
                               reinterpret_cast<BYTE*>(&value), &size),

@@ -79,7 +79,7 @@ TEST_F(LibraryTest, StillColourValuesComeFromTheColourKey)
     EXPECT_EQ(record[11], 0);
     EXPECT_EQ(still[0], 120);
 
-    const char* key = "SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
+    const char* key = still_device::kClientColourKey;
     SetDword(key, "C005", 300);
     SetDword(key, "E001", 11);
     SetDword(key, "E004", 44);

@@ -16,6 +16,7 @@
 #include "driver/property_sets.h"
 #include "driver/setting_defaults.h"
 #include "driver/srb_extension.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "camera/sim_usb_backend.h"
 #include "registry/process_registry.h"
@@ -26,7 +27,7 @@ namespace driver_test {
 namespace {
 
 constexpr const char* kSwKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\SW";
-constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
+constexpr const char* kColourKey = still_device::kDriverColourKey;
 
 // One directory per test run, removed at exit; each test gets an empty registry file in it.
 class RegistryDirectory {

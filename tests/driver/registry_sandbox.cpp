@@ -1,4 +1,5 @@
 // Test support: a private registry store for the driver tests.
+#include "driver/still_device_contract.h"
 #include "registry_sandbox.h"
 
 #include <stdlib.h>
@@ -56,8 +57,7 @@ std::optional<std::uint32_t> ReadDriverValue(const char* name)
     table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
     table[0].Name = name;
     table[0].EntryContext = &value;
-    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE,
-                                           "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505", table))) {
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, still_device::kDriverKey, table))) {
         return std::nullopt;
     }
     return value;

@@ -9,6 +9,7 @@
 
 #include "camera/command_interpreter.h"
 #include "control_fixture.h"
+#include "driver/still_device_contract.h"
 #include "driver/usbdev.h"
 #include "imagelib/shell.h"
 #include "kernel/dispatcher.h"
@@ -183,7 +184,7 @@ TEST_F(Coordinator, SnapshotPollTellsButtonEventsFromAnswers)
 namespace driver_test {
 namespace {
 
-constexpr const char* kColourKey = "\\Registry\\MACHINE\\SOFTWARE\\ZORVA\\TANDEMO\\ZVQM505\\COLOR";
+constexpr const char* kColourKey = still_device::kDriverColourKey;
 
 void WriteColour(const char* name, ULONG value)
 {
