@@ -46,6 +46,20 @@ std::vector<std::string> Parts(const std::string& body)
     return parts;
 }
 
+// The port a started camweb says it serves on, and the change token of its page.
+void ReadServedPage(ChildProcess& web, int& port, std::string& token)
+{
+    std::smatch served;
+    const std::string output = web.Output();
+    ASSERT_TRUE(std::regex_search(output, served, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) << output;
+    port = std::stoi(served[1]);
+    const auto page = httplib::Client("127.0.0.1", port).Get("/");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page->body, found, std::regex("content=\"([0-9a-f]{64})\"")));
+    token = found[1];
+}
+
 class Camweb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,15 +75,7 @@ protected:
                                                                        "--max-viewers", std::to_string(kMaxViewers)},
                                               dir_.path() / "camweb.log");
         ASSERT_TRUE(web_->Says("camweb: serving", kStartLimit)) << web_->Output();
-        std::smatch port;
-        const std::string output = web_->Output();
-        ASSERT_TRUE(std::regex_search(output, port, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) << output;
-        port_ = std::stoi(port[1]);
-        const auto page = Client().Get("/");
-        ASSERT_TRUE(page) << httplib::to_string(page.error());
-        std::smatch token;
-        ASSERT_TRUE(std::regex_search(page->body, token, std::regex("content=\"([0-9a-f]{64})\"")));
-        token_ = token[1];
+        ReadServedPage(*web_, port_, token_);
     }
     void TearDown() override
     {
@@ -96,12 +102,13 @@ protected:
     }
     // Brightness as camcap reads it from the driver; camcap needs the stream, which camweb gives up
     // once nobody uses it, so it is asked until it gets it.
-    int CamcapBrightness()
+    int CamcapBrightness(const std::string& camera = "default")
     {
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         for (int attempt = 0; std::chrono::steady_clock::now() < deadline; ++attempt) {
-            ChildProcess camcap({CAMCAP_PATH, "--connect", "--runtime-dir", runtimeDir(), "--get-properties"},
-                                dir_.path() / ("camcap" + std::to_string(attempt) + ".log"));
+            ChildProcess camcap(
+                {CAMCAP_PATH, "--connect", "--runtime-dir", runtimeDir(), "--camera", camera, "--get-properties"},
+                dir_.path() / ("camcap-" + camera + std::to_string(attempt) + ".log"));
             const auto exit = camcap.Wait(kStartLimit);
             std::smatch value;
             const std::string output = camcap.Output();
@@ -284,6 +291,41 @@ TEST_F(Camweb, SettingsReachTheDriverAndRefusedRequestsChangeNothing)
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->status, 200) << reset->body;
     EXPECT_EQ(CamcapBrightness(), 120);
+}
+
+TEST_F(Camweb, CameraOptionChoosesTheDriverHostByItsInstanceName)
+{
+    ChildProcess other({CAMDRIVERD_PATH, "--runtime-dir", runtimeDir(), "--instance", "other", "--registry",
+                        (dir_.path() / "registry-other.db").string(), "--no-stored-pictures"},
+                       dir_.path() / "camdriverd-other.log");
+    ASSERT_TRUE(other.Says("info: ready", kStartLimit)) << other.Output();
+    ChildProcess web({CAMWEB_PATH, "--runtime-dir", runtimeDir(), "--camera", "other", "--listen", "127.0.0.1:0",
+                      "--linger-ms", "200"},
+                     dir_.path() / "camweb-other.log");
+    ASSERT_TRUE(web.Says("camweb: serving", kStartLimit)) << web.Output();
+    int port = 0;
+    std::string token;
+    ReadServedPage(web, port, token);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kFrameLimit);
+
+    const auto set = client.Post("/api/settings", {{"X-Camweb-Token", token}}, R"({"name":"brightness","value":200})",
+                                 "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(CamcapBrightness("other"), 200);
+    EXPECT_EQ(CamcapBrightness("default"), 120) << "the other camera's setting moved";
+    web.Signal(SIGTERM);
+    EXPECT_TRUE(web.Wait(5s));
+    other.Signal(SIGTERM);
+    EXPECT_TRUE(other.Wait(10s));
+
+    ChildProcess misnamed({CAMWEB_PATH, "--runtime-dir", runtimeDir(), "--camera", "../default"},
+                          dir_.path() / "camweb-misnamed.log");
+    const auto exit = misnamed.Wait(kStartLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 2);
+    EXPECT_NE(misnamed.Output().find("cannot be a camera's name"), std::string::npos) << misnamed.Output();
 }
 
 TEST_F(Camweb, SigtermWithThreeOpenStreamsEndsThemAndExitsWithinOneSecond)

@@ -17,6 +17,7 @@
 #include "kernel/thread_name.h"
 #include "live_source.h"
 #include "property_panel.h"
+#include "user/host_directory.h"
 #include "user/socket_io.h"
 #include "web_server.h"
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv)
     app.add_option("--runtime-dir", runtimeDir,
                    std::string("runtime root of the driver hosts' sockets (default $") + devproto::kRuntimeDirVariable +
                        ", else $XDG_RUNTIME_DIR/camdriver, else /run/camdriver)");
+    std::string camera;
+    app.add_option("--camera", camera,
+                   std::string("the driver host (camera) to use, by its instance name (default $") +
+                       devproto::kCameraVariable + ", else the only one running)");
     app.add_option("--max-viewers", options.maxViewers, "live views served at once; more are refused")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
@@ -69,8 +74,16 @@ int main(int argc, char** argv)
     // Each viewer holds a worker; the rest serve the page and its requests.
     options.threads = options.maxViewers + 4;
 
-    // The camera library finds the driver host the same way, from the environment: the runtime
-    // root, and the camera $CAMDRIVER_CAMERA names, else the only one running.
+    // The live view, the settings and the camera library all find the driver host from the
+    // environment: the runtime root, and the camera $CAMDRIVER_CAMERA names, else the only one
+    // running. The host itself may start later, so only the name is checked here.
+    if (!camera.empty()) {
+        if (!devproto::ValidInstanceName(camera)) {
+            Log(kernel::LogLevel::Error, "'" + camera + "' cannot be a camera's name (letters, digits, _ - . : @)");
+            return 2;
+        }
+        setenv(devproto::kCameraVariable, camera.c_str(), 1);
+    }
     const std::string dir = devproto::RuntimeDirectory(runtimeDir);
     if (!runtimeDir.empty()) setenv(devproto::kRuntimeDirVariable, runtimeDir.c_str(), 1);
     std::string libraryError;
