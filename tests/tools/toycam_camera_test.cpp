@@ -410,14 +410,17 @@ TEST_F(ToycamCamera, FailedWritesToStandardOutputAreErrorsInToycamAndCamcap)
 {
     stdoutPath_ = "/dev/full";
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"list"}, {"get", "1", "--stdout"}}) {
+         std::vector<std::vector<std::string>>{{"list"}, {"get", "1", "--stdout"}, {"cameras"}}) {
         const Outcome run = Toycam(args);
         EXPECT_EQ(run.exit, 1) << args[0] << ": " << run.err;
         EXPECT_NE(run.err.find("disk is full"), std::string::npos) << args[0] << ": " << run.err;
     }
-    const Outcome camcap = Program(CAMCAP_PATH, {"--list"}, {}, false);
-    EXPECT_EQ(camcap.exit, 1) << camcap.err;
-    EXPECT_NE(camcap.err.find("cannot write to standard output"), std::string::npos) << camcap.err;
+    for (const char* listing : {"--list", "--list-cameras"}) {
+        const Outcome camcap = Program(CAMCAP_PATH, {listing}, {}, false);
+        EXPECT_EQ(camcap.exit, 1) << listing << ": " << camcap.err;
+        EXPECT_NE(camcap.err.find("cannot write to standard output"), std::string::npos)
+            << listing << ": " << camcap.err;
+    }
 }
 
 TEST_F(ToycamCamera, DestinationsThatCannotTakeTheDownloadAreRefusedBeforeAnyFetch)

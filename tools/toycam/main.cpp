@@ -120,11 +120,21 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     get.format = format == "bmp" ? PictureFormat::Bmp : PictureFormat::Png;
+    // What went to standard output must have arrived: a full disk or a closed pipe is an error.
+    const auto outputArrived = [](int exit) {
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "toycam: cannot write to standard output: %s\n",
+                         WriteErrorText(errno != 0 ? errno : EIO).c_str());
+            return exit == kExitDone ? kExitCameraError : exit;
+        }
+        return exit;
+    };
     if (app.got_subcommand(camerasCommand)) {
         const std::string root = devproto::RuntimeDirectory(runtimeDir);
         const std::string hosts = devproto::DescribeRunningHosts(root);
         std::fputs(hosts.empty() ? ("no camera is served in " + root + "\n").c_str() : hosts.c_str(), stdout);
-        return 0;
+        return outputArrived(kExitDone);
     }
     if (!ChooseCamera(runtimeDir, camera)) return kExitUsage;
     if (std::string why; !LoadCameraLibrary(library, why)) {
@@ -147,11 +157,5 @@ int main(int argc, char** argv)
     } else {
         exit = InfoCommand();
     }
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "toycam: cannot write to standard output: %s\n",
-                     WriteErrorText(errno != 0 ? errno : EIO).c_str());
-        return exit == kExitDone ? kExitCameraError : exit;
-    }
-    return exit;
+    return outputArrived(exit);
 }
