@@ -65,10 +65,17 @@ std::optional<UsbDeviceSelector> UsbDeviceSelector::Parse(std::string_view text)
 
 std::string UsbDeviceSelector::describe() const
 {
-    if (id) return "USB device " + FormatUsbId(*id);
+    // Appended piece by piece: GCC 12 at -O3 misreads a literal prepended to a temporary string
+    // as an overlapping copy (-Wrestrict).
+    if (id) return std::string("USB device ").append(FormatUsbId(*id));
     if (byPort()) {
-        std::string path = "USB port " + std::to_string(bus) + "-";
-        for (std::size_t i = 0; i < ports.size(); ++i) path += (i == 0 ? "" : ".") + std::to_string(ports[i]);
+        std::string path = "USB port ";
+        path += std::to_string(bus);
+        path += '-';
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (i > 0) path += '.';
+            path += std::to_string(ports[i]);
+        }
         return path;
     }
     char text[32];
