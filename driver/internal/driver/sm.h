@@ -49,6 +49,9 @@ public:
     // and frees it, so that the read ends as cancelled and the record cannot later hit another
     // request at the same address; false when no cancel for it is queued.
     bool takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb);
+    // Before a stream request completes: frees every cancel or time-out record still queued for
+    // its block, as the block's address may come back with the client's next request.
+    void dropQueuedCancels(HW_STREAM_REQUEST_BLOCK* srb);
 
     // Waits (bounded) until both threads have ended; true when they have.
     bool WaitForThreads();
@@ -77,4 +80,7 @@ private:
     static PVOID StartThread(PKSTART_ROUTINE routine, SM* sm);
     int rowOf(KT400_SRB_EXTENSION* ext, int isAdapter) const;
     void RunOne(KT400_SRB_EXTENSION* ext, bool* stopping);
+    // Takes the first queue-2 cancel record for the block that has `requiredFlags` out of its
+    // queue and frees it when the queue owns it; false when none is queued.
+    bool unlinkQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb, ULONG requiredFlags);
 };

@@ -203,14 +203,14 @@ KT400_SRB_EXTENSION* SM::takeQueuedRead(HW_STREAM_REQUEST_BLOCK* srb)
     return found;
 }
 
-bool SM::takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb)
+bool SM::unlinkQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb, ULONG requiredFlags)
 {
     KIRQL old;
     KeAcquireSpinLock(&queueLock, &old);
     KT400_SRB_EXTENSION* found = nullptr;
     for (LIST_ENTRY* entry = queues[2].Flink; entry != &queues[2]; entry = entry->Flink) {
         auto* ext = CONTAINING_RECORD(entry, KT400_SRB_EXTENSION, link);
-        if (ext->index == static_cast<ULONG>(kRowCancel) && (ext->flags & KT400_FLAG_CALLER_CANCEL) &&
+        if (ext->index == static_cast<ULONG>(kRowCancel) && (ext->flags & requiredFlags) == requiredFlags &&
             ext->srb == srb) {
             RemoveEntryList(entry);
             found = ext;
@@ -221,6 +221,16 @@ bool SM::takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb)
     // Its wake-up of the worker finds nothing and is counted as a missed one.
     if (found != nullptr && (found->flags & KT400_FLAG_FREE_EXTENSION)) ExFreePool(found);
     return found != nullptr;
+}
+
+bool SM::takeQueuedCancel(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    return unlinkQueuedCancel(srb, KT400_FLAG_CALLER_CANCEL);
+}
+
+void SM::dropQueuedCancels(HW_STREAM_REQUEST_BLOCK* srb)
+{
+    while (unlinkQueuedCancel(srb, 0)) {}
 }
 
 void SM::InserEventAE(const UCHAR* command)
@@ -319,6 +329,9 @@ void SM::RunOne(KT400_SRB_EXTENSION* ext, bool* stopping)
         if (ext->weight != 0 || InterlockedCompareExchange(&outstandingWeight, 0, 0) == 0 ||
             (flags & KT400_FLAG_FORCE_COMPLETE)) {
             InterlockedExchangeAdd(&outstandingWeight, -ext->weight);
+            // A cancel or time-out still queued for this block would otherwise meet the next
+            // request the client sends at the same address.
+            dropQueuedCancels(srb);
             StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
         } else {
             // A finished read is held back while weighted stream requests are outstanding.
