@@ -290,7 +290,7 @@ TEST_F(Camweb, SettingsReachTheDriverAndRefusedRequestsChangeNothing)
     const auto reset = Client().Post("/api/settings/reset", {{"X-Camweb-Token", token_}}, "{}", "application/json");
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->status, 200) << reset->body;
-    EXPECT_EQ(CamcapBrightness(), 120);
+    EXPECT_EQ(CamcapBrightness(), 120) << web_->Output() << daemon_->Output();
 }
 
 TEST_F(Camweb, CameraOptionChoosesTheDriverHostByItsInstanceName)

@@ -112,14 +112,17 @@ bool PropertyPanel::ResetDefaults(std::string& why)
     if (!live_.Demand(kStreamWait, why)) return false;
     std::lock_guard lock(mutex_);
     if (!Connect(why)) return false;
+    // Changing the speed mode makes the camera start over, so it is sent only when it differs.
+    // Every other default is sent as it is: right after the stream starts, a value read back may
+    // not yet be the one the driver restores from the store, and skipping it lost the reset.
+    const capture::NamedProperty* speedMode = capture::FindProperty("speed-mode");
     for (const capture::NamedProperty& property : capture::NamedProperties()) {
         const auto range = capture::FindRange(Sets(device_), *property.set, property.id);
         const auto standard = range ? UsableDefault(*range) : std::nullopt;
         if (!standard) continue;
-        // Only what differs is sent: some settings (speed mode) make the camera start over.
         capture::PropertyValue current;
-        if (NT_SUCCESS(capture::GetProperty(*link_, property, current)) && current.value == *standard &&
-            (!property.hasAutomatic || current.Automatic()))
+        if (&property == speedMode && NT_SUCCESS(capture::GetProperty(*link_, property, current)) &&
+            current.value == *standard)
             continue;
         const std::string name = property.name;
         if (!Apply(name + "=" + std::to_string(*standard), why)) return false;
